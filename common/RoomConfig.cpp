@@ -1,0 +1,40 @@
+#include "common/RoomConfig.h"
+
+#include "common/IniFile.h"
+
+#include <limits>
+
+qint64 parsePortValue(const QString &value)
+{
+    bool ok = false;
+    qint64 number = 0;
+    const QString text = value.trimmed();
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        number = text.mid(2).toLongLong(&ok, 16);
+    else
+        number = text.toLongLong(&ok, 10);
+    const bool fits = number >= std::numeric_limits<qint32>::min() && number <= std::numeric_limits<qint32>::max();
+    return ok && fits ? number : RoomConfig::DefaultPort;
+}
+
+RoomConfig RoomConfig::load(const QString &iniPath)
+{
+    const IniFile ini = IniFile::read(iniPath);
+    RoomConfig config;
+    if (ini.contains(QStringLiteral("SYS"), QStringLiteral("PORT")))
+        config.port = parsePortValue(ini.value(QStringLiteral("SYS"), QStringLiteral("PORT")));
+
+    DatabaseConfig &db = config.database;
+    const QString db_section = QStringLiteral("DB");
+    const QString driver = ini.value(db_section, QStringLiteral("Driver"), QStringLiteral("sqlite")).toLower();
+    if (driver == QLatin1String("postgres"))
+        db.driver = DatabaseConfig::Driver::Postgres;
+    else if (driver != QLatin1String("sqlite"))
+        config.configError = QStringLiteral("info.ini: [DB] Driver=%1 is not a known database driver (sqlite or postgres)").arg(driver);
+    db.database = ini.value(db_section, QStringLiteral("Database"), db.driver == DatabaseConfig::Driver::Sqlite ? QStringLiteral("kpdb.dat") : QStringLiteral("kp"));
+    db.host = ini.value(db_section, QStringLiteral("Host"));
+    db.port = ini.value(db_section, QStringLiteral("Port")).toInt();
+    db.user = ini.value(db_section, QStringLiteral("User"));
+    db.password = qEnvironmentVariable("KP_DB_PASSWORD");
+    return config;
+}

@@ -1,0 +1,24 @@
+#include "data/DatabaseError.h"
+
+#include <QStringList>
+
+DatabaseError::DatabaseError(const QString &text)
+    : std::runtime_error(text.toStdString())
+    , text_(text)
+{
+}
+
+QString sanitizeDriverText(const QString &driverText, const QString &secret)
+{
+    QStringList kept;
+    for (const QString &line : driverText.split(QLatin1Char('\n'))) {
+        // PostgreSQL's DETAIL lines quote the offending key values.
+        if (line.trimmed().startsWith(QLatin1String("DETAIL"), Qt::CaseInsensitive))
+            continue;
+        kept << line;
+    }
+    QString text = kept.join(QLatin1Char('\n')).trimmed();
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("***"));
+    return text;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// A failure of the data layer, carrying the driver's own text. The text never
+// holds the database password or the values of a row.
+
+#include <QString>
+#include <stdexcept>
+
+class DatabaseError : public std::runtime_error
+{
+public:
+    explicit DatabaseError(const QString &text);
+    QString text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+// Driver text made fit for the operator's screen: detail lines that quote row
+// values are dropped, and every occurrence of the secret is hidden.
+QString sanitizeDriverText(const QString &driverText, const QString &secret);

@@ -1,0 +1,146 @@
+#include "data/QueryObject.h"
+
+#include "common/Gbk.h"
+#include "data/Database.h"
+#include "data/DatabaseError.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+struct QueryObject::Finished
+{
+    int rowsAffected = 0;
+    QList<QSqlRecord> rows;
+};
+
+namespace {
+QVariant bindable(const QVariant &value, int index)
+{
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const std::optional<QString> text = Gbk::decode(value.toByteArray());
+        if (!text)
+            throw DatabaseError(QStringLiteral("Value %1 of the statement is not valid GBK text").arg(index + 1));
+        return text->isNull() ? QVariant(QStringLiteral("")) : QVariant(*text);
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (!Gbk::encode(text))
+            throw DatabaseError(QStringLiteral("Value %1 of the statement holds a character that GBK cannot hold").arg(index + 1));
+        return text.isNull() ? QVariant(QStringLiteral("")) : value;
+    }
+    default:
+        return value;
+    }
+}
+} // namespace
+
+QueryObject::QueryObject(Database &database, QString name)
+    : database_(database)
+    , name_(std::move(name))
+{
+}
+
+QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &values, bool keepAllRows)
+{
+    close();
+    QSqlQuery query(database_.connection());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        database_.fail(name_, query.lastError().text());
+    for (int i = 0; i < values.size(); ++i)
+        query.addBindValue(bindable(values[i], i));
+    if (!query.exec())
+        database_.fail(name_, query.lastError().text());
+    Finished result;
+    if (query.isSelect()) {
+        while (query.next()) {
+            result.rows << query.record();
+            if (!keepAllRows)
+                break;
+        }
+        if (query.lastError().isValid())
+            database_.fail(name_, query.lastError().text());
+    } else {
+        result.rowsAffected = query.numRowsAffected();
+    }
+    query.finish();
+    return result;
+}
+
+bool QueryObject::run(const QString &sql, const QVariantList &values)
+{
+    Finished result = exec(sql, values, false);
+    found_ = !result.rows.isEmpty();
+    if (found_)
+        row_ = result.rows.first();
+    return found_;
+}
+
+int QueryObject::execute(const QString &sql, const QVariantList &values)
+{
+    return exec(sql, values, false).rowsAffected;
+}
+
+QList<QSqlRecord> QueryObject::snapshot(const QString &sql, const QVariantList &values)
+{
+    return exec(sql, values, true).rows;
+}
+
+void QueryObject::close()
+{
+    found_ = false;
+    row_ = QSqlRecord();
+}
+
+QVariant QueryObject::value(const QString &column) const
+{
+    if (!found_)
+        return {};
+    const int index = row_.indexOf(column);
+    if (index < 0)
+        throw DatabaseError(QStringLiteral("%1: the result has no column %2").arg(name_, column));
+    return row_.value(index);
+}
+
+QVariant QueryObject::value(int position) const
+{
+    if (!found_)
+        return {};
+    if (position < 0 || position >= row_.count())
+        throw DatabaseError(QStringLiteral("%1: the result has no column %2").arg(name_).arg(position + 1));
+    return row_.value(position);
+}
+
+QString QueryObject::asText(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("");
+    return value.toString();
+}
+
+qint64 QueryObject::asInteger(const QVariant &value, const QString &column) const
+{
+    if (value.isNull())
+        return 0;
+    bool ok = false;
+    const qint64 number = value.toString().trimmed().toLongLong(&ok);
+    if (!ok)
+        throw DatabaseError(QStringLiteral("%1: the value of %2 is not a whole number").arg(name_, column));
+    return number;
+}
+
+QByteArray QueryObject::asGbk(const QString &text, const QString &column) const
+{
+    const std::optional<QByteArray> bytes = Gbk::encode(text);
+    if (!bytes)
+        throw DatabaseError(QStringLiteral("%1: the text of %2 holds a character that GBK cannot hold").arg(name_, column));
+    return *bytes;
+}
+
+QString QueryObject::text(const QString &column) const { return asText(value(column)); }
+QString QueryObject::text(int position) const { return asText(value(position)); }
+QByteArray QueryObject::gbk(const QString &column) const { return asGbk(text(column), column); }
+QByteArray QueryObject::gbk(int position) const { return asGbk(text(position), QString::number(position + 1)); }
+qint64 QueryObject::integer(const QString &column) const { return asInteger(value(column), column); }
+qint64 QueryObject::integer(int position) const { return asInteger(value(position), QString::number(position + 1)); }

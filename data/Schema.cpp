@@ -1,0 +1,72 @@
+#include "data/Schema.h"
+
+#include "common/ServerSettings.h"
+#include "data/Database.h"
+#include "data/QueryObject.h"
+#include "data/TransactionGuard.h"
+
+namespace {
+// SQLite folds ASCII letters in NOCASE; PostgreSQL has no such collation, so
+// uniqueness there goes through an index on lower(Name).
+const char *const SqliteTables[] = {
+    "CREATE TABLE USERDATA (Name TEXT NOT NULL COLLATE NOCASE UNIQUE, Pswd TEXT NOT NULL DEFAULT '',"
+    " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
+    " Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)",
+    "CREATE TABLE SYSINI (PORT INTEGER PRIMARY KEY, TABLES INTEGER, BONUS INTEGER, COUNTS INTEGER,"
+    " NOPOINT INTEGER, PLAYROOM TEXT, SYS1 INTEGER, SYS2 INTEGER, SYS3 INTEGER, SYS4 INTEGER)",
+    "CREATE TABLE USERREG (ID INTEGER PRIMARY KEY, CD TEXT)",
+    "CREATE TABLE SYSLOG (DATETIME TEXT, SA TEXT, LOG TEXT)",
+    "CREATE TABLE APPEND (CARDID TEXT NOT NULL COLLATE NOCASE UNIQUE, PASSWD TEXT, NUMBER INTEGER,"
+    " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)",
+};
+const char *const PostgresTables[] = {
+    "CREATE TABLE USERDATA (Name TEXT NOT NULL, Pswd TEXT NOT NULL DEFAULT '',"
+    " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
+    " Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)",
+    "CREATE UNIQUE INDEX USERDATA_NAME ON USERDATA (lower(Name))",
+    "CREATE TABLE SYSINI (PORT INTEGER PRIMARY KEY, TABLES INTEGER, BONUS INTEGER, COUNTS INTEGER,"
+    " NOPOINT INTEGER, PLAYROOM TEXT, SYS1 INTEGER, SYS2 INTEGER, SYS3 INTEGER, SYS4 INTEGER)",
+    "CREATE TABLE USERREG (ID INTEGER PRIMARY KEY, CD TEXT)",
+    "CREATE TABLE SYSLOG (DATETIME TEXT, SA TEXT, LOG TEXT)",
+    "CREATE TABLE APPEND (CARDID TEXT NOT NULL, PASSWD TEXT, NUMBER INTEGER,"
+    " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)",
+    "CREATE UNIQUE INDEX APPEND_CARDID ON APPEND (lower(CARDID))",
+};
+} // namespace
+
+namespace Schema {
+
+void create(Database &database)
+{
+    QueryObject query(database, QStringLiteral("Schema"));
+    TransactionGuard transaction(database);
+    if (database.isSqlite()) {
+        for (const char *statement : SqliteTables)
+            query.execute(QString::fromLatin1(statement));
+    } else {
+        for (const char *statement : PostgresTables)
+            query.execute(QString::fromLatin1(statement));
+    }
+    transaction.commit();
+}
+
+void insertRoom(QueryObject &query, qint64 port, const ServerSettings &settings)
+{
+    query.execute(QStringLiteral("INSERT INTO SYSINI (PORT, TABLES, BONUS, COUNTS, NOPOINT, PLAYROOM, SYS1, SYS2, SYS3, SYS4)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {port, settings.TABLES, settings.BONUS.toLongLong(), settings.COUNTS.toLongLong(),
+                   settings.NOPOINT.toLongLong(), settings.PLAYROOM, settings.SYS1, settings.SYS2, settings.SYS3,
+                   settings.SYS4});
+}
+
+const char *localTime(const Database &database)
+{
+    return database.isSqlite() ? "datetime('now','localtime')" : "to_char(LOCALTIMESTAMP, 'YYYY-MM-DD HH24:MI:SS')";
+}
+
+const char *forUpdate(const Database &database)
+{
+    return database.isSqlite() ? "" : " FOR UPDATE";
+}
+
+} // namespace Schema

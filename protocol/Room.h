@@ -1,0 +1,74 @@
+#pragma once
+// The seat registry: five tables of four seats, numbered from 1, of which the
+// room uses tables 1 to TABLES. The one piece of global room state; it lives
+// in memory only.
+
+#include "common/ServerSettings.h"
+#include "protocol/RoomObserver.h"
+
+#include <QByteArray>
+#include <array>
+#include <functional>
+
+class ClientLink;
+struct ClientContext;
+
+enum class SeatState : qint32 { Free = 0, Seated = 1, Ready = 2, Playing = 3 };
+
+struct Pack
+{
+    ClientLink *Connection = nullptr;
+    QByteArray PeerAddress;
+    QByteArray PlayerName;
+    SeatState State = SeatState::Free;
+
+    bool occupied() const { return State != SeatState::Free; }
+};
+
+class Room
+{
+public:
+    static constexpr int MaxTables = ServerSettings::MaxTables;
+    static constexpr int SeatsPerTable = 4;
+
+    // connectionCount gives the number of open client connections.
+    Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount);
+
+    // "<空位>" in GBK: the name of a free seat.
+    static const QByteArray &emptySeatName();
+
+    void BuildRoom();
+
+    int tableCount() const { return settings_.tablesInUse(); }
+    bool isNoPointTable(int table) const { return settings_.isNoPointTable(table); }
+    bool isInRoom(int table, int seat) const;
+    bool isOwnSeat(const ClientContext &sender, int table, int seat) const;
+
+    // Only for seats inside the room (isInRoom).
+    Pack &seat(int table, int seat);
+    const Pack &seat(int table, int seat) const;
+
+    // Sends to every occupied seat of the table with a live connection, seats
+    // 1 to 4 in order; exceptSeat (1-4) is left out.
+    void SendToTable(int table, const QByteArray &frame, int exceptSeat = 0);
+    void SendToSeat(int table, int seat, const QByteArray &frame);
+
+    void takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name);
+    void freeSeat(int table, int seat);
+    // Frees every seat the connection holds; calls vacated(t, s, stateBefore)
+    // for each after it was freed.
+    void releaseConnection(const ClientLink *connection, const std::function<void(int, int, SeatState)> &vacated);
+
+    // Title count and the operator's send button after a seat change;
+    // leaving counts without the connection that is closing.
+    void UpdateOnlineCount(SeatChange after);
+
+    const ServerSettings &settings() const { return settings_; }
+    RoomObserver &observer() { return observer_; }
+
+private:
+    const ServerSettings &settings_;
+    RoomObserver &observer_;
+    std::function<int()> connectionCount_;
+    std::array<std::array<Pack, SeatsPerTable>, MaxTables> tables_{};
+};
