@@ -1,4 +1,6 @@
 #pragma once
+
+#include <QtGlobal>
 // The room's tables, created afresh for a new database. Names of tables and
 // columns are the ones every room's database carries; text columns are
 // unsized, names and card numbers unique without regard to Latin case.

@@ -1,0 +1,107 @@
+#include "protocol/Room.h"
+
+#include "common/Gbk.h"
+#include "protocol/ClientContext.h"
+#include "protocol/ClientLink.h"
+
+Room::Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount)
+    : settings_(settings)
+    , observer_(observer)
+    , connectionCount_(std::move(connectionCount))
+{
+}
+
+const QByteArray &Room::emptySeatName()
+{
+    static const QByteArray name = Gbk::literal(u"<空位>");
+    return name;
+}
+
+void Room::BuildRoom()
+{
+    for (auto &table : tables_)
+        for (Pack &pack : table)
+            pack = Pack{nullptr, {}, emptySeatName(), SeatState::Free};
+    int noPoint = 0;
+    while (noPoint < tableCount() && isNoPointTable(noPoint + 1))
+        ++noPoint;
+    observer_.roomRebuilt(tableCount(), noPoint);
+}
+
+bool Room::isInRoom(int table, int seat) const
+{
+    return table >= 1 && table <= tableCount() && seat >= 1 && seat <= SeatsPerTable;
+}
+
+bool Room::isOwnSeat(const ClientContext &sender, int table, int seat) const
+{
+    if (!isInRoom(table, seat))
+        return false;
+    const Pack &pack = this->seat(table, seat);
+    return pack.occupied() && pack.Connection == sender.link;
+}
+
+Pack &Room::seat(int table, int seat)
+{
+    return tables_[table - 1][seat - 1];
+}
+
+const Pack &Room::seat(int table, int seat) const
+{
+    return tables_[table - 1][seat - 1];
+}
+
+void Room::SendToTable(int table, const QByteArray &frame, int exceptSeat)
+{
+    for (int s = 1; s <= SeatsPerTable; ++s)
+        if (s != exceptSeat)
+            SendToSeat(table, s, frame);
+}
+
+void Room::SendToSeat(int table, int seat, const QByteArray &frame)
+{
+    if (!isInRoom(table, seat))
+        return;
+    const Pack &pack = this->seat(table, seat);
+    if (pack.occupied() && pack.Connection && pack.Connection->isOpen())
+        pack.Connection->send(frame);
+}
+
+void Room::takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name)
+{
+    Pack &pack = this->seat(table, seat);
+    pack.Connection = connection;
+    pack.PeerAddress = connection ? connection->peerAddress() : QByteArray();
+    pack.PlayerName = name;
+    pack.State = SeatState::Seated;
+    observer_.seatRenamed(table, seat, name);
+}
+
+void Room::freeSeat(int table, int seat)
+{
+    this->seat(table, seat) = Pack{nullptr, {}, emptySeatName(), SeatState::Free};
+    observer_.seatRenamed(table, seat, emptySeatName());
+}
+
+void Room::releaseConnection(const ClientLink *connection, const std::function<void(int, int, SeatState)> &vacated)
+{
+    for (int t = 1; t <= tableCount(); ++t) {
+        for (int s = 1; s <= SeatsPerTable; ++s) {
+            const Pack &pack = seat(t, s);
+            if (!pack.occupied() || pack.Connection != connection)
+                continue;
+            const SeatState before = pack.State;
+            freeSeat(t, s);
+            if (vacated)
+                vacated(t, s, before);
+        }
+    }
+}
+
+void Room::UpdateOnlineCount(SeatChange after)
+{
+    int count = connectionCount_();
+    if (after == SeatChange::Left)
+        count -= 1;
+    observer_.onlineCountChanged(count, after);
+}

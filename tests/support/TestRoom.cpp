@@ -1,0 +1,106 @@
+#include "support/TestRoom.h"
+
+#include "data/Database.h"
+#include "data/QueryObject.h"
+#include "data/Schema.h"
+#include "server/TMainForm.h"
+
+#include <QFile>
+#include <QTest>
+
+ServerSettings TestRoom::defaultSettings()
+{
+    ServerSettings settings;
+    settings.TABLES = 4;
+    settings.BONUS = QStringLiteral("5");
+    settings.COUNTS = QStringLiteral("10");
+    settings.NOPOINT = QStringLiteral("1");
+    settings.PLAYROOM = QStringLiteral("测试房间");
+    return settings;
+}
+
+TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
+    : previousDir_(QDir::currentPath())
+{
+    QDir::setCurrent(dir_.path());
+    writeIni("[SYS]\nPORT=" + QByteArray::number(port) + "\n");
+    QFile(path(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
+    DatabaseConfig config;
+    config.database = path(QStringLiteral("kpdb.dat"));
+    database_ = std::make_unique<Database>(config);
+    query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
+    Schema::create(*database_);
+    Schema::insertRoom(*query_, port, settings);
+}
+
+TestRoom::~TestRoom()
+{
+    form_.reset();
+    query_.reset();
+    database_.reset();
+    QDir::setCurrent(previousDir_);
+}
+
+void TestRoom::writeIni(const QByteArray &contents)
+{
+    QFile file(path(QStringLiteral("info.ini")));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(contents);
+}
+
+int TestRoom::execute(const QString &sql, const QVariantList &values)
+{
+    return query_->execute(sql, values);
+}
+
+QString TestRoom::scalar(const QString &sql, const QVariantList &values)
+{
+    query_->run(sql, values);
+    const QString text = query_->text(0);
+    query_->close();
+    return text;
+}
+
+void TestRoom::addAccount(const QString &name, const QString &password, qint64 counts)
+{
+    execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
+                           " VALUES (?, ?, ?, '', '', '', '', '', '')"),
+            {name, password, counts});
+}
+
+void TestRoom::addCard(const QString &cardId, const QString &password, qint64 number, int marker)
+{
+    execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
+            {cardId, password, number, marker});
+}
+
+void TestRoom::setAdminPassword(int id, const QString &password)
+{
+    execute(QStringLiteral("INSERT OR REPLACE INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
+}
+
+TMainForm &TestRoom::form(bool trayAvailable, qint64 unsentLimit)
+{
+    if (!form_) {
+        TMainForm::Services services;
+        services.prompt = &prompt;
+        services.resolver = &resolver;
+        services.trayAvailable = trayAvailable;
+        services.unsentLimit = unsentLimit;
+        form_ = std::make_unique<TMainForm>(services);
+    }
+    return *form_;
+}
+
+TMainForm &TestRoom::activatedForm(bool trayAvailable)
+{
+    TMainForm &window = form(trayAvailable);
+    window.show();
+    QTest::qWaitFor([&] { return window.activated(); });
+    return window;
+}
+
+quint16 TestRoom::serverPort()
+{
+    return form().protocolServer().serverPort();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A room in a temporary working directory: info.ini, a fresh SQLite
+// database with the room's tables and a SYSINI row, and a main window built
+// over them with a scripted prompt. The process's working directory is the
+// room's while it lives.
+
+#include "common/ServerSettings.h"
+#include "support/FixedResolver.h"
+#include "support/ScriptedPrompt.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QVariantList>
+#include <memory>
+
+class Database;
+class QueryObject;
+class TMainForm;
+
+class TestRoom
+{
+public:
+    // A room for port 0 (an ephemeral port): four tables, table 1 without
+    // points, COUNTS 10, BONUS 5, every switch off.
+    static ServerSettings defaultSettings();
+
+    explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0);
+    ~TestRoom();
+
+    QString path(const QString &name) const { return dir_.filePath(name); }
+    void writeIni(const QByteArray &contents);
+
+    // Runs a statement on the room's database with its own connection.
+    int execute(const QString &sql, const QVariantList &values = {});
+    // The first column of the first row as text (empty when none).
+    QString scalar(const QString &sql, const QVariantList &values = {});
+    void addAccount(const QString &name, const QString &password, qint64 counts = 0);
+    void addCard(const QString &cardId, const QString &password, qint64 number, int marker = 0);
+    void setAdminPassword(int id, const QString &password);
+
+    // Builds the main window (not shown yet).
+    TMainForm &form(bool trayAvailable = false, qint64 unsentLimit = 1 << 20);
+    // Shows the window and waits for the activation steps.
+    TMainForm &activatedForm(bool trayAvailable = false);
+    // The port the running server listens on.
+    quint16 serverPort();
+
+    ScriptedPrompt prompt;
+    FixedResolver resolver;
+
+private:
+    QTemporaryDir dir_;
+    QString previousDir_;
+    std::unique_ptr<Database> database_;
+    std::unique_ptr<QueryObject> query_;
+    std::unique_ptr<TMainForm> form_;
+};

@@ -1,0 +1,138 @@
+// Start-up: info.ini, the room's parameters, the creation and first
+// activation of the main window.
+
+#include "common/RoomConfig.h"
+#include "server/ErrorDisplay.h"
+#include "server/TMainForm.h"
+#include "server/TextTrayIcon.h"
+#include "support/TestRoom.h"
+
+#include <QAction>
+#include <QFile>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTest>
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void portFromIni_data();
+    void portFromIni();
+    void titleAndHintFromRoomName();
+    void automaticStartListensAtOnce();
+    void withoutAutomaticStartWaitsForStart();
+    void missingRoomRowGivesEmptyRoom();
+    void missingDatabaseStillOpensWindow();
+    void jetFileIsNamed();
+};
+
+void StartupTest::portFromIni_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<qint64>("port");
+    QTest::newRow("no file") << QByteArray() << qint64(2301);
+    QTest::newRow("no section") << QByteArray("[OTHER]\nPORT=8000\n") << qint64(2301);
+    QTest::newRow("no key") << QByteArray("[SYS]\nHOST=x\n") << qint64(2301);
+    QTest::newRow("decimal") << QByteArray("[SYS]\nPORT=8000\n") << qint64(8000);
+    QTest::newRow("hexadecimal") << QByteArray("[SYS]\nPORT=0x1F40\n") << qint64(8000);
+    QTest::newRow("not a number") << QByteArray("[SYS]\nPORT=abc\n") << qint64(2301);
+    QTest::newRow("lower case names") << QByteArray("[sys]\nport=8000\n") << qint64(8000);
+    QTest::newRow("out of port range") << QByteArray("[SYS]\nPORT=70000\n") << qint64(70000);
+    QTest::newRow("beyond 32 bits") << QByteArray("[SYS]\nPORT=99999999999\n") << qint64(2301);
+}
+
+void StartupTest::portFromIni()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(qint64, port);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("info.ini"));
+    if (!ini.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    QCOMPARE(RoomConfig::load(path).port, port);
+}
+
+void StartupTest::titleAndHintFromRoomName()
+{
+    TestRoom room;
+    TMainForm &form = room.form();
+    QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器"));
+    QCOMPARE(form.trayIcon().hint(), QStringLiteral("测试房间"));
+    QCOMPARE(form.titlePrefix(), QStringLiteral("梭哈服务器（测试房间 在线人数："));
+    QCOMPARE(form.trayIcon().text(), QStringLiteral("Kv"));
+    QCOMPARE(form.size(), QSize(468, 500));
+    QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->isEnabled());
+    QVERIFY(form.statusPanel(0).isEmpty());
+    QVERIFY(form.statusPanel(1).isEmpty());
+}
+
+void StartupTest::automaticStartListensAtOnce()
+{
+    ServerSettings settings = TestRoom::defaultSettings();
+    settings.SYS2 = 1;
+    TestRoom room(settings);
+    TMainForm &form = room.activatedForm();
+    QVERIFY(form.protocolServer().isListening());
+    QCOMPARE(form.runningFlag(), 1);
+    QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器（测试房间 在线人数：0）"));
+    QCOMPARE(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->text(), QStringLiteral("停止"));
+    QCOMPARE(form.statusPanel(1), QStringLiteral("停止"));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, room.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+}
+
+void StartupTest::withoutAutomaticStartWaitsForStart()
+{
+    TestRoom room;
+    TMainForm &form = room.activatedForm();
+    QVERIFY(!form.protocolServer().isListening());
+    auto *start = form.findChild<QPushButton *>(QStringLiteral("BtnStart"));
+    QVERIFY(start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("启动"));
+    QCOMPARE(form.statusPanel(1), QStringLiteral("停止"));
+    QVERIFY(form.findChild<QAction *>(QStringLiteral("N2"))->isEnabled());
+    QVERIFY(!form.findChild<QAction *>(QStringLiteral("N3"))->isEnabled());
+}
+
+void StartupTest::missingRoomRowGivesEmptyRoom()
+{
+    TestRoom room;
+    room.execute(QStringLiteral("DELETE FROM SYSINI"));
+    TMainForm &form = room.activatedForm();
+    QCOMPARE(form.settings().TABLES, 0);
+    QCOMPARE(form.trayIcon().hint(), QString());
+    QCOMPARE(form.titlePrefix(), QStringLiteral("梭哈服务器（ 在线人数："));
+    QVERIFY(form.errorDisplay().texts().isEmpty());
+}
+
+void StartupTest::missingDatabaseStillOpensWindow()
+{
+    TestRoom room;
+    QVERIFY(QFile::remove(room.path(QStringLiteral("kpdb.dat"))));
+    TMainForm &form = room.activatedForm();
+    QVERIFY(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->isEnabled());
+    QCOMPARE(form.trayIcon().hint(), QStringLiteral("梭哈服务器"));
+    QCOMPARE(form.titlePrefix(), QStringLiteral("梭哈服务器（在线游戏人数："));
+    QVERIFY(!form.errorDisplay().texts().isEmpty());
+    QVERIFY(form.errorDisplay().texts().first().contains(QStringLiteral("kpdb.dat")));
+}
+
+void StartupTest::jetFileIsNamed()
+{
+    TestRoom room;
+    QFile file(room.path(QStringLiteral("kpdb.dat")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, '\0'));
+    file.close();
+    TMainForm &form = room.form();
+    QVERIFY(form.errorDisplay().texts().value(0).contains(QStringLiteral("is a Jet database; convert it with kpdb import-jet")));
+}
+
+QTEST_MAIN(StartupTest)
+#include "tst_startup.moc"
