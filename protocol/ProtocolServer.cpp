@@ -1,64 +1,186 @@
 #include "protocol/ProtocolServer.h"
 
+#include "data/DatabaseError.h"
 #include "protocol/ClientContext.h"
+#include "protocol/FrameCutter.h"
 #include "protocol/HostResolver.h"
+#include "protocol/TrafficLine.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+constexpr int GreetingCommand = 90;
+constexpr int LeftDuringHandCommand = 2;
+} // namespace
 
 ProtocolServer::ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver &observer, HostResolver &resolver,
                                QObject *parent)
-    : QObject(parent)
-    , room_(room)
-    , dispatcher_(dispatcher)
-    , observer_(observer)
-    , resolver_(resolver)
-    , listener_(new QTcpServer(this))
+    : QObject(parent),
+      room_(room),
+      dispatcher_(dispatcher),
+      observer_(observer),
+      resolver_(resolver),
+      listener_(new QTcpServer(this)),
+      vacancyNotice_(playingLeaveNotice(room))
 {
     connect(listener_, &QTcpServer::newConnection, this, &ProtocolServer::acceptPending);
+    connect(listener_, &QTcpServer::acceptError, this, &ProtocolServer::onAcceptError);
 }
 
 ProtocolServer::~ProtocolServer() = default;
 
+ProtocolServer::VacancyNotice ProtocolServer::playingLeaveNotice(Room &room)
+{
+    return [&room](int table, int seat, SeatState before) {
+        if (before == SeatState::Playing)
+            room.SendToTable(table, ServerFrame::build(LeftDuringHandCommand, QByteArray::number(seat)));
+    };
+}
+
 bool ProtocolServer::start(qint64 port, QString *error)
 {
-    if (listener_->listen(QHostAddress::Any, static_cast<quint16>(port)))
-        return true;
-    *error = QStringLiteral("listen on port %1: %2").arg(port).arg(listener_->errorString());
-    return false;
+    if (port < 0 || port > 65535) {
+        if (error)
+            *error = QStringLiteral("listen: port %1 lies outside 0 to 65535").arg(port);
+        return false;
+    }
+    if (!listener_->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+        if (error)
+            *error = QStringLiteral("listen: ") + listener_->errorString();
+        return false;
+    }
+    acceptErrorReported_ = false;
+    return true;
 }
 
 void ProtocolServer::stop()
 {
     listener_->close();
-    std::vector<ClientLink *> links;
-    for (auto &entry : contexts_)
-        links.push_back(entry.first);
-    for (ClientLink *link : links)
+    const auto contexts = std::move(contexts_);
+    contexts_.clear();
+    for (const auto &[link, context] : contexts) {
+        // No vacancy notices: everyone is being closed and the room rebuilt.
+        room_.releaseConnection(link, {});
+        disconnect(link, nullptr, this, nullptr);
         link->closeGracefully();
+        if (link->socket()->state() == QAbstractSocket::UnconnectedState)
+            link->deleteLater();
+        else
+            connect(link, &ClientLink::closed, link, &QObject::deleteLater);
+    }
 }
 
-bool ProtocolServer::isListening() const { return listener_->isListening(); }
-quint16 ProtocolServer::serverPort() const { return listener_->serverPort(); }
-int ProtocolServer::connectionCount() const { return int(contexts_.size()); }
+bool ProtocolServer::isListening() const
+{
+    return listener_->isListening();
+}
+
+quint16 ProtocolServer::serverPort() const
+{
+    return listener_->serverPort();
+}
+
+int ProtocolServer::connectionCount() const
+{
+    return static_cast<int>(std::count_if(contexts_.begin(), contexts_.end(),
+                                          [](const auto &entry) { return !entry.first->isClosing(); }));
+}
 
 void ProtocolServer::acceptPending()
 {
     while (QTcpSocket *socket = listener_->nextPendingConnection()) {
         auto *link = new ClientLink(socket, unsentLimit_, this);
-        contexts_[link] = std::make_unique<ClientContext>(link);
-        connect(link, &ClientLink::closed, this, &ProtocolServer::onClosed);
-        link->send(ServerFrame::build(90, greetingCounts_));
+        connect(link, &ClientLink::bytesArrived, this, &ProtocolServer::onBytes);
+        // Queued: a link can close in the middle of a handler (cut off at its
+        // bound), and its context must outlive that handler.
+        connect(link, &ClientLink::closed, this, &ProtocolServer::onClosed, Qt::QueuedConnection);
+        contexts_.emplace(link, std::make_unique<ClientContext>(link));
+        resolver_.lookup(link->peerHostAddress(), link, [link](const QByteArray &name) { link->setHostName(name); });
+        link->send(ServerFrame::build(GreetingCommand, greetingCounts_));
+    }
+    acceptErrorReported_ = false;
+}
+
+void ProtocolServer::onAcceptError()
+{
+    // QTcpServer stops accepting after a failed accept (out of descriptors)
+    // while it goes on listening; try again shortly.
+    QTimer::singleShot(AcceptRetryMs, listener_, [this] {
+        if (listener_->isListening())
+            listener_->resumeAccepting();
+    });
+    if (acceptErrorReported_)
+        return;
+    acceptErrorReported_ = true;
+    observer_.errorText(QStringLiteral("accept: ") + listener_->errorString());
+}
+
+void ProtocolServer::onBytes(ClientLink *link)
+{
+    const QByteArray chunk = link->takeReceived();
+    const auto entry = contexts_.find(link);
+    // Bytes behind a close (02, 15, a cut) go with the connection.
+    if (entry == contexts_.end() || link->isClosing() || chunk.isEmpty())
+        return;
+    receive(*entry->second, chunk);
+}
+
+void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
+{
+    context.RecvBuffer += chunk;
+    observer_.trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
+    QStringList failures;
+    handleFrames(context, failures);
+    // Reported last: the error display may run a modal loop, in which this
+    // connection's next events can arrive.
+    for (const QString &failure : failures)
+        observer_.errorText(failure);
+}
+
+void ProtocolServer::handleFrames(ClientContext &context, QStringList &failures)
+{
+    while (!context.link->isClosing()) {
+        const FrameCutter::Cut cut = FrameCutter::next(context.RecvBuffer);
+        if (cut.kind == FrameCutter::Cut::Kind::Incomplete)
+            return;
+        if (cut.kind == FrameCutter::Cut::Kind::Malformed) {
+            // The stream cannot be resynchronised: cut this connection off.
+            context.link->abort();
+            break;
+        }
+        context.RecvBuffer.remove(0, cut.size);
+        dispatchFrame(context, cut.frame, failures);
+        if (context.closeRequested) {
+            context.link->closeGracefully();
+            break;
+        }
+    }
+    context.RecvBuffer.clear();
+}
+
+void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures)
+{
+    try {
+        dispatcher_.dispatch(context, frame);
+    } catch (const DatabaseError &error) {
+        failures << error.text();
+    } catch (const std::exception &error) {
+        failures << QString::fromUtf8(error.what());
     }
 }
 
 void ProtocolServer::onClosed(ClientLink *link)
 {
-    room_.releaseConnection(link, vacancyNotice_);
-    contexts_.erase(link);
+    const auto entry = contexts_.find(link);
+    if (entry == contexts_.end())
+        return;
+    contexts_.erase(entry);
+    // A seat left without 02 or 15: free it and tell the rest of the table.
+    room_.releaseConnection(link, [this](int table, int seat, SeatState before) {
+        if (vacancyNotice_)
+            vacancyNotice_(table, seat, before);
+    });
     link->deleteLater();
 }
-
-void ProtocolServer::receive(ClientContext &, const QByteArray &) {}
-void ProtocolServer::onBytes(ClientLink *) {}
-void ProtocolServer::handle(ClientContext &) {}

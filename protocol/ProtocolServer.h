@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,13 @@ class ProtocolServer : public QObject
 
 public:
     // What the rest of the table hears when a seat's client vanished without
-    // leaving (table, seat, its state before it was freed).
+    // leaving (table, seat, its state before it was freed). The default sends
+    // "000702" + seat to the table when the seat was Playing.
     using VacancyNotice = std::function<void(int, int, SeatState)>;
+
+    // After an accept failure (out of file descriptors) accepting resumes
+    // after this delay.
+    static constexpr int AcceptRetryMs = 1000;
 
     ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver &observer, HostResolver &resolver,
                    QObject *parent = nullptr);
@@ -31,24 +37,34 @@ public:
 
     // Starts listening on the port; false with the socket layer's error text.
     bool start(qint64 port, QString *error);
-    // Closes the listener and every client connection.
+    // Closes the listener and every client connection gracefully. Seats are
+    // freed without notices; the caller rebuilds the room.
     void stop();
     bool isListening() const;
     quint16 serverPort() const;
+    // Open client connections, not counting those already closing.
     int connectionCount() const;
 
     void setGreeting(QByteArray counts) { greetingCounts_ = std::move(counts); }
     void setUnsentLimit(qint64 bytes) { unsentLimit_ = bytes; }
     void setVacancyNotice(VacancyNotice notice) { vacancyNotice_ = std::move(notice); }
+    // The notice a leave during a hand gives: "000702" + seat to the rest of
+    // the table when the seat was Playing, nothing otherwise.
+    static VacancyNotice playingLeaveNotice(Room &room);
 
-    // The receive step of one connection, exposed for tests that feed chunks.
+    // The receive step of one connection, exposed for tests that feed chunks:
+    // append, traffic line, then cut and dispatch every whole frame in order.
+    // A handler failure loses its frame only; the frames behind it are still
+    // handled, and the failures reach the error display once the step is done.
     void receive(ClientContext &context, const QByteArray &chunk);
 
 private:
     void acceptPending();
+    void onAcceptError();
     void onBytes(ClientLink *link);
     void onClosed(ClientLink *link);
-    void handle(ClientContext &context);
+    void handleFrames(ClientContext &context, QStringList &failures);
+    void dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures);
 
     Room &room_;
     Dispatcher &dispatcher_;
@@ -58,5 +74,6 @@ private:
     QByteArray greetingCounts_;
     qint64 unsentLimit_ = ClientLink::DefaultUnsentLimit;
     VacancyNotice vacancyNotice_;
+    bool acceptErrorReported_ = false;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
 };

@@ -4,10 +4,11 @@
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 Room::Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount)
-    : settings_(settings)
-    , observer_(observer)
-    , connectionCount_(std::move(connectionCount))
+    : settings_(settings), observer_(observer), connectionCount_(std::move(connectionCount))
 {
 }
 
@@ -19,13 +20,17 @@ const QByteArray &Room::emptySeatName()
 
 void Room::BuildRoom()
 {
+    if (!built_ && settings_.TABLES > MaxTables)
+        observer_.errorText(QStringLiteral("TABLES 为 %1，但房间最多 %2 张桌子：只开第 1 至 %2 桌。")
+                                .arg(settings_.TABLES)
+                                .arg(MaxTables));
+    built_ = true;
     for (auto &table : tables_)
-        for (Pack &pack : table)
-            pack = Pack{nullptr, {}, emptySeatName(), SeatState::Free};
-    int noPoint = 0;
-    while (noPoint < tableCount() && isNoPointTable(noPoint + 1))
-        ++noPoint;
-    observer_.roomRebuilt(tableCount(), noPoint);
+        table.fill(Pack{nullptr, {}, emptySeatName(), SeatState::Free});
+    int noPointTables = 0;
+    while (noPointTables < tableCount() && isNoPointTable(noPointTables + 1))
+        ++noPointTables;
+    observer_.roomRebuilt(tableCount(), noPointTables);
 }
 
 bool Room::isInRoom(int table, int seat) const
@@ -43,12 +48,14 @@ bool Room::isOwnSeat(const ClientContext &sender, int table, int seat) const
 
 Pack &Room::seat(int table, int seat)
 {
+    if (!isInRoom(table, seat))
+        throw std::out_of_range("seat (" + std::to_string(table) + ", " + std::to_string(seat) + ") is not in the room");
     return tables_[table - 1][seat - 1];
 }
 
 const Pack &Room::seat(int table, int seat) const
 {
-    return tables_[table - 1][seat - 1];
+    return const_cast<Room *>(this)->seat(table, seat);
 }
 
 void Room::SendToTable(int table, const QByteArray &frame, int exceptSeat)
@@ -63,6 +70,8 @@ void Room::SendToSeat(int table, int seat, const QByteArray &frame)
     if (!isInRoom(table, seat))
         return;
     const Pack &pack = this->seat(table, seat);
+    // A seat whose holder is gone is skipped: nothing goes out on a closed
+    // connection.
     if (pack.occupied() && pack.Connection && pack.Connection->isOpen())
         pack.Connection->send(frame);
 }
@@ -70,10 +79,7 @@ void Room::SendToSeat(int table, int seat, const QByteArray &frame)
 void Room::takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name)
 {
     Pack &pack = this->seat(table, seat);
-    pack.Connection = connection;
-    pack.PeerAddress = connection ? connection->peerAddress() : QByteArray();
-    pack.PlayerName = name;
-    pack.State = SeatState::Seated;
+    pack = Pack{connection, connection ? connection->peerAddress() : QByteArray(), name, SeatState::Seated};
     observer_.seatRenamed(table, seat, name);
 }
 
@@ -100,8 +106,9 @@ void Room::releaseConnection(const ClientLink *connection, const std::function<v
 
 void Room::UpdateOnlineCount(SeatChange after)
 {
-    int count = connectionCount_();
-    if (after == SeatChange::Left)
-        count -= 1;
+    // A departure (02, 15) is counted while the leaver's connection is still
+    // open; it is about to close and does not count.
+    const int open = connectionCount_();
+    const int count = after == SeatChange::Left ? std::max(open - 1, 0) : open;
     observer_.onlineCountChanged(count, after);
 }

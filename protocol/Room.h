@@ -37,6 +37,8 @@ public:
     // "<空位>" in GBK: the name of a free seat.
     static const QByteArray &emptySeatName();
 
+    // Clears the tree and frees every seat; closes no connection. The first
+    // build tells the operator when TABLES asks for more than five tables.
     void BuildRoom();
 
     int tableCount() const { return settings_.tablesInUse(); }
@@ -44,7 +46,8 @@ public:
     bool isInRoom(int table, int seat) const;
     bool isOwnSeat(const ClientContext &sender, int table, int seat) const;
 
-    // Only for seats inside the room (isInRoom).
+    // Only for seats inside the room (isInRoom); throws std::out_of_range
+    // for any other, so a slip fails loudly instead of touching memory.
     Pack &seat(int table, int seat);
     const Pack &seat(int table, int seat) const;
 
@@ -53,6 +56,7 @@ public:
     void SendToTable(int table, const QByteArray &frame, int exceptSeat = 0);
     void SendToSeat(int table, int seat, const QByteArray &frame);
 
+    // Both change the seat's tree node with it: the name, or "<空位>".
     void takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name);
     void freeSeat(int table, int seat);
     // Frees every seat the connection holds; calls vacated(t, s, stateBefore)
@@ -71,4 +75,5 @@ private:
     RoomObserver &observer_;
     std::function<int()> connectionCount_;
     std::array<std::array<Pack, SeatsPerTable>, MaxTables> tables_{};
+    bool built_ = false;
 };
