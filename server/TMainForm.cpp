@@ -408,7 +408,6 @@ void TMainForm::hideWindow()
         hide();
     else
         showMinimized();
-    FormHide();
 }
 
 void TMainForm::showWindow()
@@ -435,6 +434,15 @@ void TMainForm::changeEvent(QEvent *event)
     } else if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         FormHide();
     }
+}
+
+void TMainForm::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    // A spontaneous hide comes from the window system minimising the window,
+    // which changeEvent handles.
+    if (!event->spontaneous())
+        FormHide();
 }
 
 void TMainForm::FormHide()

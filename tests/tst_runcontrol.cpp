@@ -59,6 +59,8 @@ private Q_SLOTS:
     void stopAnsweredNoChangesNothing();
     void confirmedStopDisconnectsAndEmptiesTheRoom();
     void takenPortLeavesTheServerStopped();
+    void trayClickHidesAndShows();
+    void withoutTrayMinimisingKeepsTheWindowReachable();
     void closeCheck();
     void confirmedCloseDisconnectsClients();
 };
@@ -153,6 +155,35 @@ void RunControlTest::takenPortLeavesTheServerStopped()
     QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器"));
     QCOMPARE(form.errorDisplay().texts().size(), 1);
     QVERIFY(form.errorDisplay().texts().first().startsWith(QStringLiteral("listen")));
+}
+
+void RunControlTest::trayClickHidesAndShows()
+{
+    TestRoom room;
+    TMainForm &form = room.form(true);
+    room.activatedForm(true);
+    form.TextTrayIconClick();
+    QVERIFY(!form.isVisible());
+    form.TextTrayIconClick();
+    QVERIFY(form.isShowing());
+
+    // Minimising goes to the tray as well.
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    form.TextTrayIconClick();
+    QVERIFY(form.isShowing());
+}
+
+void RunControlTest::withoutTrayMinimisingKeepsTheWindowReachable()
+{
+    TestRoom room;
+    TMainForm &form = room.activatedForm(false);
+    form.TextTrayIconClick();
+    // Nothing could show a hidden window again: it is minimised instead.
+    QVERIFY(form.isVisible());
+    QVERIFY(form.isMinimized());
+    form.TextTrayIconClick();
+    QVERIFY(form.isShowing());
 }
 
 void RunControlTest::closeCheck()
