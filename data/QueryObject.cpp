@@ -46,12 +46,19 @@ QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &
     close();
     QSqlQuery query(database_.connection());
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        database_.fail(name_, query.lastError().text());
-    for (int i = 0; i < values.size(); ++i)
-        query.addBindValue(bindable(values[i], i));
-    if (!query.exec())
-        database_.fail(name_, query.lastError().text());
+    // A statement without values runs unprepared: PostgreSQL cannot prepare
+    // DDL, and there is nothing to bind.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            database_.fail(name_, query.lastError().text());
+    } else {
+        if (!query.prepare(sql))
+            database_.fail(name_, query.lastError().text());
+        for (int i = 0; i < values.size(); ++i)
+            query.addBindValue(bindable(values[i], i));
+        if (!query.exec())
+            database_.fail(name_, query.lastError().text());
+    }
     Finished result;
     if (query.isSelect()) {
         while (query.next()) {

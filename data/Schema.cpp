@@ -6,8 +6,7 @@
 #include "data/TransactionGuard.h"
 
 namespace {
-// SQLite folds ASCII letters in NOCASE; PostgreSQL has no such collation, so
-// uniqueness there goes through an index on lower(Name).
+// SQLite's NOCASE folds the Latin letters A-Z only.
 const char *const SqliteTables[] = {
     "CREATE TABLE USERDATA (Name TEXT NOT NULL COLLATE NOCASE UNIQUE, Pswd TEXT NOT NULL DEFAULT '',"
     " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
@@ -19,18 +18,21 @@ const char *const SqliteTables[] = {
     "CREATE TABLE APPEND (CARDID TEXT NOT NULL COLLATE NOCASE UNIQUE, PASSWD TEXT, NUMBER INTEGER,"
     " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)",
 };
+// PostgreSQL: names and card numbers compare without regard to case through
+// an ICU collation named like SQLite's, so that one statement text
+// ("... COLLATE NOCASE") serves both backends. It folds the case of other
+// scripts' letters too (full-width Latin, Greek), which names rarely hold.
 const char *const PostgresTables[] = {
-    "CREATE TABLE USERDATA (Name TEXT NOT NULL, Pswd TEXT NOT NULL DEFAULT '',"
+    "CREATE COLLATION IF NOT EXISTS nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false)",
+    "CREATE TABLE USERDATA (Name TEXT NOT NULL COLLATE nocase UNIQUE, Pswd TEXT NOT NULL DEFAULT '',"
     " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
     " Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)",
-    "CREATE UNIQUE INDEX USERDATA_NAME ON USERDATA (lower(Name))",
     "CREATE TABLE SYSINI (PORT INTEGER PRIMARY KEY, TABLES INTEGER, BONUS INTEGER, COUNTS INTEGER,"
     " NOPOINT INTEGER, PLAYROOM TEXT, SYS1 INTEGER, SYS2 INTEGER, SYS3 INTEGER, SYS4 INTEGER)",
     "CREATE TABLE USERREG (ID INTEGER PRIMARY KEY, CD TEXT)",
     "CREATE TABLE SYSLOG (DATETIME TEXT, SA TEXT, LOG TEXT)",
-    "CREATE TABLE APPEND (CARDID TEXT NOT NULL, PASSWD TEXT, NUMBER INTEGER,"
+    "CREATE TABLE APPEND (CARDID TEXT NOT NULL COLLATE nocase UNIQUE, PASSWD TEXT, NUMBER INTEGER,"
     " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)",
-    "CREATE UNIQUE INDEX APPEND_CARDID ON APPEND (lower(CARDID))",
 };
 } // namespace
 

@@ -13,25 +13,72 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
-// A fresh room database in a temporary directory.
+// The backend the tests run on: SQLite always, PostgreSQL as well when
+// tests/start-postgres.sh gave a server (KP_TEST_PG_PORT).
+bool onPostgres = false;
+
+DatabaseConfig postgresConfig(const QString &database)
+{
+    DatabaseConfig config;
+    config.driver = DatabaseConfig::Driver::Postgres;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = qEnvironmentVariableIntValue("KP_TEST_PG_PORT");
+    config.user = qEnvironmentVariable("KP_TEST_PG_USER");
+    config.password = qEnvironmentVariable("KP_TEST_PG_PASSWORD");
+    config.database = database;
+    return config;
+}
+
+// Runs one statement on PostgreSQL's maintenance database (unprepared:
+// CREATE DATABASE cannot be a prepared statement).
+bool onPostgresServer(const QString &sql)
+{
+    Database server(postgresConfig(QStringLiteral("postgres")));
+    QSqlQuery query(server.connection());
+    if (query.exec(sql))
+        return true;
+    qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    return false;
+}
+
+// A fresh room database: a file in a temporary directory, or a database of
+// its own on the PostgreSQL server, dropped afterwards.
 class Fixture
 {
 public:
     Fixture()
     {
-        QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
         DatabaseConfig config;
-        config.database = dir.filePath(QStringLiteral("kpdb.dat"));
+        if (onPostgres) {
+            static int made = 0;
+            pgName = QStringLiteral("kp_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
+            onPostgresServer(QStringLiteral("CREATE DATABASE ") + pgName);
+            config = postgresConfig(pgName);
+        } else {
+            QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
+            config.database = dir.filePath(QStringLiteral("kpdb.dat"));
+        }
         database = std::make_unique<Database>(config);
         Schema::create(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
+    }
+
+    ~Fixture()
+    {
+        query.reset();
+        database.reset();
+        if (!pgName.isEmpty())
+            onPostgresServer(QStringLiteral("DROP DATABASE ") + pgName);
     }
 
     void addAccount(const QVariant &name, const QVariant &email = QString())
@@ -47,7 +94,17 @@ public:
         return query->text(0);
     }
 
+    // The same database seen through a second connection.
+    QString scalarElsewhere(const QString &sql)
+    {
+        Database other(onPostgres ? postgresConfig(pgName) : database->config());
+        QueryObject otherQuery(other, QStringLiteral("Elsewhere"));
+        otherQuery.run(sql);
+        return otherQuery.text(0);
+    }
+
     QTemporaryDir dir;
+    QString pgName;
     std::unique_ptr<Database> database;
     std::unique_ptr<QueryObject> query;
 };
@@ -163,8 +220,11 @@ void DataTest::textIsStoredAsUnicodeNeverNull()
     Fixture fixture;
     fixture.addAccount(gbk(u"梭哈"), QByteArray());
     fixture.addAccount(QStringLiteral("bob"), QString());
-    QCOMPARE(fixture.scalar(QStringLiteral("SELECT typeof(Name) || ':' || hex(Name) FROM USERDATA WHERE rowid = 1")),
-             QStringLiteral("text:") + QString::fromLatin1(QStringLiteral("梭哈").toUtf8().toHex().toUpper()));
+    const QString storedBytes = onPostgres ? QStringLiteral("SELECT upper(encode(convert_to(Name, 'UTF8'), 'hex'))"
+                                                            " FROM USERDATA WHERE Name <> 'bob'")
+                                           : QStringLiteral("SELECT hex(Name) FROM USERDATA WHERE typeof(Name) = 'text'"
+                                                            " AND Name <> 'bob'");
+    QCOMPARE(fixture.scalar(storedBytes), QString::fromLatin1(QStringLiteral("梭哈").toUtf8().toHex().toUpper()));
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA WHERE Email IS NULL")), QStringLiteral("0"));
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA WHERE Email = ''")), QStringLiteral("2"));
 }
@@ -209,15 +269,7 @@ void DataTest::rolledBackGuardLeavesNoTransaction()
     // No transaction is left open: a later statement is committed at once and
     // a second connection sees it.
     fixture.addAccount(QStringLiteral("ben"));
-    {
-        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-        other.setDatabaseName(fixture.dir.filePath(QStringLiteral("kpdb.dat")));
-        QVERIFY(other.open());
-        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM USERDATA"), other);
-        QVERIFY(count.next());
-        QCOMPARE(count.value(0).toInt(), 1);
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QCOMPARE(fixture.scalarElsewhere(QStringLiteral("SELECT COUNT(*) FROM USERDATA")), QStringLiteral("1"));
 }
 
 void DataTest::committedGuardKeepsItsRows()
@@ -233,7 +285,9 @@ void DataTest::committedGuardKeepsItsRows()
         fixture.addAccount(QStringLiteral("ben"));
         // Left without commit: rolled back.
     }
-    QCOMPARE(fixture.scalar(QStringLiteral("SELECT group_concat(Name) FROM USERDATA")), QStringLiteral("amy"));
+    const QList<QSqlRecord> rows = fixture.query->snapshot(QStringLiteral("SELECT Name FROM USERDATA"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().value(0).toString(), QStringLiteral("amy"));
 }
 
 void DataTest::localTimeHasTheRoomFormat()
@@ -265,5 +319,16 @@ void DataTest::errorTextHidesThePassword()
     }
 }
 
-QTEST_MAIN(DataTest)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    DataTest test;
+    int failures = QTest::qExec(&test, argc, argv);
+    if (qEnvironmentVariableIsSet("KP_TEST_PG_PORT")) {
+        std::printf("--- the same on PostgreSQL\n");
+        onPostgres = true;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    return failures;
+}
 #include "tst_data.moc"
