@@ -1,6 +1,7 @@
 // Cutting a connection's bytes into frames: the receive step fed chunk by
 // chunk, with recording handlers for every command a client may send.
 
+#include "common/Gbk.h"
 #include "data/DatabaseError.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
@@ -63,6 +64,8 @@ private Q_SLOTS:
     void handlerFailureLosesOnlyItsFrame();
     void announcedLength_data();
     void announcedLength();
+    void serverFrame_data();
+    void serverFrame();
 };
 
 void FrameCutterTest::receive_data()
@@ -183,6 +186,34 @@ void FrameCutterTest::announcedLength()
     QFETCH(QByteArray, bytes);
     QFETCH(int, length);
     QCOMPARE(FrameCutter::announcedLength(bytes).value_or(-1), length);
+}
+
+void FrameCutterTest::serverFrame_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("frame");
+
+    QByteArray wide;
+    while (wide.size() < 10000)
+        wide += Gbk::literal(u"中");
+    QTest::newRow("greeting") << 90 << QByteArray("10") << QByteArray("00089010");
+    QTest::newRow("empty payload") << 99 << QByteArray() << QByteArray("000699");
+    QTest::newRow("result code") << 16 << QByteArray("0") << QByteArray("0007160");
+    QTest::newRow("longest payload") << 14 << QByteArray(9993, 'x') << "999914" + QByteArray(9993, 'x');
+    QTest::newRow("over-long payload is cut") << 14 << QByteArray(12000, 'x') << "999914" + QByteArray(9993, 'x');
+    // 9993 bytes would end in half a character: the whole character goes.
+    QTest::newRow("cut at a whole character") << 14 << wide << "999814" + wide.left(9992);
+    QTest::newRow("half a character within the bound goes as it came")
+        << 5 << Gbk::literal(u"中").left(1) << "000705" + Gbk::literal(u"中").left(1);
+}
+
+void FrameCutterTest::serverFrame()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(ServerFrame::build(command, payload), frame);
 }
 
 QTEST_GUILESS_MAIN(FrameCutterTest)
