@@ -65,11 +65,31 @@ void ProtocolServer::stop()
         room_.releaseConnection(link, {});
         disconnect(link, nullptr, this, nullptr);
         link->closeGracefully();
-        if (link->socket()->state() == QAbstractSocket::UnconnectedState)
+        if (link->socket()->state() == QAbstractSocket::UnconnectedState) {
             link->deleteLater();
-        else
-            connect(link, &ClientLink::closed, link, &QObject::deleteLater);
+            continue;
+        }
+        stopping_.insert(link);
+        connect(link, &ClientLink::closed, this, [this](ClientLink *closed) {
+            closed->deleteLater();
+            stopping_.erase(closed);
+            if (stopping_.empty())
+                runAfterStopped();
+        });
     }
+}
+
+void ProtocolServer::whenStopped(std::function<void()> done)
+{
+    afterStopped_.push_back(std::move(done));
+    if (stopping_.empty())
+        runAfterStopped();
+}
+
+void ProtocolServer::runAfterStopped()
+{
+    for (const auto &done : std::exchange(afterStopped_, {}))
+        done();
 }
 
 bool ProtocolServer::isListening() const

@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -41,6 +43,9 @@ public:
     // Closes the listener and every client connection gracefully. Seats are
     // freed without notices; the caller rebuilds the room.
     void stop();
+    // Calls done once every connection that stop() closed has gone (at once
+    // when none is left): its queued frames are out, or its close timed out.
+    void whenStopped(std::function<void()> done);
     bool isListening() const;
     quint16 serverPort() const;
     // Open client connections, not counting those already closing.
@@ -67,6 +72,7 @@ private:
     void ServerSocketClientRead(ClientLink *link);
     void ServerSocketClientDisconnect(ClientLink *link);
     void handleFrames(ClientContext &context, QStringList &failures);
+    void runAfterStopped();
     void dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures);
 
     Room &room_;
@@ -79,4 +85,6 @@ private:
     VacancyNotice vacancyNotice_;
     bool acceptErrorReported_ = false;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
+    std::set<ClientLink *> stopping_;
+    std::vector<std::function<void()>> afterStopped_;
 };

@@ -340,16 +340,21 @@ void ProtocolTest::closeSendsQueuedFramesFirst()
     QTcpSocket *serverSide = rig.room.seat(1, 1).Connection->socket();
     QVERIFY2(serverSide->bytesToWrite() > 0, "nothing is waiting to be sent; the test shows nothing");
 
+    bool stopped = false;
     if (byQuit) {
         // What follows the quit in its chunk is dropped with the connection.
         slow.send(clientFrame(StandIn::Quit, 1, 1) + clientFrame(StandIn::Echo, 0, 0, "late"));
         expected += "0007521";
     } else {
         rig.server.stop();
+        // Exit ends the program only once this has been called.
+        rig.server.whenStopped([&] { stopped = true; });
+        QVERIFY(!stopped);
     }
     QCOMPARE(slow.read(expected.size()), expected);
     QVERIFY(slow.waitClosed());
     QCOMPARE(slow.available(), QByteArray());
+    QVERIFY(byQuit || QTest::qWaitFor([&] { return stopped; }));
 }
 
 void ProtocolTest::malformedInputClosesOnlyThatConnection_data()
