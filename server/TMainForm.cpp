@@ -410,7 +410,6 @@ void TMainForm::hideWindow()
         hide();
     else
         showMinimized();
-    FormHide();
 }
 
 void TMainForm::showWindow()
@@ -437,6 +436,15 @@ void TMainForm::changeEvent(QEvent *event)
     } else if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         FormHide();
     }
+}
+
+void TMainForm::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    // A spontaneous hide comes from the window system minimising the window,
+    // which changeEvent handles.
+    if (!event->spontaneous())
+        FormHide();
 }
 
 void TMainForm::FormHide()
