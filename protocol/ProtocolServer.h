@@ -12,8 +12,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 class QTcpServer;
+class QTcpSocket;
 class HostResolver;
 struct ClientContext;
 
@@ -28,7 +31,7 @@ public:
     using VacancyNotice = std::function<void(int, int, SeatState)>;
 
     // After an accept failure (out of file descriptors) accepting resumes
-    // after this delay.
+    // after this delay; the operator hears of it once per start.
     static constexpr int AcceptRetryMs = 1000;
 
     ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver &observer, HostResolver &resolver,
@@ -40,6 +43,9 @@ public:
     // Closes the listener and every client connection gracefully. Seats are
     // freed without notices; the caller rebuilds the room.
     void stop();
+    // Calls done once every connection that stop() closed has gone (at once
+    // when none is left): its queued frames are out, or its close timed out.
+    void whenStopped(std::function<void()> done);
     bool isListening() const;
     quint16 serverPort() const;
     // Open client connections, not counting those already closing.
@@ -61,9 +67,12 @@ public:
 private:
     void acceptPending();
     void onAcceptError();
-    void onBytes(ClientLink *link);
-    void onClosed(ClientLink *link);
+    // The three socket events of a client connection.
+    void ServerSocketClientConnect(QTcpSocket *socket);
+    void ServerSocketClientRead(ClientLink *link);
+    void ServerSocketClientDisconnect(ClientLink *link);
     void handleFrames(ClientContext &context, QStringList &failures);
+    void runAfterStopped();
     void dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures);
 
     Room &room_;
@@ -76,4 +85,6 @@ private:
     VacancyNotice vacancyNotice_;
     bool acceptErrorReported_ = false;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
+    std::set<ClientLink *> stopping_;
+    std::vector<std::function<void()>> afterStopped_;
 };

@@ -393,7 +393,9 @@ void TMainForm::closeEvent(QCloseEvent *event)
     closing_ = true;
     event->accept();
     errors_->close();
-    QCoreApplication::quit();
+    // The connections closed at the confirmation get their queued frames
+    // out (or time out) before the program ends.
+    server_.whenStopped([] { QCoreApplication::quit(); });
 }
 
 bool TMainForm::isShowing() const
