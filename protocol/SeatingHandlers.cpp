@@ -136,7 +136,7 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     // The old balance is held from the read to the write, so that another
     // room or the console cannot slip a change in between.
     TransactionGuard transaction(query_.database());
-    const qint64 gain = balance - accounts_.balanceForUpdate(pack.PlayerName);
+    const qint64 gain = qint64(balance) - accounts_.balanceForUpdate(pack.PlayerName);
     if (gain <= 0) {
         accounts_.setCounts(pack.PlayerName, balance);
     } else {
