@@ -37,6 +37,16 @@ std::unique_ptr<RawClient> seatAtNoPointTable(LiveRoom &live, const QByteArrayLi
     return seater;
 }
 
+// bob (700 points, Bonus 9) with a full profile, and how his row reads.
+const QString BobRow = QStringLiteral("pw|700|9|M|20|b@x|1|2|3");
+
+void addBob(TestRoom &room)
+{
+    room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 700);
+    room.execute(QStringLiteral("UPDATE USERDATA SET Bonus = 9 WHERE Name = 'bob'"));
+    setProfile(room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
+}
+
 QString cardColumn(TestRoom &room, const QString &cardId, const char *column)
 {
     return room.scalar(QStringLiteral("SELECT %1 FROM APPEND WHERE CARDID = ?").arg(QLatin1String(column)), {cardId});
@@ -153,7 +163,6 @@ void AccountsTest::registration_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("row");
 
-    const QString bobRow = QStringLiteral("pw|700|9|M|20|b@x|1|2|3");
     QTest::newRow("new account starts at 0") << QString() << QByteArray("carol;pw;F;30;c@x;111;222;333;")
                                              << QByteArray("0007171") << QStringLiteral("carol")
                                              << QStringLiteral("pw|0|0|F|30|c@x|111|222|333");
@@ -167,7 +176,7 @@ void AccountsTest::registration_data()
     QTest::newRow("GBK text") << QString() << gbk(u"张三;密码;男;二十;;;;;") << QByteArray("0007171")
                               << QStringLiteral("张三") << QStringLiteral("密码|0|0|男|二十||||");
     QTest::newRow("name taken") << QString() << QByteArray("bob;new;F;1;;;;;") << QByteArray("0007170")
-                                << QStringLiteral("bob") << bobRow;
+                                << QStringLiteral("bob") << BobRow;
     QTest::newRow("name taken in other case") << QString() << QByteArray("BOB;new;F;1;;;;;") << QByteArray("0007170")
                                               << QStringLiteral("BOB") << QString();
     QTest::newRow("insert changes no row")
@@ -183,16 +192,14 @@ void AccountsTest::registration()
     QFETCH(QString, name);
     QFETCH(QString, row);
     LiveRoom live;
-    live.room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 700);
-    live.room.execute(QStringLiteral("UPDATE USERDATA SET Bonus = 9 WHERE Name = 'bob'"));
-    setProfile(live.room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
+    addBob(live.room);
     if (!setup.isEmpty())
         live.room.execute(setup);
 
     auto client = live.client();
     QCOMPARE(live.ask(*client, clientFrame(17, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, name), row);
-    QCOMPARE(accountRow(live.room, QStringLiteral("bob")), QStringLiteral("pw|700|9|M|20|b@x|1|2|3"));
+    QCOMPARE(accountRow(live.room, QStringLiteral("bob")), BobRow);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
 }
 
@@ -203,7 +210,6 @@ void AccountsTest::profileUpdate_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("row");
 
-    const QString unchanged = QStringLiteral("pw|700|9|M|20|b@x|1|2|3");
     QTest::newRow("new password and profile") << QString() << QByteArray("bob;pw;new;F;21;n@x;4;5;6;")
                                               << QByteArray("0007181") << QStringLiteral("new|700|9|F|21|n@x|4|5|6");
     QTest::newRow("empty new password keeps the old one") << QString() << QByteArray("bob;pw;;F;21;;;;;")
@@ -214,12 +220,12 @@ void AccountsTest::profileUpdate_data()
     QTest::newRow("apostrophes") << QString() << QByteArray("bob;pw;n'w;F;2'1;o'x;;;;") << QByteArray("0007181")
                                  << QStringLiteral("n'w|700|9|F|2'1|o'x|||");
     QTest::newRow("wrong current password") << QString() << QByteArray("bob;nope;new;F;21;;;;;")
-                                            << QByteArray("0007180") << unchanged;
+                                            << QByteArray("0007180") << BobRow;
     QTest::newRow("unknown account") << QString() << QByteArray("zed;pw;new;F;21;;;;;") << QByteArray("0007180")
-                                     << unchanged;
+                                     << BobRow;
     QTest::newRow("update changes no row")
         << QStringLiteral("CREATE TRIGGER skip BEFORE UPDATE ON USERDATA BEGIN SELECT RAISE(IGNORE); END")
-        << QByteArray("bob;pw;new;F;21;;;;;") << QByteArray("0007182") << unchanged;
+        << QByteArray("bob;pw;new;F;21;;;;;") << QByteArray("0007182") << BobRow;
 }
 
 void AccountsTest::profileUpdate()
@@ -229,9 +235,7 @@ void AccountsTest::profileUpdate()
     QFETCH(QByteArray, reply);
     QFETCH(QString, row);
     LiveRoom live;
-    live.room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 700);
-    live.room.execute(QStringLiteral("UPDATE USERDATA SET Bonus = 9 WHERE Name = 'bob'"));
-    setProfile(live.room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
+    addBob(live.room);
     if (!setup.isEmpty())
         live.room.execute(setup);
 

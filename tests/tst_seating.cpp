@@ -85,6 +85,23 @@ void addPlayers(TestRoom &room)
     room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), -20);
     room.addAccount(QStringLiteral("carol"), QStringLiteral("pw"), 40);
 }
+
+// A room with the accounts alice (1500), bob (-20) and carol (40), and two
+// players at seats 1 and 2 of one table: the first named, then bob.
+struct TwoAtTable
+{
+    explicit TwoAtTable(int table, const QByteArray &firstName = "alice") : players(live, table)
+    {
+        addPlayers(live.room);
+        first = &players.sit(1, firstName);
+        bob = &players.sit(2, "bob");
+    }
+
+    LiveRoom live;
+    TablePlayers players;
+    RawClient *first = nullptr;
+    RawClient *bob = nullptr;
+};
 } // namespace
 
 class SeatingTest : public QObject
@@ -94,7 +111,10 @@ class SeatingTest : public QObject
 private Q_SLOTS:
     void tableList_data();
     void tableList();
-    void sitDownOnOccupiedSeatSendsNothing();
+    void sitDownOutsideAFreeSeatSendsNothing_data();
+    void sitDownOutsideAFreeSeatSendsNothing();
+    void seatCommandsNeedTheOwnSeat_data();
+    void seatCommandsNeedTheOwnSeat();
     void countedTableTakesOnlyTheLoggedInName_data();
     void countedTableTakesOnlyTheLoggedInName();
     void seatNameIsCutThenTrimmed_data();
@@ -158,16 +178,54 @@ void SeatingTest::tableList()
     QCOMPARE(live.ask(*stranger, clientFrame(3, 0, 0)), serverFrame(TableListAnswer, payload));
 }
 
-void SeatingTest::sitDownOnOccupiedSeatSendsNothing()
+void SeatingTest::sitDownOutsideAFreeSeatSendsNothing_data()
 {
+    QTest::addColumn<int>("tableNumber");
+    QTest::addColumn<int>("seat");
+    QTest::newRow("occupied seat") << NoPointTable << 1;
+    QTest::newRow("table 0") << 0 << 1;
+    QTest::newRow("table above TABLES") << 5 << 1;
+    QTest::newRow("seat 0") << NoPointTable << 0;
+    QTest::newRow("seat 5") << NoPointTable << 5;
+}
+
+void SeatingTest::sitDownOutsideAFreeSeatSendsNothing()
+{
+    QFETCH(int, tableNumber);
+    QFETCH(int, seat);
     LiveRoom live;
     TablePlayers table(live, NoPointTable);
     RawClient &anna = table.sit(1, "anna");
     auto ben = live.client();
-    ben->send(clientFrame(1, NoPointTable, 1, "ben"));
-    QCOMPARE(Wire::frameAfterProbe(*ben).mid(4, 2), TableListAnswer);
+    ben->send(clientFrame(1, tableNumber, seat, "ben"));
+    QCOMPARE(Wire::frameAfterProbe(*ben), serverFrame(TableListAnswer, "04401anna;" + gbk(u"<空位>;").repeated(15)));
     QCOMPARE(Wire::frameAfterProbe(anna).mid(4, 2), TableListAnswer);
-    QCOMPARE(seatOf(live, NoPointTable, 1).PlayerName, QByteArray("anna"));
+    QVERIFY(live.errors().isEmpty());
+}
+
+void SeatingTest::seatCommandsNeedTheOwnSeat_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("leave another's seat") << clientFrame(2, CountedTable, 1, "10");
+    QTest::newRow("quit another's seat") << clientFrame(15, CountedTable, 1);
+    QTest::newRow("settle another's seat") << clientFrame(22, CountedTable, 1, "10");
+    QTest::newRow("leave a free seat") << clientFrame(2, CountedTable, 3, "10");
+    QTest::newRow("settle outside the room") << clientFrame(22, 9, 1, "10");
+}
+
+void SeatingTest::seatCommandsNeedTheOwnSeat()
+{
+    QFETCH(QByteArray, frame);
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    startHand(live, CountedTable);
+
+    table.bob->send(frame);
+    QCOMPARE(Wire::frameAfterProbe(*table.bob).mid(4, 2), TableListAnswer);
+    QCOMPARE(Wire::frameAfterProbe(*table.first).mid(4, 2), TableListAnswer);
+    QCOMPARE(seatOf(live, CountedTable, 1).State, SeatState::Playing);
+    QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
+    QVERIFY(live.errors().isEmpty());
 }
 
 void SeatingTest::countedTableTakesOnlyTheLoggedInName_data()
@@ -302,11 +360,10 @@ void SeatingTest::leaveBetweenHandsShowsNotionalPoints_data()
 void SeatingTest::leaveBetweenHandsShowsNotionalPoints()
 {
     QFETCH(SeatState, state);
-    LiveRoom live;
-    addPlayers(live.room);
-    TablePlayers table(live, CountedTable);
-    RawClient &alice = table.sit(1, "alice");
-    RawClient &bob = table.sit(2, "bob");
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    RawClient &alice = *table.first;
+    RawClient &bob = *table.bob;
     seatOf(live, CountedTable, 1).State = state;
 
     alice.send(clientFrame(2, CountedTable, 1, "999"));
@@ -340,11 +397,10 @@ void SeatingTest::leaveDuringHand()
     QFETCH(QByteArray, payload);
     QFETCH(bool, leaves);
     QFETCH(QString, balance);
-    LiveRoom live;
-    addPlayers(live.room);
-    TablePlayers table(live, tableNumber);
-    RawClient &carol = table.sit(1, "carol");
-    RawClient &bob = table.sit(2, "bob");
+    TwoAtTable table(tableNumber, "carol");
+    LiveRoom &live = table.live;
+    RawClient &carol = *table.first;
+    RawClient &bob = *table.bob;
     startHand(live, tableNumber);
 
     carol.send(clientFrame(2, tableNumber, 1, payload));
@@ -375,11 +431,10 @@ void SeatingTest::quitTellsOnlyTheLeaver_data()
 void SeatingTest::quitTellsOnlyTheLeaver()
 {
     QFETCH(bool, playing);
-    LiveRoom live;
-    addPlayers(live.room);
-    TablePlayers table(live, CountedTable);
-    RawClient &alice = table.sit(1, "alice");
-    RawClient &bob = table.sit(2, "bob");
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    RawClient &alice = *table.first;
+    RawClient &bob = *table.bob;
     if (playing)
         startHand(live, CountedTable);
 
@@ -430,11 +485,10 @@ void SeatingTest::vanishedClientIsToldToItsTable()
 {
     QFETCH(SeatState, state);
     QFETCH(QByteArray, notice);
-    LiveRoom live;
-    addPlayers(live.room);
-    TablePlayers table(live, CountedTable);
-    RawClient &alice = table.sit(1, "alice");
-    RawClient &bob = table.sit(2, "bob");
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    RawClient &alice = *table.first;
+    RawClient &bob = *table.bob;
     seatOf(live, CountedTable, 1).State = state;
 
     alice.close();
@@ -472,12 +526,11 @@ void SeatingTest::settlement()
     QFETCH(QByteArray, payload);
     QFETCH(QString, newCounts);
     QFETCH(QString, newBonus);
-    LiveRoom live;
-    addPlayers(live.room);
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    RawClient &alice = *table.first;
+    RawClient &bob = *table.bob;
     live.room.execute(QStringLiteral("UPDATE USERDATA SET Counts = ?, Bonus = 7 WHERE Name = 'alice'"), {oldCounts});
-    TablePlayers table(live, CountedTable);
-    RawClient &alice = table.sit(1, "alice");
-    RawClient &bob = table.sit(2, "bob");
     startHand(live, CountedTable);
 
     alice.send(clientFrame(22, CountedTable, 1, payload));
@@ -503,10 +556,9 @@ void SeatingTest::settlementRefusesBadBalance_data()
 void SeatingTest::settlementRefusesBadBalance()
 {
     QFETCH(QByteArray, payload);
-    LiveRoom live;
-    addPlayers(live.room);
-    TablePlayers table(live, CountedTable);
-    RawClient &alice = table.sit(1, "alice");
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    RawClient &alice = *table.first;
     startHand(live, CountedTable);
 
     alice.send(clientFrame(22, CountedTable, 1, payload));
@@ -544,11 +596,10 @@ void SeatingTest::failedSettlementLeavesNextWriteWorking()
     QFETCH(QString, setup);
     QFETCH(QByteArray, payload);
     QFETCH(QString, error);
-    LiveRoom live;
-    addPlayers(live.room);
-    TablePlayers table(live, CountedTable);
-    RawClient &alice = table.sit(1, "alice");
-    RawClient &bob = table.sit(2, "bob");
+    TwoAtTable table(CountedTable);
+    LiveRoom &live = table.live;
+    RawClient &alice = *table.first;
+    RawClient &bob = *table.bob;
     live.room.execute(setup);
     const QString bobBefore = live.room.scalar(QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = 'bob'"));
 
