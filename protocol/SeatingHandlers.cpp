@@ -10,6 +10,7 @@
 #include "protocol/Room.h"
 #include "protocol/SeatLists.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
