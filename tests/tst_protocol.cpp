@@ -77,11 +77,15 @@ struct ServerRig
         return QTest::qWaitFor([&] { return room.seat(table, seat).occupied(); });
     }
 
-    // Keeps the system's send buffer of a seat's connection small, so that
-    // what a slow client does not take waits in the server's own queue.
-    void shrinkSendBuffer(int table, int seat)
+    // Seats a client that does not read at seat 1 and one that does at seat
+    // 2. The system's send buffer towards the first is kept small, so that
+    // what it does not take waits in the server's own queue.
+    bool seatSlowBesideReader(RawClient &slow, RawClient &reader, int table)
     {
-        room.seat(table, seat).Connection->socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+        if (reader.read(Greeting.size()) != Greeting || !sit(slow, table, 1, "slow") || !sit(reader, table, 2, "reader"))
+            return false;
+        room.seat(table, 1).Connection->socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+        return true;
     }
 
     bool waitForFree(int table, int seat)
@@ -291,10 +295,7 @@ void ProtocolTest::clientThatNeverReadsIsCutOff()
     ServerRig rig(64 * 1024);
     RawClient stalled(rig.port(), 4096);
     RawClient reader(rig.port());
-    QCOMPARE(reader.read(8), Greeting);
-    QVERIFY(rig.sit(stalled, 2, 1, "stalled"));
-    QVERIFY(rig.sit(reader, 2, 2, "reader"));
-    rig.shrinkSendBuffer(2, 1);
+    QVERIFY(rig.seatSlowBesideReader(stalled, reader, 2));
 
     // Relays to the whole table pile up for the client that never reads;
     // the reader gets every one of them whole, in order, at once.
@@ -327,10 +328,7 @@ void ProtocolTest::closeSendsQueuedFramesFirst()
     ServerRig rig;
     RawClient slow(rig.port(), 4096);
     RawClient other(rig.port());
-    QCOMPARE(other.read(8), Greeting);
-    QVERIFY(rig.sit(slow, 1, 1, "slow"));
-    QVERIFY(rig.sit(other, 1, 2, "other"));
-    rig.shrinkSendBuffer(1, 1);
+    QVERIFY(rig.seatSlowBesideReader(slow, other, 1));
 
     const QByteArray relayed = ServerFrame::build(StandIn::Relay, QByteArray(9990, 'q'));
     QByteArray expected = Greeting;
