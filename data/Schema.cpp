@@ -71,4 +71,12 @@ const char *forUpdate(const Database &database)
     return database.isSqlite() ? "" : " FOR UPDATE";
 }
 
+QString caselessEquals(const Database &database, const char *column)
+{
+    // SQLite's NOCASE folds ASCII letters only, as the room expects.
+    const QString name = QLatin1String(column);
+    return database.isSqlite() ? name + QStringLiteral(" = ? COLLATE NOCASE")
+                               : QStringLiteral("lower(%1) = lower(?)").arg(name);
+}
+
 } // namespace Schema

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 // The room's tables, created afresh for a new database. Names of tables and
 // columns are the ones every room's database carries; text columns are
 // unsized, names and card numbers unique without regard to Latin case.
@@ -21,5 +21,11 @@ const char *localTime(const Database &database);
 
 // Appended to a SELECT that must hold its row until the transaction ends.
 const char *forUpdate(const Database &database);
+
+// "column equals the bound value", ignoring the case of Latin letters the way
+// the room's names, passwords and card numbers have always been compared,
+// whatever collation the column itself carries (a converted file may have
+// none).
+QString caselessEquals(const Database &database, const char *column);
 
 } // namespace Schema

@@ -6,6 +6,8 @@
 #include "console/OperatorPrompt.h"
 #include "data/DatabaseError.h"
 #include "data/SysIniStore.h"
+#include "protocol/AccountHandlers.h"
+#include "protocol/SeatingHandlers.h"
 #include "server/ErrorDisplay.h"
 #include "server/TextTrayIcon.h"
 
@@ -241,6 +243,8 @@ QString TMainForm::statusPanel(int index) const
 
 void TMainForm::registerHandlers()
 {
+    AccountHandlers::install(dispatcher_, room_, adoQuery_);
+    SeatingHandlers::install(dispatcher_, server_, room_, adoQuery_);
 }
 
 // ------------------------------------------------------- creation and start

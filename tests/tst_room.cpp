@@ -266,7 +266,8 @@ void RoomTest::trafficListShowsChineseText()
     RawClient client(room.serverPort());
     client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));
     QVERIFY(QTest::qWaitFor([&] { return !list->toPlainText().isEmpty(); }));
-    QCOMPARE(list->document()->lastBlock().text(), QStringLiteral(":001314011你好001916000张三;*;"));
+    // The login's own "0" line follows the chunk's line.
+    QCOMPARE(list->document()->firstBlock().text(), QStringLiteral(":001314011你好001916000张三;*;"));
 }
 
 void RoomTest::trafficListKeepsLastLines()

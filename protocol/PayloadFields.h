@@ -1,0 +1,35 @@
+#pragma once
+// Taking the fields of an account or card message (16, 17, 18, 19, 88) and
+// the numbers that clients and cards carry. Pure: bytes in, bytes out.
+//
+// Fields are taken from the front: a field runs to the next ";", and what is
+// left goes on behind it. A field whose ";" is missing takes all that is
+// left, and every field after it is empty. Clients end the last field of 16,
+// 17 and 18 with one more character (a ";"), so that field, when it is
+// reached with text left, is all that is left except its final character.
+// 19 is the whole payload; 88 is three fields that each end at their own ";",
+// anything after the third is ignored. Nothing is trimmed.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace PayloadFields {
+
+// How many fields the command's payload holds; 0 for other commands.
+int fieldCount(int command);
+
+// The command's fields, always fieldCount(command) of them.
+QList<QByteArray> take(int command, QByteArrayView payload);
+
+// A decimal integer as balances and card points are written: an optional
+// "-", then 1 to 10 ASCII digits, within signed 32 bits. Nothing else, no
+// blanks, no "+", no fraction.
+std::optional<qint32> decimalInteger(QByteArrayView text);
+// The same, for a handler that stops on anything else: throws
+// std::invalid_argument saying "<what> is not a decimal integer".
+qint32 requireDecimalInteger(QByteArrayView text, const QString &what);
+
+} // namespace PayloadFields

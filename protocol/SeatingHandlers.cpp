@@ -1,0 +1,171 @@
+#include "protocol/SeatingHandlers.h"
+
+#include "common/Rounding.h"
+#include "data/QueryObject.h"
+#include "data/TransactionGuard.h"
+#include "protocol/ClientContext.h"
+#include "protocol/ClientLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/PayloadFields.h"
+#include "protocol/Room.h"
+#include "protocol/SeatLists.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+enum Command { SitDown = 1, Leave = 2, TableList = 3, Quit = 15, Settlement = 22 };
+// Server frames of the same numbers: the seat list, a seat left during a
+// hand, the table list, quit acknowledged.
+enum Notice { SeatListNotice = 1, LeftDuringHand = 2, TableListNotice = 3, QuitAcknowledged = 15 };
+
+constexpr qsizetype SeatNameBytes = 15;
+
+// The first 15 bytes of the payload without leading and trailing blanks and
+// control bytes; the cut may end in half a double-byte character.
+QByteArray seatName(const QByteArray &payload)
+{
+    QByteArrayView name = QByteArrayView(payload).first(std::min(payload.size(), SeatNameBytes));
+    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) < 33; };
+    while (!name.isEmpty() && isBlank(name.front()))
+        name = name.sliced(1);
+    while (!name.isEmpty() && isBlank(name.back()))
+        name.chop(1);
+    return name.toByteArray();
+}
+
+QByteArray seatFrame(Notice notice, int seat)
+{
+    return ServerFrame::build(notice, QByteArray::number(seat));
+}
+
+QString reportedBalance(int table, int seat)
+{
+    return QStringLiteral("The balance reported from table %1, seat %2").arg(table).arg(seat);
+}
+} // namespace
+
+SeatingHandlers::SeatingHandlers(Room &room, QueryObject &query) : room_(room), query_(query), accounts_(query) {}
+
+void SeatingHandlers::install(Dispatcher &dispatcher, ProtocolServer &server, Room &room, QueryObject &query)
+{
+    const auto handlers = std::make_shared<SeatingHandlers>(room, query);
+    dispatcher.add(SitDown, std::bind_front(&SeatingHandlers::sitDown, handlers));
+    dispatcher.add(Leave, std::bind_front(&SeatingHandlers::leave, handlers));
+    dispatcher.add(TableList, std::bind_front(&SeatingHandlers::tableList, handlers));
+    dispatcher.add(Quit, std::bind_front(&SeatingHandlers::quit, handlers));
+    dispatcher.add(Settlement, std::bind_front(&SeatingHandlers::settle, handlers));
+    server.setVacancyNotice(vacancyNotice(room));
+}
+
+ProtocolServer::VacancyNotice SeatingHandlers::vacancyNotice(Room &room)
+{
+    return [&room](int table, int seat, SeatState before) {
+        if (before == SeatState::Playing)
+            room.SendToTable(table, seatFrame(LeftDuringHand, seat));
+        else
+            room.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room, table)));
+    };
+}
+
+void SeatingHandlers::sitDown(ClientContext &sender, const ClientFrame &frame)
+{
+    const int table = frame.table;
+    const int seat = frame.seat;
+    if (!room_.isInRoom(table, seat) || room_.seat(table, seat).occupied())
+        return;
+    const QByteArray name = seatName(frame.payload);
+    // A counted table takes only the account logged in on this connection.
+    if (!room_.isNoPointTable(table) && (sender.LoginName.isEmpty() || name != sender.LoginName))
+        return;
+    room_.takeSeat(table, seat, sender.link, name);
+    room_.SendToTable(table, ServerFrame::build(SeatListNotice, seatListWithBalances(table)));
+    room_.UpdateOnlineCount(SeatChange::SatDown);
+}
+
+void SeatingHandlers::leave(ClientContext &sender, const ClientFrame &frame)
+{
+    const int table = frame.table;
+    const int seat = frame.seat;
+    if (!room_.isOwnSeat(sender, table, seat))
+        return;
+    if (room_.seat(table, seat).State == SeatState::Playing) {
+        leaveDuringHand(sender, table, seat, frame.payload);
+        return;
+    }
+    vacate(sender, table, seat);
+    room_.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room_, table)));
+}
+
+void SeatingHandlers::leaveDuringHand(ClientContext &sender, int table, int seat, const QByteArray &payload)
+{
+    const bool counted = !room_.isNoPointTable(table);
+    // Read before the table is told, so that a bad balance never announces
+    // a departure while the seat is still held.
+    const qint32 balance = counted ? PayloadFields::requireDecimalInteger(payload, reportedBalance(table, seat)) : 0;
+    room_.SendToTable(table, seatFrame(LeftDuringHand, seat));
+    if (counted)
+        accounts_.setCounts(room_.seat(table, seat).PlayerName, balance);
+    vacate(sender, table, seat);
+}
+
+void SeatingHandlers::tableList(ClientContext &sender, const ClientFrame &)
+{
+    sender.link->send(ServerFrame::build(TableListNotice, SeatLists::tableList(room_)));
+}
+
+void SeatingHandlers::quit(ClientContext &sender, const ClientFrame &frame)
+{
+    if (!room_.isOwnSeat(sender, frame.table, frame.seat))
+        return;
+    room_.SendToSeat(frame.table, frame.seat, seatFrame(QuitAcknowledged, frame.seat));
+    vacate(sender, frame.table, frame.seat);
+}
+
+void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
+{
+    const int table = frame.table;
+    const int seat = frame.seat;
+    if (!room_.isOwnSeat(sender, table, seat))
+        return;
+    Pack &pack = room_.seat(table, seat);
+    pack.State = SeatState::Ready;
+    if (room_.isNoPointTable(table))
+        return;
+    const qint32 balance = PayloadFields::requireDecimalInteger(frame.payload, reportedBalance(table, seat));
+    // The old balance is held from the read to the write, so that another
+    // room or the console cannot slip a change in between.
+    TransactionGuard transaction(query_.database());
+    const qint64 gain = qint64(balance) - accounts_.balanceForUpdate(pack.PlayerName);
+    if (gain <= 0) {
+        accounts_.setCounts(pack.PlayerName, balance);
+    } else {
+        const qint64 fee = houseFee(gain);
+        accounts_.settle(pack.PlayerName, balance - fee, fee);
+    }
+    transaction.commit();
+}
+
+void SeatingHandlers::vacate(ClientContext &sender, int table, int seat)
+{
+    room_.freeSeat(table, seat);
+    sender.closeRequested = true;
+    room_.UpdateOnlineCount(SeatChange::Left);
+}
+
+QByteArray SeatingHandlers::seatListWithBalances(int table)
+{
+    if (room_.isNoPointTable(table))
+        return SeatLists::notionalSeatList(room_, table);
+    return SeatLists::seatList(room_, table, [this](const Pack &pack) { return accounts_.balanceText(pack.PlayerName); });
+}
+
+qint64 SeatingHandlers::houseFee(qint64 gain) const
+{
+    const QByteArray bonus = room_.settings().BONUS.toLatin1();
+    // BONUS fits 32 bits and the gain, a difference of two 32-bit balances,
+    // 33, so their product fits 64: the fee is exact, rounded half to even.
+    const qint32 percent = PayloadFields::requireDecimalInteger(bonus, QStringLiteral("The room's BONUS"));
+    return divideRoundHalfEven(percent * gain, 100);
+}

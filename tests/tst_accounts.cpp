@@ -1,0 +1,425 @@
+// Account and card messages end to end: a listening room, raw sockets, a
+// real database file, replies compared byte for byte.
+
+#include "support/LiveRoom.h"
+#include "support/Wire.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using Wire::clientFrame;
+using Wire::gbk;
+using Wire::serverFrame;
+
+namespace {
+// Every column of an account, joined by "|"; a NULL anywhere empties it all,
+// so that an empty text and a missing one differ. Empty when there is none.
+QString accountRow(TestRoom &room, const QString &name)
+{
+    return room.scalar(QStringLiteral("SELECT Pswd||'|'||Counts||'|'||Bonus||'|'||Sex||'|'||Age||'|'||Email||'|'||"
+                                      "Oicq||'|'||Tel||'|'||Handset FROM USERDATA WHERE Name = ? COLLATE BINARY"),
+                       {name});
+}
+
+void setProfile(TestRoom &room, const QString &name, const QStringList &profile)
+{
+    room.execute(QStringLiteral("UPDATE USERDATA SET Sex = ?, Age = ?, Email = ?, Oicq = ?, Tel = ?, Handset = ?"
+                                " WHERE Name = ?"),
+                 {profile[0], profile[1], profile[2], profile[3], profile[4], profile[5], name});
+}
+
+// Seats each name at table 1, which counts no points, from one connection.
+std::unique_ptr<RawClient> seatAtNoPointTable(LiveRoom &live, const QByteArrayList &names)
+{
+    auto seater = live.client();
+    for (int seat = 1; seat <= names.size(); ++seat)
+        live.ask(*seater, clientFrame(1, 1, seat, names[seat - 1]));
+    return seater;
+}
+
+// bob (700 points, Bonus 9) with a full profile, and how his row reads.
+const QString BobRow = QStringLiteral("pw|700|9|M|20|b@x|1|2|3");
+
+void addBob(TestRoom &room)
+{
+    room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 700);
+    room.execute(QStringLiteral("UPDATE USERDATA SET Bonus = 9 WHERE Name = 'bob'"));
+    setProfile(room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
+}
+
+QString cardColumn(TestRoom &room, const QString &cardId, const char *column)
+{
+    return room.scalar(QStringLiteral("SELECT %1 FROM APPEND WHERE CARDID = ?").arg(QLatin1String(column)), {cardId});
+}
+
+QString databaseTime(TestRoom &room)
+{
+    return room.scalar(QStringLiteral("SELECT datetime('now','localtime')"));
+}
+} // namespace
+
+class AccountsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void login_data();
+    void login();
+    void loginNameFollowsLastSuccessfulLogin();
+    void registration_data();
+    void registration();
+    void profileUpdate_data();
+    void profileUpdate();
+    void profileQuery_data();
+    void profileQuery();
+    void card_data();
+    void card();
+    void cardLoadsOnce();
+    void cardFailureChangesNothing_data();
+    void cardFailureChangesNothing();
+    void nullBalanceOfConvertedFileCountsAsZero();
+};
+
+void AccountsTest::login_data()
+{
+    QTest::addColumn<QByteArrayList>("seated");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("databaseStep");
+
+    const QByteArray success = "00111611500";
+    QTest::newRow("right password") << QByteArrayList{} << QByteArray("alice;Secret;") << success << true;
+    QTest::newRow("password in other case") << QByteArrayList{} << QByteArray("alice;SECRET;") << success << true;
+    QTest::newRow("name in other case") << QByteArrayList{} << QByteArray("ALICE;Secret;") << success << true;
+    QTest::newRow("negative balance") << QByteArrayList{} << QByteArray("bob;pw;") << QByteArray("0010161-50") << true;
+    QTest::newRow("GBK name") << QByteArrayList{} << gbk(u"张三;密码;") << QByteArray("000916120") << true;
+    QTest::newRow("wrong password") << QByteArrayList{} << QByteArray("alice;nope;") << QByteArray("0007160") << true;
+    QTest::newRow("unknown name") << QByteArrayList{} << QByteArray("carol;x;") << QByteArray("0007160") << true;
+    QTest::newRow("last character is cut off") << QByteArrayList{} << QByteArray("alice;Secret")
+                                               << QByteArray("0007160") << true;
+    QTest::newRow("name only") << QByteArrayList{} << QByteArray("alice") << QByteArray("0007160") << true;
+    QTest::newRow("seated once, any password") << QByteArrayList{"alice"} << QByteArray("alice;nope;")
+                                               << QByteArray("0007162") << false;
+    QTest::newRow("seated in other case") << QByteArrayList{"Alice"} << QByteArray("alice;Secret;") << success << true;
+    QTest::newRow("seated twice, right password") << QByteArrayList{"alice", "alice"} << QByteArray("alice;Secret;")
+                                                  << success << true;
+    QTest::newRow("seated twice, wrong password") << QByteArrayList{"alice", "alice"} << QByteArray("alice;nope;")
+                                                  << QByteArray("0007160") << true;
+}
+
+void AccountsTest::login()
+{
+    QFETCH(QByteArrayList, seated);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, databaseStep);
+    LiveRoom live;
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 1500);
+    live.room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), -50);
+    live.room.addAccount(QStringLiteral("张三"), QStringLiteral("密码"), 20);
+    const auto seater = seatAtNoPointTable(live, seated);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, payload)), reply);
+    QCOMPARE(live.lastTrafficLine() == QLatin1String("0"), databaseStep);
+    QVERIFY(live.errors().isEmpty());
+}
+
+void AccountsTest::loginNameFollowsLastSuccessfulLogin()
+{
+    LiveRoom live;
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 1500);
+    live.room.addAccount(QStringLiteral("carol"), QStringLiteral("pw"), 30);
+    setProfile(live.room, QStringLiteral("alice"), {"F", "22", "a@x", "111", "222", "333"});
+    const QByteArray aliceToOwner = serverFrame("19", "F;22;a@x;111;222;333;");
+    const QByteArray aliceToOthers = serverFrame("19", "F;22;;;;;");
+    const QByteArray askForAlice = clientFrame(19, 0, 0, "alice");
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, askForAlice), aliceToOthers);
+    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;Secret;")), QByteArray("00111611500"));
+    QCOMPARE(live.ask(*client, askForAlice), aliceToOwner);
+
+    // A failed login and a login of a seated name keep the account.
+    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "carol;nope;")), QByteArray("0007160"));
+    QCOMPARE(live.ask(*client, askForAlice), aliceToOwner);
+    auto seater = seatAtNoPointTable(live, {"carol"});
+    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "carol;pw;")), QByteArray("0007162"));
+    QCOMPARE(live.ask(*client, askForAlice), aliceToOwner);
+
+    // Once carol's seat is free her login goes through and replaces alice.
+    seater->send(clientFrame(15, 1, 1));
+    QVERIFY(seater->waitClosed());
+    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "carol;pw;")), QByteArray("0009161" "30"));
+    QCOMPARE(live.ask(*client, askForAlice), aliceToOthers);
+    QCOMPARE(live.ask(*client, clientFrame(1, 2, 1, "carol")), serverFrame("01", gbk(u"carol;30;<空位>;0;<空位>;0;<空位>;0;")));
+}
+
+void AccountsTest::registration_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("row");
+
+    QTest::newRow("new account starts at 0") << QString() << QByteArray("carol;pw;F;30;c@x;111;222;333;")
+                                             << QByteArray("0007171") << QStringLiteral("carol")
+                                             << QStringLiteral("pw|0|0|F|30|c@x|111|222|333");
+    QTest::newRow("apostrophes and a semicolon") << QString() << QByteArray("o'neil;p'w;M;4'2;a'b@x;1;2;3;4;")
+                                                 << QByteArray("0007171") << QStringLiteral("o'neil")
+                                                 << QStringLiteral("p'w|0|0|M|4'2|a'b@x|1|2|3;4");
+    QTest::newRow("empty fields are empty texts") << QString() << QByteArray("dave;;;;;;;;") << QByteArray("0007171")
+                                                  << QStringLiteral("dave") << QStringLiteral("|0|0||||||");
+    QTest::newRow("missing fields are empty texts") << QString() << QByteArray("erin;pw") << QByteArray("0007171")
+                                                    << QStringLiteral("erin") << QStringLiteral("pw|0|0||||||");
+    QTest::newRow("GBK text") << QString() << gbk(u"张三;密码;男;二十;;;;;") << QByteArray("0007171")
+                              << QStringLiteral("张三") << QStringLiteral("密码|0|0|男|二十||||");
+    QTest::newRow("name taken") << QString() << QByteArray("bob;new;F;1;;;;;") << QByteArray("0007170")
+                                << QStringLiteral("bob") << BobRow;
+    QTest::newRow("name taken in other case") << QString() << QByteArray("BOB;new;F;1;;;;;") << QByteArray("0007170")
+                                              << QStringLiteral("BOB") << QString();
+    QTest::newRow("insert changes no row")
+        << QStringLiteral("CREATE TRIGGER skip BEFORE INSERT ON USERDATA BEGIN SELECT RAISE(IGNORE); END")
+        << QByteArray("carol;pw;;;;;;;") << QByteArray("0007172") << QStringLiteral("carol") << QString();
+}
+
+void AccountsTest::registration()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, name);
+    QFETCH(QString, row);
+    LiveRoom live;
+    addBob(live.room);
+    if (!setup.isEmpty())
+        live.room.execute(setup);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(17, 0, 0, payload)), reply);
+    QCOMPARE(accountRow(live.room, name), row);
+    QCOMPARE(accountRow(live.room, QStringLiteral("bob")), BobRow);
+    QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
+}
+
+void AccountsTest::profileUpdate_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("row");
+
+    QTest::newRow("new password and profile") << QString() << QByteArray("bob;pw;new;F;21;n@x;4;5;6;")
+                                              << QByteArray("0007181") << QStringLiteral("new|700|9|F|21|n@x|4|5|6");
+    QTest::newRow("empty new password keeps the old one") << QString() << QByteArray("bob;pw;;F;21;;;;;")
+                                                          << QByteArray("0007181")
+                                                          << QStringLiteral("pw|700|9|F|21||||");
+    QTest::newRow("name and password in other case") << QString() << QByteArray("BOB;PW;;F;21;;;;;")
+                                                     << QByteArray("0007181") << QStringLiteral("PW|700|9|F|21||||");
+    QTest::newRow("apostrophes") << QString() << QByteArray("bob;pw;n'w;F;2'1;o'x;;;;") << QByteArray("0007181")
+                                 << QStringLiteral("n'w|700|9|F|2'1|o'x|||");
+    QTest::newRow("wrong current password") << QString() << QByteArray("bob;nope;new;F;21;;;;;")
+                                            << QByteArray("0007180") << BobRow;
+    QTest::newRow("unknown account") << QString() << QByteArray("zed;pw;new;F;21;;;;;") << QByteArray("0007180")
+                                     << BobRow;
+    QTest::newRow("update changes no row")
+        << QStringLiteral("CREATE TRIGGER skip BEFORE UPDATE ON USERDATA BEGIN SELECT RAISE(IGNORE); END")
+        << QByteArray("bob;pw;new;F;21;;;;;") << QByteArray("0007182") << BobRow;
+}
+
+void AccountsTest::profileUpdate()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, row);
+    LiveRoom live;
+    addBob(live.room);
+    if (!setup.isEmpty())
+        live.room.execute(setup);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(18, 0, 0, payload)), reply);
+    QCOMPARE(accountRow(live.room, QStringLiteral("bob")), row);
+    QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
+}
+
+void AccountsTest::profileQuery_data()
+{
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray aliceToOwner = serverFrame("19", "F;22;a@x;111;222;333;");
+    const QByteArray aliceToOthers = serverFrame("19", "F;22;;;;;");
+    QTest::newRow("own account") << QByteArray("alice;Secret;") << QByteArray("alice") << aliceToOwner;
+    QTest::newRow("own account in other case") << QByteArray("alice;Secret;") << QByteArray("ALICE") << aliceToOwner;
+    QTest::newRow("logged in under other case") << QByteArray("Alice;Secret;") << QByteArray("alice") << aliceToOwner;
+    QTest::newRow("another account") << QByteArray("bob;pw;") << QByteArray("alice") << aliceToOthers;
+    QTest::newRow("without login") << QByteArray() << QByteArray("alice") << aliceToOthers;
+    QTest::newRow("after a failed login") << QByteArray("alice;nope;") << QByteArray("alice") << aliceToOthers;
+    QTest::newRow("the empty name is nobody's") << QByteArray() << QByteArray() << serverFrame("19", "M;1;;;;;");
+    QTest::newRow("unknown name") << QByteArray("alice;Secret;") << QByteArray("zed") << QByteArray("001219;;;;;;");
+    QTest::newRow("name with ; is the whole payload") << QByteArray("alice;Secret;") << QByteArray("alice;")
+                                                      << QByteArray("001219;;;;;;");
+}
+
+void AccountsTest::profileQuery()
+{
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, reply);
+    LiveRoom live;
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 1500);
+    live.room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 20);
+    live.room.addAccount(QString(), QString());
+    setProfile(live.room, QStringLiteral("alice"), {"F", "22", "a@x", "111", "222", "333"});
+    setProfile(live.room, QString(), {"M", "1", "e@x", "4", "5", "6"});
+
+    auto client = live.client();
+    if (!login.isEmpty())
+        live.ask(*client, clientFrame(16, 0, 0, login));
+    const QString trafficBefore = live.lastTrafficLine();
+    QCOMPARE(live.ask(*client, clientFrame(19, 0, 0, name)), reply);
+    // The query leaves no mark of its own after its traffic line.
+    QVERIFY(live.lastTrafficLine() != trafficBefore);
+    QVERIFY(live.lastTrafficLine().endsWith(QString::fromLatin1(name)));
+}
+
+void AccountsTest::card_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("counts");
+    QTest::addColumn<QString>("cardId");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("good card") << QByteArray("alice;C100;pw;") << QByteArray("0010881100") << QStringLiteral("150")
+                               << QStringLiteral("C100") << true;
+    QTest::newRow("card number in other case") << QByteArray("alice;c100;pw;") << QByteArray("0010881100")
+                                               << QStringLiteral("150") << QStringLiteral("C100") << true;
+    QTest::newRow("account name in other case") << QByteArray("ALICE;C100;pw;") << QByteArray("0010881100")
+                                                << QStringLiteral("150") << QStringLiteral("C100") << true;
+    QTest::newRow("text after the third ;") << QByteArray("alice;C100;pw;x") << QByteArray("0010881100")
+                                            << QStringLiteral("150") << QStringLiteral("C100") << true;
+    QTest::newRow("no such card") << QByteArray("alice;C999;pw;") << QByteArray("0007880") << QStringLiteral("50")
+                                  << QStringLiteral("C100") << false;
+    QTest::newRow("wrong password") << QByteArray("alice;C100;px;") << QByteArray("0007880") << QStringLiteral("50")
+                                    << QStringLiteral("C100") << false;
+    QTest::newRow("password in other case") << QByteArray("alice;C100;PW;") << QByteArray("0007880")
+                                            << QStringLiteral("50") << QStringLiteral("C100") << false;
+    QTest::newRow("password missing") << QByteArray("alice;C100") << QByteArray("0007880") << QStringLiteral("50")
+                                      << QStringLiteral("C100") << false;
+    QTest::newRow("worth nothing") << QByteArray("alice;ZERO;pw;") << QByteArray("0007880") << QStringLiteral("50")
+                                   << QStringLiteral("ZERO") << false;
+    QTest::newRow("worth less than nothing") << QByteArray("alice;NEG;pw;") << QByteArray("0007880")
+                                             << QStringLiteral("50") << QStringLiteral("NEG") << false;
+    QTest::newRow("used") << QByteArray("alice;USED;pw;") << QByteArray("0007880") << QStringLiteral("50")
+                          << QStringLiteral("USED") << true;
+    QTest::newRow("unknown account, card stays new") << QByteArray("zed;C100;pw;") << QByteArray("0007882")
+                                                     << QStringLiteral("50") << QStringLiteral("C100") << false;
+}
+
+void AccountsTest::card()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, counts);
+    QFETCH(QString, cardId);
+    QFETCH(bool, used);
+    LiveRoom live;
+    TestRoom &room = live.room;
+    room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 50);
+    room.addCard(QStringLiteral("C100"), QStringLiteral("pw"), 100);
+    room.addCard(QStringLiteral("ZERO"), QStringLiteral("pw"), 0);
+    room.addCard(QStringLiteral("NEG"), QStringLiteral("pw"), -5);
+    room.addCard(QStringLiteral("USED"), QStringLiteral("pw"), 100, 1);
+    const bool usedBefore = cardColumn(room, cardId, "MARKER") == QLatin1String("1");
+    const QString before = databaseTime(room);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(88, 0, 0, payload)), reply);
+    const QString after = databaseTime(room);
+    QCOMPARE(room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = 'alice'")), counts);
+    QCOMPARE(cardColumn(room, cardId, "MARKER"), used ? QStringLiteral("1") : QStringLiteral("0"));
+    const QString timeIn = cardColumn(room, cardId, "TIMEIN");
+    if (used && !usedBefore) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(timeIn).hasMatch(),
+                 qPrintable(timeIn));
+        QVERIFY(before <= timeIn && timeIn <= after);
+    } else {
+        QVERIFY(timeIn.isEmpty());
+    }
+    QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
+    QVERIFY(live.errors().isEmpty());
+}
+
+void AccountsTest::cardLoadsOnce()
+{
+    LiveRoom live;
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 50);
+    live.room.addCard(QStringLiteral("C100"), QStringLiteral("pw"), 100);
+    auto first = live.client();
+    auto second = live.client();
+    QCOMPARE(live.ask(*first, clientFrame(88, 0, 0, "alice;C100;pw;")), QByteArray("0010881100"));
+    QCOMPARE(live.ask(*second, clientFrame(88, 0, 0, "alice;C100;pw;")), QByteArray("0007880"));
+    QCOMPARE(live.room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = 'alice'")), QStringLiteral("150"));
+}
+
+void AccountsTest::cardFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<qint64>("counts");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("credit beyond 32 bits") << QStringLiteral("100") << qint64(2147483600) << QStringLiteral("32 bits");
+    QTest::newRow("NUMBER not a number") << QStringLiteral("abc") << qint64(50) << QStringLiteral("decimal integer");
+    QTest::newRow("NUMBER empty") << QString() << qint64(50) << QStringLiteral("decimal integer");
+    QTest::newRow("NUMBER with a fraction") << QStringLiteral("1030.5") << qint64(50)
+                                            << QStringLiteral("decimal integer");
+}
+
+void AccountsTest::cardFailureChangesNothing()
+{
+    QFETCH(QString, number);
+    QFETCH(qint64, counts);
+    QFETCH(QString, error);
+    LiveRoom live;
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), counts);
+    live.room.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES ('C1', 'pw', ?, 0)"),
+                      {number});
+
+    auto client = live.client();
+    client->send(clientFrame(88, 0, 0, "alice;C1;pw;"));
+    // No reply: the next frame is the answer to the probe behind it.
+    QCOMPARE(Wire::frameAfterProbe(*client).mid(4, 2), QByteArray("03"));
+    QCOMPARE(live.errors().size(), 1);
+    QVERIFY2(live.errors().first().contains(error), qPrintable(live.errors().first()));
+    QCOMPARE(cardColumn(live.room, QStringLiteral("C1"), "MARKER"), QStringLiteral("0"));
+    QCOMPARE(live.room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = 'alice'")),
+             QString::number(counts));
+    // The failure left no transaction open: the next card goes through.
+    live.room.addCard(QStringLiteral("C2"), QStringLiteral("pw"), 7);
+    QCOMPARE(live.ask(*client, clientFrame(88, 0, 0, "alice;C2;pw;")), QByteArray("00088817"));
+}
+
+void AccountsTest::nullBalanceOfConvertedFileCountsAsZero()
+{
+    LiveRoom live;
+    TestRoom &room = live.room;
+    // A converted file may carry no defaults and no NOT NULL.
+    room.execute(QStringLiteral("DROP TABLE USERDATA"));
+    room.execute(QStringLiteral("CREATE TABLE USERDATA (Name TEXT, Pswd TEXT, Counts INTEGER, Bonus INTEGER, Sex TEXT,"
+                                " Age TEXT, Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)"));
+    room.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd) VALUES ('alice', 'Secret')"));
+    room.addCard(QStringLiteral("C100"), QStringLiteral("pw"), 100);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;Secret;")), QByteArray("0007161"));
+    QCOMPARE(live.ask(*client, clientFrame(88, 0, 0, "alice;C100;pw;")), QByteArray("0010881100"));
+    QCOMPARE(room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = 'alice'")), QStringLiteral("100"));
+}
+
+QTEST_MAIN(AccountsTest)
+#include "tst_accounts.moc"
