@@ -90,17 +90,22 @@ int ProtocolServer::connectionCount() const
 
 void ProtocolServer::acceptPending()
 {
-    while (QTcpSocket *socket = listener_->nextPendingConnection()) {
-        auto *link = new ClientLink(socket, unsentLimit_, this);
-        connect(link, &ClientLink::bytesArrived, this, &ProtocolServer::onBytes);
-        // Queued: a link can close in the middle of a handler (cut off at its
-        // bound), and its context must outlive that handler.
-        connect(link, &ClientLink::closed, this, &ProtocolServer::onClosed, Qt::QueuedConnection);
-        contexts_.emplace(link, std::make_unique<ClientContext>(link));
-        resolver_.lookup(link->peerHostAddress(), link, [link](const QByteArray &name) { link->setHostName(name); });
-        link->send(ServerFrame::build(GreetingCommand, greetingCounts_));
-    }
-    acceptErrorReported_ = false;
+    while (QTcpSocket *socket = listener_->nextPendingConnection())
+        ServerSocketClientConnect(socket);
+}
+
+void ProtocolServer::ServerSocketClientConnect(QTcpSocket *socket)
+{
+    auto *link = new ClientLink(socket, unsentLimit_, this);
+    connect(link, &ClientLink::bytesArrived, this, &ProtocolServer::ServerSocketClientRead);
+    // Queued: a link can close in the middle of a handler (cut off at its
+    // bound), and its context must outlive that handler.
+    connect(link, &ClientLink::closed, this, &ProtocolServer::ServerSocketClientDisconnect, Qt::QueuedConnection);
+    contexts_.emplace(link, std::make_unique<ClientContext>(link));
+    // One lookup per connection, answered later: a slow name server must not
+    // stall the room, and every traffic line uses the cached answer.
+    resolver_.lookup(link->peerHostAddress(), link, [link](const QByteArray &name) { link->setHostName(name); });
+    link->send(ServerFrame::build(GreetingCommand, greetingCounts_));
 }
 
 void ProtocolServer::onAcceptError()
@@ -117,7 +122,7 @@ void ProtocolServer::onAcceptError()
     observer_.errorText(QStringLiteral("accept: ") + listener_->errorString());
 }
 
-void ProtocolServer::onBytes(ClientLink *link)
+void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 {
     const QByteArray chunk = link->takeReceived();
     const auto entry = contexts_.find(link);
@@ -171,7 +176,7 @@ void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &fr
     }
 }
 
-void ProtocolServer::onClosed(ClientLink *link)
+void ProtocolServer::ServerSocketClientDisconnect(ClientLink *link)
 {
     const auto entry = contexts_.find(link);
     if (entry == contexts_.end())

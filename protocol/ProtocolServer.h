@@ -14,6 +14,7 @@
 #include <memory>
 
 class QTcpServer;
+class QTcpSocket;
 class HostResolver;
 struct ClientContext;
 
@@ -28,7 +29,7 @@ public:
     using VacancyNotice = std::function<void(int, int, SeatState)>;
 
     // After an accept failure (out of file descriptors) accepting resumes
-    // after this delay.
+    // after this delay; the operator hears of it once per start.
     static constexpr int AcceptRetryMs = 1000;
 
     ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver &observer, HostResolver &resolver,
@@ -61,8 +62,10 @@ public:
 private:
     void acceptPending();
     void onAcceptError();
-    void onBytes(ClientLink *link);
-    void onClosed(ClientLink *link);
+    // The three socket events of a client connection.
+    void ServerSocketClientConnect(QTcpSocket *socket);
+    void ServerSocketClientRead(ClientLink *link);
+    void ServerSocketClientDisconnect(ClientLink *link);
     void handleFrames(ClientContext &context, QStringList &failures);
     void dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures);
 

@@ -20,11 +20,6 @@ const QByteArray &Room::emptySeatName()
 
 void Room::BuildRoom()
 {
-    if (!built_ && settings_.TABLES > MaxTables)
-        observer_.errorText(QStringLiteral("TABLES 为 %1，但房间最多 %2 张桌子：只开第 1 至 %2 桌。")
-                                .arg(settings_.TABLES)
-                                .arg(MaxTables));
-    built_ = true;
     for (auto &table : tables_)
         table.fill(Pack{nullptr, {}, emptySeatName(), SeatState::Free});
     int noPointTables = 0;

@@ -37,8 +37,8 @@ public:
     // "<空位>" in GBK: the name of a free seat.
     static const QByteArray &emptySeatName();
 
-    // Clears the tree and frees every seat; closes no connection. The first
-    // build tells the operator when TABLES asks for more than five tables.
+    // Clears the tree and frees every seat; closes no connection. A TABLES
+    // above five opens five tables (the start-up tells the operator).
     void BuildRoom();
 
     int tableCount() const { return settings_.tablesInUse(); }
@@ -75,5 +75,4 @@ private:
     RoomObserver &observer_;
     std::function<int()> connectionCount_;
     std::array<std::array<Pack, SeatsPerTable>, MaxTables> tables_{};
-    bool built_ = false;
 };

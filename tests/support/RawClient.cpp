@@ -1,0 +1,93 @@
+#include "support/RawClient.h"
+
+#include <QTest>
+
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A blocking connect on loopback completes in the kernel, without the
+// server's event loop. Made by hand because a receive buffer must be set
+// before the connection exists to keep the advertised window small.
+qintptr connectedDescriptor(quint16 port, int receiveBuffer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+RawClient::RawClient(quint16 port, int receiveBuffer)
+{
+    const qintptr fd = connectedDescriptor(port, receiveBuffer);
+    if (fd < 0)
+        return;
+    if (receiveBuffer > 0)
+        socket_.setReadBufferSize(receiveBuffer);
+    socket_.setSocketDescriptor(fd);
+}
+
+bool RawClient::isConnected() const
+{
+    return socket_.state() == QAbstractSocket::ConnectedState;
+}
+
+void RawClient::send(const QByteArray &bytes)
+{
+    socket_.write(bytes);
+    socket_.flush();
+}
+
+QByteArray RawClient::read(qsizetype n, int timeoutMs)
+{
+    // A short answer is the caller's to judge, so the wait's outcome is not.
+    (void)QTest::qWaitFor([&] {
+        drain();
+        return received_.size() >= n || !isConnected();
+    }, timeoutMs);
+    drain();
+    const QByteArray got = received_.left(n);
+    received_.remove(0, got.size());
+    return got;
+}
+
+QByteArray RawClient::available()
+{
+    drain();
+    return std::exchange(received_, {});
+}
+
+bool RawClient::waitClosed(int timeoutMs)
+{
+    return QTest::qWaitFor([&] {
+        drain();
+        return socket_.state() == QAbstractSocket::UnconnectedState;
+    }, timeoutMs);
+}
+
+void RawClient::close()
+{
+    socket_.abort();
+}
+
+void RawClient::drain()
+{
+    received_ += socket_.readAll();
+}
