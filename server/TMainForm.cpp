@@ -12,7 +12,6 @@
 #include "server/TextTrayIcon.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const QString Start = QStringLiteral("启动");
