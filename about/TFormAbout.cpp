@@ -23,7 +23,6 @@ TFormAbout::TFormAbout(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(426, 270);
-    // The link turns blue again when the mouse moves over the rest of the box.
     setMouseTracking(true);
 
     auto *icon = new QLabel(this);
@@ -46,7 +45,6 @@ TFormAbout::TFormAbout(QWidget *parent)
     LHttp = addLine(webAddress().toString());
     LHttp->setObjectName(QStringLiteral("LHttp"));
     LHttp->setCursor(Qt::PointingHandCursor);
-    LHttp->setMouseTracking(true);
     LHttp->installEventFilter(this);
     setLinkColour(LinkColour);
     layout->addWidget(LHttp);
@@ -57,6 +55,11 @@ TFormAbout::TFormAbout(QWidget *parent)
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &TFormAbout::BitBtn1Click);
     layout->addWidget(ok, 0, Qt::AlignRight);
+    // A move over a child without mouse tracking would be dropped there; the
+    // children pass theirs on, so that leaving the link anywhere in the box
+    // turns it blue again.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setMouseTracking(true);
 
     // Centred on the screen by the main window's rule; shown later, it stays
     // where it was put.
