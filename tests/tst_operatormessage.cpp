@@ -21,36 +21,14 @@ using Player = SeatedPlayers::Player;
 
 QByteArray operatorFrame(const QByteArray &text)
 {
-    return QByteArray::number(text.size() + 6).rightJustified(4, '0') + "00" + text;
+    return SeatedPlayers::serverFrame("00", text);
 }
 
-QString repeated(const QString &piece, int times)
+// The running room with the operator's controls at hand.
+struct RunningRoom : ListeningRoom
 {
-    return piece.repeated(times);
-}
-
-struct RunningRoom
-{
-    TestRoom room;
-    TMainForm &form;
-    SeatedPlayers players;
-    QLineEdit *input;
-    QToolButton *send;
-
-    RunningRoom()
-        : form(startedForm(room))
-        , players(form)
-        , input(form.findChild<QLineEdit *>(QStringLiteral("txtInput")))
-        , send(form.findChild<QToolButton *>(QStringLiteral("BtnSend")))
-    {
-    }
-
-    static TMainForm &startedForm(TestRoom &room)
-    {
-        TMainForm &form = room.activatedForm();
-        form.BtnStartClick();
-        return form;
-    }
+    QLineEdit *input = form.findChild<QLineEdit *>(QStringLiteral("txtInput"));
+    QToolButton *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
 
     QString traffic() const { return form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->toPlainText(); }
 };
@@ -97,24 +75,24 @@ void OperatorMessageTest::fieldKeepsToItsBytes_data()
     QTest::addColumn<int>("cursor");
     QTest::addColumn<QString>("inserted");
     QTest::addColumn<QString>("after");
-    const QString full = repeated(QStringLiteral("a"), 1024);
-    const QString almost = repeated(QStringLiteral("a"), 1023);
+    const QString full = QStringLiteral("a").repeated(1024);
+    const QString almost = QStringLiteral("a").repeated(1023);
     QTest::newRow("ASCII up to the limit") << QString() << 0 << full << full;
     QTest::newRow("one byte too many") << full << 1024 << QStringLiteral("b") << full;
     QTest::newRow("a double-byte character that would cross")
         << almost << 1023 << QStringLiteral("中") << almost;
     QTest::newRow("a double-byte character that just fits")
-        << repeated(QStringLiteral("a"), 1022) << 1022 << QStringLiteral("中")
-        << repeated(QStringLiteral("a"), 1022) + QStringLiteral("中");
+        << QStringLiteral("a").repeated(1022) << 1022 << QStringLiteral("中")
+        << QStringLiteral("a").repeated(1022) + QStringLiteral("中");
     QTest::newRow("pasted Chinese is cut to whole characters")
-        << QString() << 0 << repeated(QStringLiteral("中"), 600) << repeated(QStringLiteral("中"), 512);
+        << QString() << 0 << QStringLiteral("中").repeated(600) << QStringLiteral("中").repeated(512);
     QTest::newRow("pasted Chinese after an odd byte count")
-        << QStringLiteral("a") << 1 << repeated(QStringLiteral("中"), 600)
-        << QStringLiteral("a") + repeated(QStringLiteral("中"), 511);
+        << QStringLiteral("a") << 1 << QStringLiteral("中").repeated(600)
+        << QStringLiteral("a") + QStringLiteral("中").repeated(511);
     QTest::newRow("pasted in the middle keeps both ends")
-        << QStringLiteral("[]") + repeated(QStringLiteral("b"), 1000) << 1 << repeated(QStringLiteral("中文"), 10)
-        << QStringLiteral("[") + repeated(QStringLiteral("中文"), 5) + QStringLiteral("中") + QStringLiteral("]")
-               + repeated(QStringLiteral("b"), 1000);
+        << QStringLiteral("[]") + QStringLiteral("b").repeated(1000) << 1 << QStringLiteral("中文").repeated(10)
+        << QStringLiteral("[") + QStringLiteral("中文").repeated(5) + QStringLiteral("中") + QStringLiteral("]")
+               + QStringLiteral("b").repeated(1000);
     QTest::newRow("a leading space counts") << QString() << 0 << QStringLiteral(" ") + full
                                             << QStringLiteral(" ") + almost;
     // What GBK lacks would go out as "?": the field shows it so, one byte.
@@ -143,7 +121,7 @@ void OperatorMessageTest::typingAndPastingStopAtTheLimit()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     auto *input = form.findChild<QLineEdit *>(QStringLiteral("txtInput"));
-    const QString almost = repeated(QStringLiteral("a"), 1023);
+    const QString almost = QStringLiteral("a").repeated(1023);
     input->setText(almost);
     input->setFocus();
     typeCommitted(input, QStringLiteral("中"));
@@ -153,14 +131,14 @@ void OperatorMessageTest::typingAndPastingStopAtTheLimit()
     QTest::keyClicks(input, QStringLiteral("bc"));
     QCOMPARE(input->text(), almost + QStringLiteral("b"));
 
-    input->setText(repeated(QStringLiteral("a"), 1020));
+    input->setText(QStringLiteral("a").repeated(1020));
     typeCommitted(input, QStringLiteral("中文输入"));
-    QCOMPARE(input->text(), repeated(QStringLiteral("a"), 1020) + QStringLiteral("中文"));
+    QCOMPARE(input->text(), QStringLiteral("a").repeated(1020) + QStringLiteral("中文"));
 
     input->clear();
-    QApplication::clipboard()->setText(repeated(QStringLiteral("中"), 513));
+    QApplication::clipboard()->setText(QStringLiteral("中").repeated(513));
     input->paste();
-    QCOMPARE(input->text(), repeated(QStringLiteral("中"), 512));
+    QCOMPARE(input->text(), QStringLiteral("中").repeated(512));
 }
 
 void OperatorMessageTest::messageReachesEverySeatedPlayer_data()
@@ -176,7 +154,7 @@ void OperatorMessageTest::messageReachesEverySeatedPlayer_data()
     QTest::newRow("Chinese") << QStringLiteral("服务器将在五分钟后停止") << Trigger::ClickOnButton;
     // Only spaces and control characters are blank.
     QTest::newRow("an ideographic space") << QStringLiteral("　") << Trigger::EnterKey;
-    QTest::newRow("the longest message") << repeated(QStringLiteral("中"), 512) << Trigger::EnterKey;
+    QTest::newRow("the longest message") << QStringLiteral("中").repeated(512) << Trigger::EnterKey;
 }
 
 // Seats at tables 1, 3 and 4 are taken; one more client is connected

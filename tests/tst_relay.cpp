@@ -4,7 +4,6 @@
 #include "common/Gbk.h"
 #include "server/TMainForm.h"
 #include "support/SeatedPlayers.h"
-#include "support/TestRoom.h"
 
 #include <QTest>
 
@@ -17,29 +16,6 @@ QByteArray gbk(const char16_t *text)
     return Gbk::literal(text);
 }
 
-QByteArray serverFrame(const QByteArray &command, const QByteArray &payload)
-{
-    return QByteArray::number(payload.size() + 6).rightJustified(4, '0') + command + payload;
-}
-
-// A room of four tables (table 1 without points) that listens.
-struct RunningRoom
-{
-    TestRoom room;
-    TMainForm &form;
-    SeatedPlayers players;
-
-    RunningRoom() : form(startedForm(room)), players(form) {}
-
-    static TMainForm &startedForm(TestRoom &room)
-    {
-        TMainForm &form = room.activatedForm();
-        form.BtnStartClick();
-        return form;
-    }
-
-    SeatState state(int table, int seat) { return form.room().seat(table, seat).State; }
-};
 } // namespace
 
 class RelayTest : public QObject
@@ -82,7 +58,7 @@ void RelayTest::seatSignals()
     QFETCH(QByteArray, relay);
     QFETCH(Seats, receivers);
     QFETCH(SeatState, senderAfter);
-    RunningRoom r;
+    ListeningRoom r;
     QMap<int, Player *> table;
     for (int seat : {1, 3, 4})
         QVERIFY(table[seat] = r.players.sit(2, seat, "p" + QByteArray::number(seat)));
@@ -114,7 +90,7 @@ void RelayTest::startOfHand_data()
 void RelayTest::startOfHand()
 {
     QFETCH(QByteArray, payload);
-    RunningRoom r;
+    ListeningRoom r;
     Player *second = r.players.sit(2, 2, "second");
     Player *fourth = r.players.sit(2, 4, "fourth");
     Player *outsider = r.players.sit(3, 1, "outsider");
@@ -122,7 +98,7 @@ void RelayTest::startOfHand()
 
     second->send(5, payload);
 
-    const QByteArrayList relay{serverFrame("05", payload)};
+    const QByteArrayList relay{SeatedPlayers::serverFrame("05", payload)};
     QCOMPARE(r.players.heard(*second), relay);
     QCOMPARE(r.players.heard(*fourth), relay);
     QCOMPARE(r.players.heard(*outsider), QByteArrayList{});
@@ -147,7 +123,7 @@ void RelayTest::chat_data()
 void RelayTest::chat()
 {
     QFETCH(Seats, seated);
-    RunningRoom r;
+    ListeningRoom r;
     QMap<int, Player *> table;
     for (int seat : seated)
         QVERIFY(table[seat] = r.players.sit(4, seat, seat == 2 ? gbk(u"张三") : "p" + QByteArray::number(seat)));
@@ -156,7 +132,7 @@ void RelayTest::chat()
 
     table[2]->send(14, gbk(u"大家好 ") + "ok");
 
-    const QByteArrayList line{serverFrame("14", gbk(u"张三说道：大家好 ") + "ok")};
+    const QByteArrayList line{SeatedPlayers::serverFrame("14", gbk(u"张三说道：大家好 ") + "ok")};
     QCOMPARE(r.players.heard(*table[2]), line);
     for (int seat : seated)
         if (seat != 2)
@@ -194,7 +170,7 @@ void RelayTest::requestForAnotherSeatIsIgnored()
     QFETCH(int, command);
     QFETCH(int, table);
     QFETCH(int, seat);
-    RunningRoom r;
+    ListeningRoom r;
     Player *other = r.players.sit(2, 1, "other");
     Player *sender = r.players.sit(2, 3, "sender");
     Player *elsewhere = r.players.sit(1, 3, "elsewhere");
@@ -215,7 +191,7 @@ void RelayTest::requestForAnotherSeatIsIgnored()
 
 void RelayTest::requestWithoutSeatIsIgnored()
 {
-    RunningRoom r;
+    ListeningRoom r;
     Player *seated = r.players.sit(1, 1, "seated");
     QVERIFY(seated);
     Player &stranger = r.players.connect();
@@ -234,7 +210,7 @@ void RelayTest::requestWithoutSeatIsIgnored()
 // when that seat is occupied.
 void RelayTest::noteToSeat()
 {
-    RunningRoom r;
+    ListeningRoom r;
     Player *addressed = r.players.sit(2, 4, "addressed");
     Player *neighbour = r.players.sit(2, 1, "neighbour");
     QVERIFY(addressed && neighbour);

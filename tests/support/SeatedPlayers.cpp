@@ -94,6 +94,11 @@ QByteArray SeatedPlayers::clientFrame(int command, int table, int seat, const QB
     return QByteArray::number(body.size() + 4).rightJustified(4, '0') + body;
 }
 
+QByteArray SeatedPlayers::serverFrame(const QByteArray &command, const QByteArray &payload)
+{
+    return QByteArray::number(payload.size() + 6).rightJustified(4, '0') + command + payload;
+}
+
 QByteArray SeatedPlayers::readFrame(RawClient &client)
 {
     const QByteArray length = client.read(4);
@@ -102,4 +107,22 @@ QByteArray SeatedPlayers::readFrame(RawClient &client)
     if (length.size() < 4 || !ok || size < 4)
         return length;
     return length + client.read(size - 4);
+}
+
+namespace {
+TMainForm &startedForm(TestRoom &room)
+{
+    TMainForm &form = room.activatedForm();
+    form.BtnStartClick();
+    return form;
+}
+} // namespace
+
+ListeningRoom::ListeningRoom() : form(startedForm(room)), players(form)
+{
+}
+
+SeatState ListeningRoom::state(int table, int seat) const
+{
+    return form.room().seat(table, seat).State;
 }

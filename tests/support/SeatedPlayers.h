@@ -11,7 +11,9 @@
 // comes back only after that frame was handled, and every relay of it was
 // on its way to the other seats before anyone else asks for a note.
 
+#include "protocol/Room.h"
 #include "support/RawClient.h"
+#include "support/TestRoom.h"
 
 #include <QByteArrayList>
 #include <deque>
@@ -52,6 +54,8 @@ public:
     bool sendHandled(Player &player, const QByteArray &frame);
 
     static QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload = {});
+    // Length digits, the two command digits, the payload.
+    static QByteArray serverFrame(const QByteArray &command, const QByteArray &payload);
     // One whole server frame, by its length digits; shorter when the
     // connection closed or nothing came.
     static QByteArray readFrame(RawClient &client);
@@ -59,4 +63,17 @@ public:
 private:
     TMainForm &form_;
     std::deque<std::unique_ptr<Player>> players_;
+};
+
+// A test room (four tables, table 1 without points) whose server listens,
+// with players to seat in it.
+struct ListeningRoom
+{
+    ListeningRoom();
+
+    TestRoom room;
+    TMainForm &form;
+    SeatedPlayers players;
+
+    SeatState state(int table, int seat) const;
 };
