@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 QHostAddress plainAddress(const QHostAddress &address)
 {
@@ -61,6 +63,14 @@ void ClientLink::closeGracefully()
 void ClientLink::abort()
 {
     closing_ = true;
+    // Without a zero linger the system would go on offering what it already
+    // holds (megabytes for a peer that stopped reading) after the close.
+    // This way the peer is reset and the bytes are dropped at once.
+    const qintptr descriptor = socket_->socketDescriptor();
+    if (descriptor >= 0) {
+        const linger resetOnClose{1, 0};
+        ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+    }
     socket_->abort();
 }
 

@@ -1,6 +1,8 @@
 #include "support/RawClient.h"
 
-#include <QTest>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <utility>
 
@@ -58,10 +60,7 @@ void RawClient::send(const QByteArray &bytes)
 QByteArray RawClient::read(qsizetype n, int timeoutMs)
 {
     // A short answer is the caller's to judge, so the wait's outcome is not.
-    (void)QTest::qWaitFor([&] {
-        drain();
-        return received_.size() >= n || !isConnected();
-    }, timeoutMs);
+    waitUntil([&] { return received_.size() >= n || !isConnected(); }, timeoutMs);
     drain();
     const QByteArray got = received_.left(n);
     received_.remove(0, got.size());
@@ -76,15 +75,31 @@ QByteArray RawClient::available()
 
 bool RawClient::waitClosed(int timeoutMs)
 {
-    return QTest::qWaitFor([&] {
-        drain();
-        return socket_.state() == QAbstractSocket::UnconnectedState;
-    }, timeoutMs);
+    return waitUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
 }
 
 void RawClient::close()
 {
     socket_.abort();
+}
+
+bool RawClient::waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        drain();
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // Runs the event loop (and the server with it) until this socket has
+        // news or the time is up.
+        QEventLoop loop;
+        QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+        QObject::connect(&socket_, &QTcpSocket::readyRead, &loop, &QEventLoop::quit);
+        QObject::connect(&socket_, &QTcpSocket::stateChanged, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 void RawClient::drain()

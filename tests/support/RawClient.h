@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QTcpSocket>
+#include <functional>
 
 class RawClient
 {
@@ -34,6 +35,7 @@ public:
     QTcpSocket &socket() { return socket_; }
 
 private:
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
     void drain();
 
     QTcpSocket socket_;

@@ -1,0 +1,41 @@
+#include "support/StandInHandlers.h"
+
+#include "protocol/ClientContext.h"
+#include "protocol/ClientLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/Room.h"
+
+namespace StandIn {
+
+void install(Dispatcher &dispatcher, Room &room)
+{
+    dispatcher.add(Sit, [&room](ClientContext &sender, const ClientFrame &frame) {
+        if (!room.isInRoom(frame.table, frame.seat) || room.seat(frame.table, frame.seat).occupied())
+            return;
+        room.takeSeat(frame.table, frame.seat, sender.link, frame.payload);
+        room.UpdateOnlineCount(SeatChange::SatDown);
+    });
+    dispatcher.add(Quit, [&room](ClientContext &sender, const ClientFrame &frame) {
+        if (!room.isOwnSeat(sender, frame.table, frame.seat))
+            return;
+        room.SendToSeat(frame.table, frame.seat, ServerFrame::build(Quit, QByteArray::number(frame.seat)));
+        room.freeSeat(frame.table, frame.seat);
+        sender.closeRequested = true;
+        room.UpdateOnlineCount(SeatChange::Left);
+    });
+    dispatcher.add(Relay, [&room](ClientContext &, const ClientFrame &frame) {
+        room.SendToTable(frame.table, ServerFrame::build(Relay, frame.payload));
+    });
+    dispatcher.add(Echo, [](ClientContext &sender, const ClientFrame &frame) {
+        sender.link->send(ServerFrame::build(Echo, frame.payload));
+    });
+}
+
+QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload)
+{
+    const qsizetype length = 9 + payload.size();
+    return QByteArray::number(length).rightJustified(4, '0') + QByteArray::number(command).rightJustified(2, '0')
+           + QByteArray::number(table).rightJustified(2, '0') + QByteArray::number(seat) + payload;
+}
+
+} // namespace StandIn

@@ -1,0 +1,412 @@
+// The protocol core end to end: a real server on a loopback port, real client
+// sockets, bytes compared exactly.
+
+#include "protocol/ClientLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/HostResolver.h"
+#include "protocol/ProtocolServer.h"
+#include "protocol/Room.h"
+#include "support/RawClient.h"
+#include "support/RecordingObserver.h"
+#include "support/StandInHandlers.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <dirent.h>
+#include <set>
+#include <sys/resource.h>
+
+using StandIn::clientFrame;
+
+namespace {
+
+const QByteArray Greeting = "00089010";
+
+// Holds every lookup until the test answers it.
+class HeldResolver : public HostResolver
+{
+public:
+    void lookup(const QHostAddress &, QObject *context, std::function<void(const QByteArray &)> done) override
+    {
+        pending_.append({context, std::move(done)});
+        ++lookups;
+    }
+    void answer(const QByteArray &name)
+    {
+        for (const auto &[context, done] : std::exchange(pending_, {}))
+            if (context)
+                done(name);
+    }
+    int lookups = 0;
+
+private:
+    QList<std::pair<QPointer<QObject>, std::function<void(const QByteArray &)>>> pending_;
+};
+
+// A listening server with the stand-in handlers: four tables, table 1
+// without points, COUNTS 10.
+struct ServerRig
+{
+    explicit ServerRig(qint64 unsentLimit = ClientLink::DefaultUnsentLimit)
+    {
+        settings.TABLES = 4;
+        settings.NOPOINT = QStringLiteral("1");
+        settings.COUNTS = QStringLiteral("10");
+        room.BuildRoom();
+        StandIn::install(dispatcher, room);
+        server.setGreeting("10");
+        server.setUnsentLimit(unsentLimit);
+        QString error;
+        listening = server.start(0, &error);
+    }
+
+    quint16 port() const { return server.serverPort(); }
+
+    // Waits until the server has logged that many traffic lines.
+    bool waitForLines(qsizetype count)
+    {
+        return QTest::qWaitFor([&] { return observer.trafficLines.size() >= count; });
+    }
+
+    // Takes a seat for the client and waits until the registry shows it.
+    bool sit(RawClient &client, int table, int seat, const QByteArray &name)
+    {
+        client.send(clientFrame(StandIn::Sit, table, seat, name));
+        return QTest::qWaitFor([&] { return room.seat(table, seat).occupied(); });
+    }
+
+    // Keeps the system's send buffer of a seat's connection small, so that
+    // what a slow client does not take waits in the server's own queue.
+    void shrinkSendBuffer(int table, int seat)
+    {
+        room.seat(table, seat).Connection->socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+    }
+
+    bool waitForFree(int table, int seat)
+    {
+        return QTest::qWaitFor([&] { return !room.seat(table, seat).occupied(); });
+    }
+
+    ServerSettings settings;
+    RecordingObserver observer;
+    Room room{settings, observer, [this] { return server.connectionCount(); }};
+    Dispatcher dispatcher;
+    HeldResolver resolver;
+    ProtocolServer server{room, dispatcher, observer, resolver};
+    bool listening = false;
+};
+
+// Sends an echo and returns what arrives up to and including its answer:
+// anything the server sent before it shows in front.
+QByteArray untilEcho(RawClient &client, const QByteArray &before)
+{
+    const QByteArray answer = ServerFrame::build(StandIn::Echo, "sync");
+    client.send(clientFrame(StandIn::Echo, 0, 0, "sync"));
+    return client.read(before.size() + answer.size());
+}
+
+QByteArray syncEcho()
+{
+    return ServerFrame::build(StandIn::Echo, "sync");
+}
+
+// Descriptor numbers this process has open.
+std::set<int> openDescriptors()
+{
+    std::set<int> open;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir))
+            open.insert(fd);
+    }
+    closedir(dir);
+    return open;
+}
+
+// The descriptor limit that leaves exactly `free` new descriptors.
+rlim_t limitLeaving(int free)
+{
+    const std::set<int> open = openDescriptors();
+    int fd = 0;
+    for (int found = 0;; ++fd)
+        if (!open.count(fd) && ++found == free)
+            break;
+    return fd + 1;
+}
+
+} // namespace
+
+class ProtocolTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void greetingBeforeAnyClientByte();
+    void interleavedPartialFramesStayApart();
+    void hostNameLookedUpOncePerConnection();
+    void vanishedSeatFreedAndTableTold_data();
+    void vanishedSeatFreedAndTableTold();
+    void vacancyNoticeForEverySeatOfTheConnection();
+    void clientThatNeverReadsIsCutOff();
+    void closeSendsQueuedFramesFirst_data();
+    void closeSendsQueuedFramesFirst();
+    void malformedInputClosesOnlyThatConnection_data();
+    void malformedInputClosesOnlyThatConnection();
+    void acceptResumesAfterRunningOutOfDescriptors();
+};
+
+void ProtocolTest::greetingBeforeAnyClientByte()
+{
+    ServerRig rig;
+    QVERIFY(rig.listening);
+    RawClient client(rig.port());
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.read(Greeting.size()), Greeting);
+    QVERIFY(rig.observer.trafficLines.isEmpty());
+}
+
+void ProtocolTest::interleavedPartialFramesStayApart()
+{
+    ServerRig rig;
+    RawClient a(rig.port());
+    RawClient b(rig.port());
+    QCOMPARE(a.read(8), Greeting);
+    QCOMPARE(b.read(8), Greeting);
+
+    const QByteArray fromA = clientFrame(StandIn::Echo, 0, 0, "from A");
+    const QByteArray fromB = clientFrame(StandIn::Echo, 0, 0, "from B, a little longer");
+    const QList<std::pair<RawClient *, QByteArray>> pieces = {
+        {&a, fromA.left(3)}, {&b, fromB.left(7)}, {&a, fromA.mid(3, 6)}, {&b, fromB.mid(7)}, {&a, fromA.mid(9)}};
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        pieces[i].first->send(pieces[i].second);
+        QVERIFY(rig.waitForLines(i + 1));
+    }
+
+    const QByteArray echoB = ServerFrame::build(StandIn::Echo, "from B, a little longer");
+    const QByteArray echoA = ServerFrame::build(StandIn::Echo, "from A");
+    QCOMPARE(b.read(echoB.size()), echoB);
+    QCOMPARE(a.read(echoA.size()), echoA);
+    // Each line shows its own connection's buffer as it stood.
+    QCOMPARE(rig.observer.trafficLines,
+             (QByteArrayList{":" + fromA.left(3), ":" + fromB.left(7), ":" + fromA.left(9), ":" + fromB, ":" + fromA}));
+}
+
+void ProtocolTest::hostNameLookedUpOncePerConnection()
+{
+    ServerRig rig;
+    RawClient a(rig.port());
+    QCOMPARE(a.read(8), Greeting);
+    QCOMPARE(rig.resolver.lookups, 1);
+
+    const QByteArray frame = clientFrame(StandIn::Echo, 0, 0, "name?");
+    a.send(frame.left(4));
+    QVERIFY(rig.waitForLines(1));
+    QCOMPARE(rig.observer.trafficLines.last(), ":" + frame.left(4));
+
+    rig.resolver.answer("player.example");
+    a.send(frame.mid(4));
+    QVERIFY(rig.waitForLines(2));
+    QCOMPARE(rig.observer.trafficLines.last(), "player.example:" + frame);
+    QCOMPARE(rig.resolver.lookups, 1);
+
+    // Another connection has its own answer, still outstanding.
+    RawClient b(rig.port());
+    QCOMPARE(b.read(8), Greeting);
+    b.send(frame);
+    QVERIFY(rig.waitForLines(3));
+    QCOMPARE(rig.observer.trafficLines.last(), ":" + frame);
+    QCOMPARE(rig.resolver.lookups, 2);
+}
+
+void ProtocolTest::vanishedSeatFreedAndTableTold_data()
+{
+    QTest::addColumn<QByteArray>("lastBytes");
+    QTest::addColumn<SeatState>("state");
+    QTest::addColumn<QByteArray>("notice");
+
+    // No last bytes: the client closes its end.
+    QTest::newRow("closed during a hand") << QByteArray() << SeatState::Playing << QByteArray("0007021");
+    QTest::newRow("closed while seated") << QByteArray() << SeatState::Seated << QByteArray();
+    QTest::newRow("cut for malformed input during a hand")
+        << QByteArray("zzzzz") << SeatState::Playing << QByteArray("0007021");
+    QTest::newRow("cut for malformed input while ready") << QByteArray("zzzzz") << SeatState::Ready << QByteArray();
+}
+
+void ProtocolTest::vanishedSeatFreedAndTableTold()
+{
+    QFETCH(QByteArray, lastBytes);
+    QFETCH(SeatState, state);
+    QFETCH(QByteArray, notice);
+
+    ServerRig rig;
+    RawClient leaver(rig.port());
+    RawClient neighbour(rig.port());
+    RawClient elsewhere(rig.port());
+    QVERIFY(rig.sit(leaver, 2, 1, "leaver"));
+    QVERIFY(rig.sit(neighbour, 2, 2, "neighbour"));
+    QVERIFY(rig.sit(elsewhere, 3, 1, "elsewhere"));
+    for (int s : {1, 2})
+        rig.room.seat(2, s).State = state;
+    const auto countsBefore = rig.observer.counts;
+
+    if (lastBytes.isEmpty())
+        leaver.close();
+    else
+        leaver.send(lastBytes);
+    QVERIFY(rig.waitForFree(2, 1));
+
+    const Pack &freed = rig.room.seat(2, 1);
+    QCOMPARE(freed.PlayerName, Room::emptySeatName());
+    QVERIFY(freed.Connection == nullptr);
+    QVERIFY(freed.PeerAddress.isEmpty());
+    QCOMPARE(rig.observer.renames.last(), (RecordingObserver::Rename{2, 1, Room::emptySeatName()}));
+    QCOMPARE(untilEcho(neighbour, Greeting + notice), Greeting + notice + syncEcho());
+    QCOMPARE(untilEcho(elsewhere, Greeting), Greeting + syncEcho());
+    // A disconnect leaves the title and the send button alone.
+    QCOMPARE(rig.observer.counts, countsBefore);
+    QVERIFY(rig.room.seat(2, 2).occupied());
+}
+
+void ProtocolTest::vacancyNoticeForEverySeatOfTheConnection()
+{
+    ServerRig rig;
+    QList<std::tuple<int, int, SeatState>> notices;
+    rig.server.setVacancyNotice([&](int t, int s, SeatState before) { notices.append({t, s, before}); });
+    RawClient client(rig.port());
+    QVERIFY(rig.sit(client, 1, 3, "twice"));
+    QVERIFY(rig.sit(client, 2, 4, "twice"));
+    rig.room.seat(2, 4).State = SeatState::Ready;
+
+    client.close();
+    QVERIFY(rig.waitForFree(2, 4));
+    QVERIFY(!rig.room.seat(1, 3).occupied());
+    QCOMPARE(notices, (QList<std::tuple<int, int, SeatState>>{{1, 3, SeatState::Seated}, {2, 4, SeatState::Ready}}));
+}
+
+void ProtocolTest::clientThatNeverReadsIsCutOff()
+{
+    ServerRig rig(64 * 1024);
+    RawClient stalled(rig.port(), 4096);
+    RawClient reader(rig.port());
+    QCOMPARE(reader.read(8), Greeting);
+    QVERIFY(rig.sit(stalled, 2, 1, "stalled"));
+    QVERIFY(rig.sit(reader, 2, 2, "reader"));
+    rig.shrinkSendBuffer(2, 1);
+
+    // Relays to the whole table pile up for the client that never reads;
+    // the reader gets every one of them whole, in order, at once.
+    const QByteArray payload(9990, 'r');
+    const QByteArray relayed = ServerFrame::build(StandIn::Relay, payload);
+    int round = 0;
+    for (; round < 1000 && rig.room.seat(2, 1).occupied(); ++round) {
+        reader.send(clientFrame(StandIn::Relay, 2, 2, payload));
+        QCOMPARE(reader.read(relayed.size()), relayed);
+    }
+    QVERIFY2(!rig.room.seat(2, 1).occupied(), "the stalled client was never cut off");
+    QVERIFY(stalled.waitClosed());
+
+    reader.send(clientFrame(StandIn::Relay, 2, 2, "after"));
+    const QByteArray after = ServerFrame::build(StandIn::Relay, "after");
+    QCOMPARE(reader.read(after.size()), after);
+    QCOMPARE(rig.server.connectionCount(), 1);
+}
+
+void ProtocolTest::closeSendsQueuedFramesFirst_data()
+{
+    QTest::addColumn<bool>("byQuit");
+    QTest::newRow("quit") << true;
+    QTest::newRow("stop") << false;
+}
+
+void ProtocolTest::closeSendsQueuedFramesFirst()
+{
+    QFETCH(bool, byQuit);
+    ServerRig rig;
+    RawClient slow(rig.port(), 4096);
+    RawClient other(rig.port());
+    QCOMPARE(other.read(8), Greeting);
+    QVERIFY(rig.sit(slow, 1, 1, "slow"));
+    QVERIFY(rig.sit(other, 1, 2, "other"));
+    rig.shrinkSendBuffer(1, 1);
+
+    const QByteArray relayed = ServerFrame::build(StandIn::Relay, QByteArray(9990, 'q'));
+    QByteArray expected = Greeting;
+    for (int i = 0; i < 20; ++i) {
+        other.send(clientFrame(StandIn::Relay, 1, 2, QByteArray(9990, 'q')));
+        QCOMPARE(other.read(relayed.size()), relayed);
+        expected += relayed;
+    }
+    QTcpSocket *serverSide = rig.room.seat(1, 1).Connection->socket();
+    QVERIFY2(serverSide->bytesToWrite() > 0, "nothing is waiting to be sent; the test shows nothing");
+
+    if (byQuit) {
+        // What follows the quit in its chunk is dropped with the connection.
+        slow.send(clientFrame(StandIn::Quit, 1, 1) + clientFrame(StandIn::Echo, 0, 0, "late"));
+        expected += "0007521";
+    } else {
+        rig.server.stop();
+    }
+    QCOMPARE(slow.read(expected.size()), expected);
+    QVERIFY(slow.waitClosed());
+    QCOMPARE(slow.available(), QByteArray());
+}
+
+void ProtocolTest::malformedInputClosesOnlyThatConnection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("length not digits") << QByteArray("abcde");
+    QTest::newRow("length below nine") << QByteArray("000803000");
+    QTest::newRow("command not digits") << QByteArray("0012x4000abc");
+    QTest::newRow("after a good frame") << clientFrame(StandIn::Echo, 0, 0, "ok") + "0009030x0";
+}
+
+void ProtocolTest::malformedInputClosesOnlyThatConnection()
+{
+    QFETCH(QByteArray, bytes);
+    ServerRig rig;
+    RawClient bad(rig.port());
+    RawClient good(rig.port());
+    QCOMPARE(good.read(8), Greeting);
+
+    good.send(clientFrame(StandIn::Echo, 0, 0, "first"));
+    bad.send(bytes);
+    QVERIFY(bad.waitClosed());
+    const QByteArray first = ServerFrame::build(StandIn::Echo, "first");
+    QCOMPARE(good.read(first.size()), first);
+    QCOMPARE(untilEcho(good, {}), syncEcho());
+    QCOMPARE(rig.server.connectionCount(), 1);
+
+    RawClient later(rig.port());
+    QCOMPARE(later.read(8), Greeting);
+    QVERIFY(rig.observer.errors.isEmpty());
+}
+
+void ProtocolTest::acceptResumesAfterRunningOutOfDescriptors()
+{
+    ServerRig rig;
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    // Room for two client sockets and the server's end of the first one.
+    rlimit tight = saved;
+    tight.rlim_cur = limitLeaving(3);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    RawClient first(rig.port());
+    RawClient second(rig.port());
+    const bool failed = QTest::qWaitFor([&] { return !rig.observer.errors.isEmpty(); });
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QVERIFY(failed);
+    QVERIFY(first.isConnected() && second.isConnected());
+    QCOMPARE(first.read(8), Greeting);
+    QCOMPARE(second.read(8), Greeting);
+    QCOMPARE(rig.observer.errors.size(), 1);
+    QVERIFY(rig.observer.errors.first().startsWith(QStringLiteral("accept: ")));
+    QVERIFY(rig.server.isListening());
+}
+
+QTEST_GUILESS_MAIN(ProtocolTest)
+#include "tst_protocol.moc"

@@ -1,0 +1,285 @@
+// The seat registry as the operator sees it: the table tree, the window
+// title's count, the send button and the traffic list.
+
+#include "common/Gbk.h"
+#include "protocol/Room.h"
+#include "server/ErrorDisplay.h"
+#include "server/TMainForm.h"
+#include "support/RawClient.h"
+#include "support/StandInHandlers.h"
+#include "support/TestRoom.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+using StandIn::clientFrame;
+
+namespace {
+
+const QString EmptySeat = QStringLiteral("<空位>");
+
+// Every node of the tree in display order, counted from 0.
+QStringList nodeTexts(TMainForm &form)
+{
+    QStringList texts;
+    for (QTreeWidgetItemIterator it(form.findChild<QTreeWidget *>(QStringLiteral("TreeView"))); *it; ++it)
+        texts << (*it)->text(0);
+    return texts;
+}
+
+QStringList tableNodeTexts(TMainForm &form)
+{
+    QStringList texts;
+    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("TreeView"));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts << tree->topLevelItem(i)->text(0);
+    return texts;
+}
+
+ServerSettings listeningRoom()
+{
+    ServerSettings settings = TestRoom::defaultSettings();
+    settings.SYS2 = 1;
+    return settings;
+}
+
+QStringList tableSizeReports(TMainForm &form)
+{
+    return form.errorDisplay().texts().filter(QStringLiteral("the room has five"));
+}
+
+} // namespace
+
+class RoomTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void treeShowsTablesInUse_data();
+    void treeShowsTablesInUse();
+    void oversizedRoomReportedOnce();
+    void seatNodeNumbering_data();
+    void seatNodeNumbering();
+    void titleCountsConnections_data();
+    void titleCountsConnections();
+    void ownSeatTest_data();
+    void ownSeatTest();
+    void trafficListShowsChineseText();
+    void trafficListKeepsLastLines();
+};
+
+void RoomTest::treeShowsTablesInUse_data()
+{
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<QString>("noPoint");
+    QTest::addColumn<QStringList>("texts");
+
+    const QString counted = QStringLiteral("第%1桌");
+    const QString free = QStringLiteral("第%1桌（不计点数）");
+    QTest::newRow("TABLES 3, NOPOINT 1") << 3 << QStringLiteral("1")
+                                         << QStringList{free.arg(1), counted.arg(2), counted.arg(3)};
+    QTest::newRow("NOPOINT 0") << 3 << QStringLiteral("0")
+                               << QStringList{counted.arg(1), counted.arg(2), counted.arg(3)};
+    QTest::newRow("NOPOINT equal to TABLES") << 2 << QStringLiteral("2") << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("NOPOINT above TABLES") << 2 << QStringLiteral("9") << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("TABLES 7 opens five")
+        << 7 << QStringLiteral("1")
+        << QStringList{free.arg(1), counted.arg(2), counted.arg(3), counted.arg(4), counted.arg(5)};
+    QTest::newRow("TABLES 0") << 0 << QStringLiteral("0") << QStringList{};
+}
+
+void RoomTest::treeShowsTablesInUse()
+{
+    QFETCH(int, tables);
+    QFETCH(QString, noPoint);
+    QFETCH(QStringList, texts);
+
+    ServerSettings settings = TestRoom::defaultSettings();
+    settings.TABLES = tables;
+    settings.NOPOINT = noPoint;
+    TestRoom room(settings);
+    TMainForm &form = room.activatedForm();
+    QCOMPARE(tableNodeTexts(form), texts);
+
+    QStringList expected;
+    for (const QString &table : texts)
+        expected << table << EmptySeat << EmptySeat << EmptySeat << EmptySeat;
+    QCOMPARE(nodeTexts(form), expected);
+    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("TreeView"));
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        QVERIFY(!(*it)->icon(0).isNull());
+}
+
+void RoomTest::oversizedRoomReportedOnce()
+{
+    ServerSettings settings = TestRoom::defaultSettings();
+    settings.TABLES = 7;
+    TestRoom room(settings);
+    TMainForm &form = room.activatedForm();
+    QCOMPARE(tableSizeReports(form).size(), 1);
+
+    // A confirmed stop rebuilds the room without telling it again.
+    form.BtnStartClick();
+    QVERIFY(form.protocolServer().isListening());
+    room.prompt.answer({true});
+    form.BtnStartClick();
+    QVERIFY(!form.protocolServer().isListening());
+    QCOMPARE(tableNodeTexts(form).size(), 5);
+    QCOMPARE(tableSizeReports(form).size(), 1);
+}
+
+void RoomTest::seatNodeNumbering_data()
+{
+    QTest::addColumn<int>("table");
+    QTest::addColumn<int>("seat");
+    QTest::addColumn<int>("node");
+    QTest::newRow("first seat") << 1 << 1 << 1;
+    QTest::newRow("table 2, seat 3") << 2 << 3 << 8;
+    QTest::newRow("last seat") << 4 << 4 << 19;
+}
+
+void RoomTest::seatNodeNumbering()
+{
+    QFETCH(int, table);
+    QFETCH(int, seat);
+    QFETCH(int, node);
+
+    TestRoom room;
+    TMainForm &form = room.activatedForm();
+    const QByteArray name = Gbk::literal(u"张三");
+    form.room().takeSeat(table, seat, nullptr, name);
+    form.room().takeSeat(3, 2, nullptr, "other");
+    QStringList nodes = nodeTexts(form);
+    QCOMPARE(nodes.value(node), QStringLiteral("张三"));
+    QCOMPARE(nodes.value(12), QStringLiteral("other"));
+
+    // Freeing puts "<空位>" back on that node only.
+    form.room().freeSeat(table, seat);
+    nodes = nodeTexts(form);
+    QCOMPARE(nodes.value(node), EmptySeat);
+    QCOMPARE(nodes.value(12), QStringLiteral("other"));
+    QCOMPARE(nodes.count(EmptySeat), 15);
+}
+
+void RoomTest::titleCountsConnections_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::addColumn<bool>("sendEnabledAfterLeaving");
+    QTest::newRow("two clients") << 1 << true;
+    QTest::newRow("one client") << 0 << false;
+}
+
+void RoomTest::titleCountsConnections()
+{
+    QFETCH(int, others);
+    QFETCH(bool, sendEnabledAfterLeaving);
+
+    TestRoom room(listeningRoom());
+    TMainForm &form = room.activatedForm();
+    StandIn::install(form.dispatcher(), form.room());
+    auto *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
+    const QString prefix = form.titlePrefix();
+    QCOMPARE(form.windowTitle(), prefix + QStringLiteral("0）"));
+
+    RawClient sitter(room.serverPort());
+    std::vector<std::unique_ptr<RawClient>> watchers;
+    for (int i = 0; i < others; ++i)
+        watchers.push_back(std::make_unique<RawClient>(room.serverPort()));
+    QCOMPARE(sitter.read(8), QByteArray("00089010"));
+    // Connecting alone leaves the title as it was.
+    QCOMPARE(form.windowTitle(), prefix + QStringLiteral("0）"));
+    QVERIFY(!send->isEnabled());
+
+    sitter.send(clientFrame(StandIn::Sit, 1, 1, "sitter"));
+    QVERIFY(QTest::qWaitFor([&] { return form.room().seat(1, 1).occupied(); }));
+    QCOMPARE(form.windowTitle(), prefix + QString::number(1 + others) + ')');
+    QVERIFY(send->isEnabled());
+
+    sitter.send(clientFrame(StandIn::Quit, 1, 1));
+    QCOMPARE(sitter.read(7), QByteArray("0007521"));
+    QVERIFY(sitter.waitClosed());
+    QCOMPARE(form.windowTitle(), prefix + QString::number(others) + ')');
+    QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
+
+    // Disconnecting without a seat leaves title and button alone.
+    watchers.clear();
+    QVERIFY(QTest::qWaitFor([&] { return form.protocolServer().connectionCount() == 0; }));
+    QCOMPARE(form.windowTitle(), prefix + QString::number(others) + ')');
+    QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
+}
+
+void RoomTest::ownSeatTest_data()
+{
+    QTest::addColumn<int>("table");
+    QTest::addColumn<int>("seat");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("the seat taken") << 2 << 3 << true;
+    QTest::newRow("another seat of the table") << 2 << 2 << false;
+    QTest::newRow("table 0") << 0 << 3 << false;
+    QTest::newRow("table beyond TABLES") << 5 << 3 << false;
+    QTest::newRow("table beyond the registry") << 6 << 3 << false;
+    QTest::newRow("seat 0") << 2 << 0 << false;
+    QTest::newRow("seat 5") << 2 << 5 << false;
+    QTest::newRow("seat 9") << 2 << 9 << false;
+}
+
+void RoomTest::ownSeatTest()
+{
+    QFETCH(int, table);
+    QFETCH(int, seat);
+    QFETCH(bool, own);
+
+    TestRoom room(listeningRoom());
+    TMainForm &form = room.activatedForm();
+    StandIn::install(form.dispatcher(), form.room());
+    RawClient holder(room.serverPort());
+    RawClient neighbour(room.serverPort());
+    holder.send(clientFrame(StandIn::Sit, 2, 3, "holder"));
+    neighbour.send(clientFrame(StandIn::Sit, 2, 2, "neighbour"));
+    QVERIFY(QTest::qWaitFor([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
+
+    // A quit is obeyed only for the sender's own seat; any other seat
+    // number, inside the room or not, is ignored without a reply.
+    const QByteArray greeting = "00089010";
+    const QByteArray echo = ServerFrame::build(StandIn::Echo, "sync");
+    holder.send(clientFrame(StandIn::Quit, table, seat) + clientFrame(StandIn::Echo, 0, 0, "sync"));
+    if (own) {
+        QCOMPARE(holder.read(15), greeting + "0007523");
+        QVERIFY(holder.waitClosed());
+    } else {
+        QCOMPARE(holder.read(greeting.size() + echo.size()), greeting + echo);
+    }
+    QCOMPARE(form.room().seat(2, 3).occupied(), !own);
+    QVERIFY(form.room().seat(2, 2).occupied());
+}
+
+void RoomTest::trafficListShowsChineseText()
+{
+    TestRoom room(listeningRoom());
+    TMainForm &form = room.activatedForm();
+    auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
+    RawClient client(room.serverPort());
+    client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));
+    QVERIFY(QTest::qWaitFor([&] { return !list->toPlainText().isEmpty(); }));
+    QCOMPARE(list->document()->lastBlock().text(), QStringLiteral(":001314011你好001916000张三;*;"));
+}
+
+void RoomTest::trafficListKeepsLastLines()
+{
+    TestRoom room;
+    TMainForm &form = room.activatedForm();
+    auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
+    for (int i = 0; i < TMainForm::TrafficLines + 5; ++i)
+        form.trafficLine(":line " + QByteArray::number(i));
+    QCOMPARE(list->document()->blockCount(), TMainForm::TrafficLines);
+    QCOMPARE(list->document()->firstBlock().text(), QStringLiteral(":line 5"));
+    QCOMPARE(list->document()->lastBlock().text(), QStringLiteral(":line %1").arg(TMainForm::TrafficLines + 4));
+}
+
+QTEST_MAIN(RoomTest)
+#include "tst_room.moc"
