@@ -559,7 +559,6 @@ void TMainForm::onlineCountChanged(int connections, SeatChange change)
         BtnSend->setEnabled(true);
     if (change == SeatChange::Left && connections == 0)
         BtnSend->setEnabled(false);
-    connect(BtnSend, &QToolButton::clicked, this, &TMainForm::BtnSendClick);
 }
 
 void TMainForm::trafficLine(const QByteArray &line)
