@@ -493,7 +493,6 @@ void TMainForm::hideWindow()
         hide();
     else
         showMinimized();
-    FormHide();
 }
 
 void TMainForm::showWindow()
@@ -520,6 +519,15 @@ void TMainForm::changeEvent(QEvent *event)
     } else if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         FormHide();
     }
+}
+
+void TMainForm::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    // A spontaneous hide comes from the window system minimising the window,
+    // which changeEvent handles.
+    if (!event->spontaneous())
+        FormHide();
 }
 
 void TMainForm::FormHide()

@@ -96,7 +96,8 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 {
     TMainForm &window = form(trayAvailable);
     window.show();
-    QTest::qWaitFor([&] { return window.activated(); });
+    if (!QTest::qWaitFor([&] { return window.activated(); }))
+        qWarning("TestRoom: the window was not activated in time");
     return window;
 }
 

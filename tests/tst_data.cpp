@@ -1,0 +1,269 @@
+// The data layer over a real SQLite file: GBK at the boundary, bound values,
+// reading the first row, the transaction guard, and error texts without
+// secrets.
+
+#include "common/Gbk.h"
+#include "common/RoomConfig.h"
+#include "data/Database.h"
+#include "data/DatabaseError.h"
+#include "data/QueryObject.h"
+#include "data/Schema.h"
+#include "data/TransactionGuard.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// A fresh room database in a temporary directory.
+class Fixture
+{
+public:
+    Fixture()
+    {
+        QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
+        DatabaseConfig config;
+        config.database = dir.filePath(QStringLiteral("kpdb.dat"));
+        database = std::make_unique<Database>(config);
+        Schema::create(*database);
+        query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
+    }
+
+    void addAccount(const QVariant &name, const QVariant &email = QString())
+    {
+        query->execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
+                                      " VALUES (?, 'pw', 0, '', '', ?, '', '', '')"),
+                       {name, email});
+    }
+
+    QString scalar(const QString &sql, const QVariantList &values = {})
+    {
+        query->run(sql, values);
+        return query->text(0);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<QueryObject> query;
+};
+
+QByteArray gbk(const char16_t *text)
+{
+    return Gbk::literal(text);
+}
+
+} // namespace
+
+class DataTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void gbkDecode_data();
+    void gbkDecode();
+    void cutAtCharacter_data();
+    void cutAtCharacter();
+    void missingRowReadsEmpty();
+    void boundTextRoundTrips_data();
+    void boundTextRoundTrips();
+    void textIsStoredAsUnicodeNeverNull();
+    void textThatIsNotGbkIsRefused();
+    void namesAreUniqueWithoutLatinCase();
+    void nonNumberIsAnError();
+    void rolledBackGuardLeavesNoTransaction();
+    void committedGuardKeepsItsRows();
+    void localTimeHasTheRoomFormat();
+    void errorTextHidesThePassword();
+};
+
+void DataTest::gbkDecode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("abc;'") << true;
+    QTest::newRow("empty seat name") << QByteArray("<\xBF\xD5\xCE\xBB>") << true;
+    QTest::newRow("trailing half character") << QByteArray("ab\xCE") << false;
+    QTest::newRow("lead byte then ascii") << QByteArray("\xCE\x20") << false;
+    QTest::newRow("lead byte then invalid trail") << QByteArray("\x81\x7F") << false;
+}
+
+void DataTest::gbkDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    const auto text = Gbk::decode(bytes);
+    QCOMPARE(text.has_value(), valid);
+    if (valid)
+        QCOMPARE(Gbk::encode(*text), std::optional<QByteArray>(bytes));
+}
+
+void DataTest::cutAtCharacter_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QByteArray>("cut");
+    const QByteArray room = gbk(u"梭哈服务器");
+    QTest::newRow("fits") << room << 10 << room;
+    QTest::newRow("between characters") << room << 4 << room.left(4);
+    QTest::newRow("inside a character") << room << 5 << room.left(4);
+    QTest::newRow("mixed") << (QByteArray("a") + room) << 4 << (QByteArray("a") + room.left(2));
+}
+
+void DataTest::cutAtCharacter()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, limit);
+    QFETCH(QByteArray, cut);
+    QCOMPARE(Gbk::cutAtCharacter(bytes, limit), cut);
+}
+
+void DataTest::missingRowReadsEmpty()
+{
+    Fixture fixture;
+    QVERIFY(!fixture.query->run(QStringLiteral("SELECT Name, Counts FROM USERDATA WHERE Name = ?"), {QStringLiteral("x")}));
+    QCOMPARE(fixture.query->text(QStringLiteral("Name")), QString());
+    QCOMPARE(fixture.query->integer(QStringLiteral("Counts")), 0);
+    QCOMPARE(fixture.query->gbk(0), QByteArray());
+
+    // A null value reads the same way as a missing row.
+    fixture.addAccount(QStringLiteral("amy"));
+    QVERIFY(fixture.query->run(QStringLiteral("SELECT NULL AS Absent, Bonus FROM USERDATA")));
+    QCOMPARE(fixture.query->text(QStringLiteral("Absent")), QString());
+    QCOMPARE(fixture.query->integer(QStringLiteral("Absent")), 0);
+    QCOMPARE(fixture.query->integer(QStringLiteral("Bonus")), 0);
+}
+
+void DataTest::boundTextRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("apostrophes") << QByteArray("o'brien'; DROP TABLE USERDATA; --");
+    QTest::newRow("semicolons") << QByteArray("a;b;;c;");
+    QTest::newRow("chinese") << gbk(u"梭哈服务器");
+    QTest::newRow("empty seat name") << gbk(u"<空位>");
+}
+
+void DataTest::boundTextRoundTrips()
+{
+    QFETCH(QByteArray, wire);
+    Fixture fixture;
+    fixture.addAccount(wire);
+    QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ?"), {wire}));
+    QCOMPARE(fixture.query->gbk(QStringLiteral("Name")), wire);
+    QCOMPARE(fixture.query->text(QStringLiteral("Name")), *Gbk::decode(wire));
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA")), QStringLiteral("1"));
+}
+
+void DataTest::textIsStoredAsUnicodeNeverNull()
+{
+    Fixture fixture;
+    fixture.addAccount(gbk(u"梭哈"), QByteArray());
+    fixture.addAccount(QStringLiteral("bob"), QString());
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT typeof(Name) || ':' || hex(Name) FROM USERDATA WHERE rowid = 1")),
+             QStringLiteral("text:") + QString::fromLatin1(QStringLiteral("梭哈").toUtf8().toHex().toUpper()));
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA WHERE Email IS NULL")), QStringLiteral("0"));
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA WHERE Email = ''")), QStringLiteral("2"));
+}
+
+void DataTest::textThatIsNotGbkIsRefused()
+{
+    Fixture fixture;
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.addAccount(QByteArray("half\xCE")));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.addAccount(QStringLiteral("smile😀")));
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA")), QStringLiteral("0"));
+}
+
+void DataTest::namesAreUniqueWithoutLatinCase()
+{
+    Fixture fixture;
+    fixture.addAccount(QStringLiteral("Bob"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.addAccount(QStringLiteral("bOB")));
+    QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"),
+                               {QStringLiteral("BOB")}));
+    QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
+}
+
+void DataTest::nonNumberIsAnError()
+{
+    Fixture fixture;
+    QVERIFY(fixture.query->run(QStringLiteral("SELECT '12a' AS Counts")));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.query->integer(QStringLiteral("Counts")));
+}
+
+void DataTest::rolledBackGuardLeavesNoTransaction()
+{
+    Fixture fixture;
+    try {
+        TransactionGuard guard(*fixture.database);
+        fixture.addAccount(QStringLiteral("amy"));
+        fixture.addAccount(QStringLiteral("AMY")); // fails inside the transaction
+        guard.commit();
+        QFAIL("the duplicate name was accepted");
+    } catch (const DatabaseError &) {
+    }
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA")), QStringLiteral("0"));
+    // No transaction is left open: a later statement is committed at once and
+    // a second connection sees it.
+    fixture.addAccount(QStringLiteral("ben"));
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(fixture.dir.filePath(QStringLiteral("kpdb.dat")));
+        QVERIFY(other.open());
+        QSqlQuery count(QStringLiteral("SELECT COUNT(*) FROM USERDATA"), other);
+        QVERIFY(count.next());
+        QCOMPARE(count.value(0).toInt(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+}
+
+void DataTest::committedGuardKeepsItsRows()
+{
+    Fixture fixture;
+    {
+        TransactionGuard guard(*fixture.database);
+        fixture.addAccount(QStringLiteral("amy"));
+        guard.commit();
+    }
+    {
+        TransactionGuard guard(*fixture.database);
+        fixture.addAccount(QStringLiteral("ben"));
+        // Left without commit: rolled back.
+    }
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT group_concat(Name) FROM USERDATA")), QStringLiteral("amy"));
+}
+
+void DataTest::localTimeHasTheRoomFormat()
+{
+    Fixture fixture;
+    const QString now = fixture.scalar(QStringLiteral("SELECT ") + QLatin1String(Schema::localTime(*fixture.database)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(now).hasMatch(),
+             qPrintable(now));
+}
+
+void DataTest::errorTextHidesThePassword()
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        QSKIP("the PostgreSQL driver is not installed");
+    DatabaseConfig config;
+    config.driver = DatabaseConfig::Driver::Postgres;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = 1; // nothing listens there
+    config.user = QStringLiteral("room");
+    config.password = QStringLiteral("s3cr\u00e9t pass;word");
+    Database database(config);
+    QueryObject query(database, QStringLiteral("Query"));
+    try {
+        query.run(QStringLiteral("SELECT 1"));
+        QFAIL("connected to a port where nothing listens");
+    } catch (const DatabaseError &error) {
+        QVERIFY(!error.text().isEmpty());
+        QVERIFY2(!error.text().contains(QStringLiteral("s3cr")), qPrintable(error.text()));
+    }
+}
+
+QTEST_MAIN(DataTest)
+#include "tst_data.moc"

@@ -1,0 +1,150 @@
+// The kpdb tool, run as the operator runs it: a new database, administrator
+// and player accounts, prepaid cards, and its answers to bad input.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class Tool
+{
+public:
+    Run run(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(qEnvironmentVariable("KP_TOOLS_DIR") + QStringLiteral("/kpdb"), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(30000))
+            return {};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // The first column of the first row, read with a connection of our own.
+    QString scalar(const QString &sql)
+    {
+        QString value;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(dir.filePath(QStringLiteral("kpdb.dat")));
+            if (db.open()) {
+                QSqlQuery query(sql, db);
+                if (query.next())
+                    value = query.value(0).toString();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        return value;
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+class KpdbTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initCreatesTheRoomAndNeverOverwrites();
+    void accountsAndAdministrators();
+    void issuedCardsAreNewAndDistinct();
+    void badInput_data();
+    void badInput();
+};
+
+void KpdbTest::initCreatesTheRoomAndNeverOverwrites()
+{
+    Tool tool;
+    const Run created = tool.run({"init", "--port", "2302", "--room", "东厅", "--tables", "3", "--autostart"});
+    QCOMPARE(created.exitCode, 0);
+    QCOMPARE(tool.scalar("SELECT PORT || ',' || TABLES || ',' || PLAYROOM || ',' || SYS2 FROM SYSINI"),
+             QStringLiteral("2302,3,东厅,1"));
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERREG"), QStringLiteral("0"));
+
+    const Run again = tool.run({"init", "--port", "9999"});
+    QVERIFY(again.exitCode != 0);
+    QVERIFY2(again.err.contains("exists already"), qPrintable(again.err));
+    QCOMPARE(tool.scalar("SELECT group_concat(PORT) FROM SYSINI"), QStringLiteral("2302"));
+}
+
+void KpdbTest::accountsAndAdministrators()
+{
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"admin", "002"}, "se'cret;1\n").exitCode, 0);
+    QCOMPARE(tool.scalar("SELECT ID || '=' || CD FROM USERREG"), QStringLiteral("2000=se'cret;1"));
+    QCOMPARE(tool.run({"admin", "002"}, "other\n").exitCode, 0);
+    QCOMPARE(tool.scalar("SELECT group_concat(ID || '=' || CD) FROM USERREG"), QStringLiteral("2000=other"));
+
+    const Run added = tool.run({"add-user", "Alice", "--counts", "700"}, "pw\n");
+    QCOMPARE(added.exitCode, 0);
+    QVERIFY2(!added.out.contains("pw") && !added.err.contains("pw"), "the password was echoed");
+    QCOMPARE(tool.scalar("SELECT Name || ',' || Pswd || ',' || Counts || ',' || Bonus || ',' || (Email IS NULL)"
+                         " FROM USERDATA"),
+             QStringLiteral("Alice,pw,700,0,0"));
+    const Run twice = tool.run({"add-user", "ALICE"}, "x\n");
+    QVERIFY(twice.exitCode != 0);
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), QStringLiteral("1"));
+
+    const Run shown = tool.run({"show"});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains("1 accounts, 700 points"), qPrintable(shown.out));
+}
+
+void KpdbTest::issuedCardsAreNewAndDistinct()
+{
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    const Run issued = tool.run({"issue-cards", "20", "500"});
+    QCOMPARE(issued.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("^(\\d{16}) (\\S{10})$"), QRegularExpression::MultilineOption);
+    QStringList cards;
+    for (auto match = line.globalMatch(issued.out); match.hasNext();)
+        cards << match.next().captured(1);
+    QCOMPARE(cards.size(), 20);
+    QCOMPARE(tool.scalar("SELECT COUNT(DISTINCT CARDID) FROM APPEND WHERE MARKER = 0 AND NUMBER = 500"),
+             QStringLiteral("20"));
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM APPEND WHERE CARDID = '" + cards.first() + "'"), QStringLiteral("1"));
+}
+
+void KpdbTest::badInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"drop"};
+    QTest::newRow("administrator 006") << QStringList{"admin", "006"};
+    QTest::newRow("administrator not a number") << QStringList{"admin", "one"};
+    QTest::newRow("port not a number") << QStringList{"init", "--port", "x"};
+    QTest::newRow("option without value") << QStringList{"init", "--room"};
+    QTest::newRow("no card count") << QStringList{"issue-cards"};
+    QTest::newRow("zero points") << QStringList{"issue-cards", "3", "0"};
+    QTest::newRow("extra argument") << QStringList{"show", "more"};
+}
+
+void KpdbTest::badInput()
+{
+    QFETCH(QStringList, arguments);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    const Run refused = tool.run(arguments, "pw\n");
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("usage: kpdb"), qPrintable(refused.err));
+}
+
+QTEST_MAIN(KpdbTest)
+#include "tst_kpdb.moc"
