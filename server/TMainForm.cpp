@@ -7,8 +7,10 @@
 #include "data/DatabaseError.h"
 #include "data/SysIniStore.h"
 #include "protocol/AccountHandlers.h"
+#include "protocol/RelayHandlers.h"
 #include "protocol/SeatingHandlers.h"
 #include "server/ErrorDisplay.h"
+#include "server/GbkLengthValidator.h"
 #include "server/TextTrayIcon.h"
 
 #include <QAction>
@@ -24,9 +26,11 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const QString Start = QStringLiteral("启动");
@@ -55,6 +59,14 @@ QString tableNodeText(int table, bool noPoint)
 {
     return QStringLiteral("第%1%2").arg(table).arg(noPoint ? QStringLiteral("桌（不计点数）") : QStringLiteral("桌"));
 }
+
+// Nothing but spaces and control characters: an operator message with
+// nothing to say.
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c == QLatin1Char(' ') || c.category() == QChar::Other_Control; });
+}
 } // namespace
 
 TMainForm::TMainForm(const Services &services, QWidget *parent)
@@ -74,6 +86,7 @@ TMainForm::TMainForm(const Services &services, QWidget *parent)
     registerHandlers();
     FormCreate();
     tray_->show();
+    Timer->start();
 }
 
 TMainForm::~TMainForm()
@@ -96,6 +109,10 @@ void TMainForm::buildControls()
     buildStatusBar();
     about_ = new TFormAbout(this);
     connect(tray_, &TextTrayIcon::clicked, this, &TMainForm::TextTrayIconClick);
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(StatusCycle::PeriodMs);
+    connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
 }
 
 QAction *TMainForm::addAction(QMenu *menu, const char *name, const QString &caption, bool enabled,
@@ -129,7 +146,7 @@ void TMainForm::buildMenus()
     QMenu *help = bar->addMenu(QStringLiteral("帮助"));
     help->menuAction()->setObjectName(QStringLiteral("N5"));
     addAction(help, "N6", QStringLiteral("帮助.."), true, nullptr);
-    addAction(help, "N7", QStringLiteral("关于..."), true, nullptr);
+    addAction(help, "N7", QStringLiteral("关于..."), true, &TMainForm::BtnAboutClick);
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -139,7 +156,7 @@ void TMainForm::buildMenus()
     N17 = addAction(PopupMenu, "N17", QStringLiteral("锁定"), true, nullptr);
     N18 = addAction(PopupMenu, "N18", QStringLiteral("解锁"), false, nullptr);
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N20"));
-    addAction(PopupMenu, "N12", QStringLiteral("关于..."), true, nullptr);
+    addAction(PopupMenu, "N12", QStringLiteral("关于..."), true, &TMainForm::N12Click);
     addAction(PopupMenu, "N21", QStringLiteral("帮助..."), true, nullptr);
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N14"));
     addAction(PopupMenu, "N13", QStringLiteral("退出"), true, &TMainForm::BtnExitClick);
@@ -161,6 +178,10 @@ void TMainForm::buildTabs()
         PageControl->addTab(sheet, captions[i]);
     }
     setCentralWidget(PageControl);
+    connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControl->widget(index)->objectName() == QLatin1String("TabSheet2"))
+            TabSheet2Show();
+    });
 }
 
 QWidget *TMainForm::buildGameTab()
@@ -187,6 +208,7 @@ QWidget *TMainForm::buildGameTab()
     buttons->addStretch();
     connect(BtnStart, &QPushButton::clicked, this, &TMainForm::BtnStartClick);
     connect(BtnExit, &QPushButton::clicked, this, &TMainForm::BtnExitClick);
+    connect(BtnAbout, &QPushButton::clicked, this, &TMainForm::BtnAboutClick);
 
     auto *layout = new QHBoxLayout(sheet);
     layout->addWidget(TreeView, 1);
@@ -206,10 +228,14 @@ QWidget *TMainForm::buildMessageTab()
     txtChat->setMaximumBlockCount(TrafficLines);
     txtInput = new QLineEdit(sheet);
     txtInput->setObjectName(QStringLiteral("txtInput"));
+    txtInput->setValidator(new GbkLengthValidator(OperatorMessageBytes, txtInput));
+    // Enter sends even while BtnSend is disabled.
+    connect(txtInput, &QLineEdit::returnPressed, this, &TMainForm::BtnSendClick);
     BtnSend = new QToolButton(sheet);
     BtnSend->setObjectName(QStringLiteral("BtnSend"));
     BtnSend->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     BtnSend->setEnabled(false);
+    connect(BtnSend, &QToolButton::clicked, this, &TMainForm::BtnSendClick);
 
     auto *input = new QHBoxLayout;
     input->addWidget(txtInput, 1);
@@ -245,6 +271,7 @@ void TMainForm::registerHandlers()
 {
     AccountHandlers::install(dispatcher_, room_, adoQuery_);
     SeatingHandlers::install(dispatcher_, server_, room_, adoQuery_);
+    RelayHandlers::install(dispatcher_, room_);
 }
 
 // ------------------------------------------------------- creation and start
@@ -292,7 +319,7 @@ void TMainForm::FormActivate()
         if (!server_.isListening())
             return;
     }
-    statusPanels_[1]->setText(Stop);
+    setActivationStatus();
 }
 
 bool TMainForm::guarded(const std::function<void()> &step)
@@ -359,6 +386,64 @@ void TMainForm::setRunControls(bool running)
 void TMainForm::setStoppedStatus()
 {
     statusPanels_[1]->setText(Stop);
+}
+
+// --------------------------------------------------------- status display
+
+void TMainForm::setActivationStatus()
+{
+    statusPanels_[0]->setText(banners().first);
+    setStoppedStatus();
+}
+
+StatusCycle::Banners TMainForm::banners() const
+{
+    const qint64 port = server_.isListening() ? server_.serverPort() : port_;
+    return {StatusCycle::firstBanner(settings_.PLAYROOM, port),
+            StatusCycle::secondBanner(QStringLiteral(KP_VERSION), room_.tableCount())};
+}
+
+void TMainForm::TimerTimer()
+{
+    const StatusCycle::Conditions conditions{running_ == 1, settings_.SYS2, settings_.SYS3, isShowing()};
+    const StatusCycle::Tick tick = StatusCycle::tick(statusCycle_, conditions, banners());
+    statusCycle_ = tick.next;
+    if (tick.panel0)
+        statusPanels_[0]->setText(*tick.panel0);
+    if (tick.panel1)
+        statusPanels_[1]->setText(*tick.panel1);
+    if (tick.trayText)
+        tray_->setText(*tick.trayText);
+    // Hiding a window that is already hidden changes nothing.
+    if (tick.hideWindow && isShowing())
+        hideWindow();
+}
+
+// ---------------------------------------------------- operator and about
+
+void TMainForm::TabSheet2Show()
+{
+    txtInput->setFocus();
+}
+
+void TMainForm::BtnSendClick()
+{
+    const QString text = txtInput->text();
+    if (isBlank(text))
+        return;
+    // The field holds only text that GBK can carry (its validator sees to it).
+    RelayHandlers::sendOperatorMessage(room_, Gbk::encode(text).value_or(QByteArray()));
+    txtInput->clear();
+}
+
+void TMainForm::BtnAboutClick()
+{
+    about_->exec();
+}
+
+void TMainForm::N12Click()
+{
+    BtnAboutClick();
 }
 
 void TMainForm::ServerSocketListen()

@@ -12,6 +12,7 @@
 #include "protocol/ProtocolServer.h"
 #include "protocol/Room.h"
 #include "protocol/RoomObserver.h"
+#include "server/StatusCycle.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -27,6 +28,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 class QTreeWidget;
 class TextTrayIcon;
@@ -59,6 +61,14 @@ public:
     void hideWindow();
     void showWindow();
 
+    // The operator's message to every seated player, and the status timer.
+    void BtnSendClick();
+    void TabSheet2Show();
+    void TimerTimer();
+    // The about box, modal.
+    void BtnAboutClick();
+    void N12Click();
+
     // RoomObserver
     void roomRebuilt(int tableCount, int noPointTables) override;
     void seatRenamed(int table, int seat, const QByteArray &name) override;
@@ -82,8 +92,11 @@ public:
     TextTrayIcon &trayIcon() { return *tray_; }
     OperatorPrompt &prompt() { return *services_.prompt; }
     QString statusPanel(int index) const;
+    TFormAbout &aboutBox() { return *about_; }
 
     static constexpr int TrafficLines = 10000;
+    // txtInput holds at most this many GBK bytes.
+    static constexpr int OperatorMessageBytes = 1024;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -111,6 +124,8 @@ private:
     void stopAction();
     void setRunControls(bool running);
     void setStoppedStatus();
+    void setActivationStatus();
+    StatusCycle::Banners banners() const;
     // Runs one handler step; a failure goes to the error display. False when
     // the step failed.
     bool guarded(const std::function<void()> &step);
@@ -130,6 +145,7 @@ private:
     bool shown_ = false;
     bool activated_ = false;
     bool closing_ = false;
+    StatusCycle::State statusCycle_;
 
     ErrorDisplay *errors_;
     TextTrayIcon *tray_;
@@ -144,6 +160,7 @@ private:
     QLineEdit *txtInput = nullptr;
     QToolButton *BtnSend = nullptr;
     QLabel *statusPanels_[2] = {nullptr, nullptr};
+    QTimer *Timer = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *N1 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr, *N10 = nullptr;
     QAction *N15 = nullptr, *N16 = nullptr, *N17 = nullptr, *N18 = nullptr;
