@@ -17,9 +17,11 @@
 #include <functional>
 #include <memory>
 
+struct ConsoleContext;
 class ErrorDisplay;
 class HostResolver;
 class OperatorPrompt;
+class PlayerViewPage;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -29,8 +31,10 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
+class SettingsPage;
 class TextTrayIcon;
 class TFormAbout;
+class TLockForm;
 
 class TMainForm : public QMainWindow, public RoomObserver
 {
@@ -58,6 +62,11 @@ public:
     bool isShowing() const;
     void hideWindow();
     void showWindow();
+
+    // The console lock.
+    void BtnLockClick();
+    void N10Click();
+    TLockForm &lockForm() { return *lockForm_; }
 
     // RoomObserver
     void roomRebuilt(int tableCount, int noPointTables) override;
@@ -111,6 +120,8 @@ private:
     void stopAction();
     void setRunControls(bool running);
     void setStoppedStatus();
+    void buildLock();
+    void setConsoleLocked(bool locked);
     // Runs one handler step; a failure goes to the error display. False when
     // the step failed.
     bool guarded(const std::function<void()> &step);
@@ -134,6 +145,10 @@ private:
     ErrorDisplay *errors_;
     TextTrayIcon *tray_;
     TFormAbout *about_ = nullptr;
+    std::unique_ptr<ConsoleContext> console_;
+    PlayerViewPage *playerView_ = nullptr;
+    SettingsPage *settingsPage_ = nullptr;
+    TLockForm *lockForm_ = nullptr;
     QTabWidget *PageControl = nullptr;
     QTreeWidget *TreeView = nullptr;
     QPushButton *BtnStart = nullptr;
