@@ -215,19 +215,7 @@ void PointsPage::addPoints()
     // Bound as a 64-bit number: the sum is checked against Counts' range by
     // the statement, not left to overflow.
     const qint64 amount = WholeNumber::toInt64(EditAdd->text());
-    switch (PointsStore::credit(console_.query, user_.name->text(), amount)) {
-    case PointsStore::Change::Done:
-        reread(user_);
-        EditAdd->clear();
-        break;
-    case PointsStore::Change::OutOfRange:
-        tell(UserOverflow);
-        reread(user_);
-        break;
-    case PointsStore::Change::Short:
-    case PointsStore::Change::NoAccount:
-        break;
-    }
+    showChange(PointsStore::credit(console_.query, user_.name->text(), amount));
 }
 
 void PointsPage::subtractPoints()
@@ -241,23 +229,28 @@ void PointsPage::subtractPoints()
         return tell(UserShort);
     if (!confirm(QStringLiteral("确实要减去吗？")))
         return;
-    switch (PointsStore::debit(console_.query, user_.name->text(), amount)) {
+    showChange(PointsStore::debit(console_.query, user_.name->text(), amount));
+}
+
+void PointsPage::showChange(PointsStore::Change change)
+{
+    switch (change) {
     case PointsStore::Change::Done:
         reread(user_);
         EditAdd->clear();
-        break;
+        return;
     case PointsStore::Change::Short:
         // The shown balance was stale: the row holds less by now.
         tell(UserShort);
-        reread(user_);
         break;
     case PointsStore::Change::OutOfRange:
         tell(UserOverflow);
-        reread(user_);
         break;
     case PointsStore::Change::NoAccount:
-        break;
+        // Gone since the lookup: nothing to show.
+        return;
     }
+    reread(user_);
 }
 
 void PointsPage::transferPoints()

@@ -5,6 +5,8 @@
 // and check the amount against the balance on screen, while the statements
 // themselves never take more than the stored balance holds.
 
+#include "data/PointsStore.h"
+
 #include <QWidget>
 
 struct ConsoleContext;
@@ -52,6 +54,8 @@ private:
     void reread(Account &account);
     void addPoints();
     void subtractPoints();
+    // The outcome of an add or subtract: the new balance, or why not.
+    void showChange(PointsStore::Change change);
     void transferPoints();
     void tell(const QString &text);
     bool confirm(const QString &text);

@@ -1,5 +1,7 @@
 #include "console/WholeNumber.h"
 
+#include <limits>
+
 ConversionError::ConversionError(const QString &text)
     : std::runtime_error(text.toLocal8Bit().toStdString())
 {
@@ -14,15 +16,6 @@ namespace {
 
 namespace WholeNumber {
 
-qint32 toInt32(const QString &text)
-{
-    bool ok = false;
-    const int number = text.toInt(&ok);
-    if (!ok)
-        refuse(text);
-    return number;
-}
-
 qint64 toInt64(const QString &text)
 {
     bool ok = false;
@@ -30,6 +23,14 @@ qint64 toInt64(const QString &text)
     if (!ok)
         refuse(text);
     return number;
+}
+
+qint32 toInt32(const QString &text)
+{
+    const qint64 number = toInt64(text);
+    if (number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
+        refuse(text);
+    return static_cast<qint32>(number);
 }
 
 } // namespace WholeNumber

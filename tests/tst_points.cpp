@@ -87,6 +87,8 @@ private Q_SLOTS:
     void clickRightAfterTypingLooksUpFirst();
     void transfer_data();
     void transfer();
+    void amountThatIsNoWholeNumberStops_data();
+    void amountThatIsNoWholeNumberStops();
     void amountFieldsTakeDigitsOnly_data();
     void amountFieldsTakeDigitsOnly();
     void lengthLimitsCountGbkBytes_data();
@@ -278,6 +280,41 @@ void PointsTest::transfer()
     QCOMPARE((QStringList{tab.text("EditCounts1"), tab.text("EditCounts2")}), shown);
     QCOMPARE(tab.text("EditMove"), amountAfter);
     QVERIFY(tab.form().errorDisplay().texts().isEmpty());
+}
+
+void PointsTest::amountThatIsNoWholeNumberStops_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("asked");
+    QTest::newRow("subtract beyond 32 bits") << "EditAdd" << "2147483648" << "BtnCut" << QStringList();
+    QTest::newRow("transfer beyond 32 bits") << "EditMove" << "9999999999" << "BtnOK" << QStringList();
+    // Add takes the amount only for its statement, after the confirmation.
+    QTest::newRow("pasted letters added") << "EditAdd" << "12x" << "BtnAdd" << QStringList{AskAdd};
+}
+
+void PointsTest::amountThatIsNoWholeNumberStops()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pasted);
+    QFETCH(QString, button);
+    QFETCH(QStringList, asked);
+    TestRoom room;
+    room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 100);
+    room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 50);
+    PointsTab tab(room);
+    QVERIFY(tab.isActive());
+    tab.enterName("EditUser", QStringLiteral("alice"), "EditUser1");
+    tab.enterName("EditUser1", QStringLiteral("alice"), "EditUser2");
+    tab.enterName("EditUser2", QStringLiteral("bob"), "EditMove");
+    QApplication::clipboard()->setText(pasted);
+    tab.edit(field.toLatin1().constData())->paste();
+    room.prompt.answer({true});
+    tab.click(button.toLatin1().constData());
+    QCOMPARE(room.prompt.asked, asked);
+    QCOMPARE(tab.form().errorDisplay().texts(), QStringList{QStringLiteral("'%1' is not a valid integer value").arg(pasted)});
+    QCOMPARE((QStringList{tab.stored(QStringLiteral("alice")), tab.stored(QStringLiteral("bob"))}), (QStringList{"100", "50"}));
 }
 
 void PointsTest::amountFieldsTakeDigitsOnly_data()
