@@ -33,4 +33,14 @@ void load(QueryObject &query, qint64 port, ServerSettings &settings)
     query.close();
 }
 
+int save(QueryObject &query, qint64 port, const Parameters &parameters)
+{
+    const int rows = query.execute(QStringLiteral("UPDATE SYSINI SET BONUS = ?, COUNTS = ?, NOPOINT = ?,"
+                                                  " SYS1 = ?, SYS2 = ?, SYS3 = ?, SYS4 = ? WHERE PORT = ?"),
+                                   {parameters.BONUS, parameters.COUNTS, parameters.NOPOINT, parameters.SYS1,
+                                    parameters.SYS2, parameters.SYS3, parameters.SYS4, port});
+    query.close();
+    return rows;
+}
+
 } // namespace SysIniStore

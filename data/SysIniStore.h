@@ -3,6 +3,8 @@
 
 #include "common/ServerSettings.h"
 
+#include <QVariant>
+
 class QueryObject;
 
 namespace SysIniStore {
@@ -11,5 +13,21 @@ namespace SysIniStore {
 // room reads them; a missing row reads as 0 and empty texts. The query is
 // closed also when a read fails, before the failure travels on.
 void load(QueryObject &query, qint64 port, ServerSettings &settings);
+
+// What the console saves of the row. A null parameter writes NULL back, for
+// a column that was empty when it was loaded.
+struct Parameters
+{
+    QVariant BONUS;
+    QVariant COUNTS;
+    QVariant NOPOINT;
+    qint32 SYS1 = 0;
+    qint32 SYS2 = 0;
+    qint32 SYS3 = 0;
+    qint32 SYS4 = 0;
+};
+
+// Writes the parameters on the row of the port; the number of rows changed.
+int save(QueryObject &query, qint64 port, const Parameters &parameters);
 
 } // namespace SysIniStore

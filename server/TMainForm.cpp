@@ -3,7 +3,13 @@
 #include "about/TFormAbout.h"
 #include "common/Gbk.h"
 #include "common/Rounding.h"
+#include "console/ConsoleContext.h"
+#include "console/LogViewPage.h"
 #include "console/OperatorPrompt.h"
+#include "console/PlayerViewPage.h"
+#include "console/PointsPage.h"
+#include "console/SettingsPage.h"
+#include "console/TLockForm.h"
 #include "data/DatabaseError.h"
 #include "data/SysIniStore.h"
 #include "protocol/AccountHandlers.h"
@@ -108,6 +114,7 @@ void TMainForm::buildControls()
     buildTabs();
     buildStatusBar();
     about_ = new TFormAbout(this);
+    buildLock();
     connect(tray_, &TextTrayIcon::clicked, this, &TMainForm::TextTrayIconClick);
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -169,14 +176,14 @@ void TMainForm::buildTabs()
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->addTab(buildGameTab(), QStringLiteral("游戏桌面"));
     PageControl->addTab(buildMessageTab(), QStringLiteral("消息发送"));
-    const char *names[] = {"TabSheet3", "TabSheet4", "TabSheet5", "TabSheet6"};
-    const QString captions[] = {QStringLiteral("玩家信息"), QStringLiteral("点数管理"), QStringLiteral("系统管理"),
-                                QStringLiteral("操作日志")};
-    for (int i = 0; i < 4; ++i) {
-        auto *sheet = new QWidget;
-        sheet->setObjectName(QLatin1String(names[i]));
-        PageControl->addTab(sheet, captions[i]);
-    }
+    console_ = std::make_unique<ConsoleContext>(ConsoleContext{
+        query_, *services_.prompt, settings_, port_, [this](const std::function<void()> &step) { return guarded(step); }});
+    playerView_ = new PlayerViewPage(*console_);
+    settingsPage_ = new SettingsPage(*console_);
+    PageControl->addTab(playerView_, QStringLiteral("玩家信息"));
+    PageControl->addTab(new PointsPage(*console_), QStringLiteral("点数管理"));
+    PageControl->addTab(settingsPage_, QStringLiteral("系统管理"));
+    PageControl->addTab(new LogViewPage(*console_), QStringLiteral("操作日志"));
     setCentralWidget(PageControl);
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
         if (PageControl->widget(index)->objectName() == QLatin1String("TabSheet2"))
@@ -286,6 +293,7 @@ void TMainForm::FormCreate()
     if (!Gbk::isAvailable())
         errorText(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"));
     const bool loaded = guarded([this] { SysIniStore::load(query_, port_, settings_); });
+    settingsPage_->rememberLoaded();
     if (!loaded)
         return;
     if (settings_.TABLES > ServerSettings::MaxTables)
@@ -320,6 +328,7 @@ void TMainForm::FormActivate()
             return;
     }
     setActivationStatus();
+    playerView_->BtnFlashClick();
 }
 
 bool TMainForm::guarded(const std::function<void()> &step)
@@ -538,6 +547,44 @@ void TMainForm::hideEvent(QHideEvent *event)
 
 void TMainForm::FormHide()
 {
+    // SYS4 is read now, so a switch saved on the settings tab applies at once.
+    if (ServerSettings::isOn(settings_.SYS4) && BtnLock->isEnabled())
+        BtnLockClick();
+}
+
+// ------------------------------------------------------------ console lock
+
+void TMainForm::buildLock()
+{
+    lockForm_ = new TLockForm(*console_, this);
+    connect(lockForm_, &TLockForm::unlocked, this, [this] { setConsoleLocked(false); });
+    connect(BtnLock, &QPushButton::clicked, this, &TMainForm::BtnLockClick);
+    connect(N9, &QAction::triggered, this, &TMainForm::BtnLockClick);
+    connect(N17, &QAction::triggered, this, &TMainForm::BtnLockClick);
+    connect(N10, &QAction::triggered, this, &TMainForm::N10Click);
+    connect(N18, &QAction::triggered, this, &TMainForm::N10Click);
+}
+
+void TMainForm::BtnLockClick()
+{
+    setConsoleLocked(true);
+}
+
+void TMainForm::N10Click()
+{
+    lockForm_->exec();
+}
+
+void TMainForm::setConsoleLocked(bool locked)
+{
+    // In this order, both ways; the page control last.
+    BtnLock->setEnabled(!locked);
+    N1->setEnabled(!locked);
+    N9->setEnabled(!locked);
+    N10->setEnabled(locked);
+    N17->setEnabled(!locked);
+    N18->setEnabled(locked);
+    PageControl->setEnabled(!locked);
 }
 
 // ------------------------------------------------------------ room observer

@@ -18,9 +18,11 @@
 #include <functional>
 #include <memory>
 
+struct ConsoleContext;
 class ErrorDisplay;
 class HostResolver;
 class OperatorPrompt;
+class PlayerViewPage;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -31,8 +33,10 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
+class SettingsPage;
 class TextTrayIcon;
 class TFormAbout;
+class TLockForm;
 
 class TMainForm : public QMainWindow, public RoomObserver
 {
@@ -68,6 +72,10 @@ public:
     // The about box, modal.
     void BtnAboutClick();
     void N12Click();
+    // The console lock.
+    void BtnLockClick();
+    void N10Click();
+    TLockForm &lockForm() { return *lockForm_; }
 
     // RoomObserver
     void roomRebuilt(int tableCount, int noPointTables) override;
@@ -126,6 +134,8 @@ private:
     void setStoppedStatus();
     void setActivationStatus();
     StatusCycle::Banners banners() const;
+    void buildLock();
+    void setConsoleLocked(bool locked);
     // Runs one handler step; a failure goes to the error display. False when
     // the step failed.
     bool guarded(const std::function<void()> &step);
@@ -150,6 +160,10 @@ private:
     ErrorDisplay *errors_;
     TextTrayIcon *tray_;
     TFormAbout *about_ = nullptr;
+    std::unique_ptr<ConsoleContext> console_;
+    PlayerViewPage *playerView_ = nullptr;
+    SettingsPage *settingsPage_ = nullptr;
+    TLockForm *lockForm_ = nullptr;
     QTabWidget *PageControl = nullptr;
     QTreeWidget *TreeView = nullptr;
     QPushButton *BtnStart = nullptr;

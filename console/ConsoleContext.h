@@ -1,0 +1,23 @@
+#pragma once
+// What the console's tabs and the unlock dialog share with the main window:
+// the console query object, the operator's message boxes, the live room
+// parameters, the listening port, and the one wrapper that runs a handler and
+// hands any failure to the general error display.
+
+#include <functional>
+
+#include <QtGlobal>
+
+class OperatorPrompt;
+class QueryObject;
+struct ServerSettings;
+
+struct ConsoleContext
+{
+    QueryObject &query;
+    OperatorPrompt &prompt;
+    ServerSettings &settings;
+    const qint64 &port;
+    // Runs the step; a failure ends it and is shown. False when it failed.
+    std::function<bool(const std::function<void()> &)> guarded;
+};

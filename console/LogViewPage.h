@@ -1,0 +1,28 @@
+#pragma once
+// The tab "操作日志": the operator log, read only when its button is pressed.
+
+#include <QWidget>
+
+#include <memory>
+
+struct ConsoleContext;
+class QPushButton;
+class QueryObject;
+class SnapshotGrid;
+
+class LogViewPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LogViewPage(ConsoleContext &console, QWidget *parent = nullptr);
+    ~LogViewPage() override;
+
+    void BtnFlashLogClick();
+
+private:
+    ConsoleContext &console_;
+    std::unique_ptr<QueryObject> QueryTableLog;
+    QPushButton *BtnFlashLog = nullptr;
+    SnapshotGrid *DBGrid2 = nullptr;
+};

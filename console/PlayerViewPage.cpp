@@ -1,0 +1,86 @@
+#include "console/PlayerViewPage.h"
+
+#include "console/ConsoleContext.h"
+#include "console/SnapshotGrid.h"
+#include "data/QueryObject.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// The prefix of a totals label, kept apart from the value it shows.
+const char *const PrefixProperty = "prefix";
+} // namespace
+
+PlayerViewPage::PlayerViewPage(ConsoleContext &console, QWidget *parent)
+    : QWidget(parent)
+    , console_(console)
+    , QueryTableUser(std::make_unique<QueryObject>(console.query.database(), QStringLiteral("QueryTableUser")))
+{
+    setObjectName(QStringLiteral("TabSheet3"));
+    LAllName = addTotalLabel("LAllName", QStringLiteral("用户总数:"));
+    LAllCounts = addTotalLabel("LAllCounts", QStringLiteral("用户总点数:"));
+    LAllBonus = addTotalLabel("LAllBonus", QStringLiteral("总红点:"));
+    BtnFlash = new QPushButton(QStringLiteral("刷新"), this);
+    BtnFlash->setObjectName(QStringLiteral("BtnFlash"));
+    connect(BtnFlash, &QPushButton::clicked, this, &PlayerViewPage::BtnFlashClick);
+    DBGrid1 = new SnapshotGrid({{QStringLiteral("Name"), QStringLiteral("姓名")},
+                                {QStringLiteral("Counts"), QStringLiteral("点数")},
+                                {QStringLiteral("Bonus"), QStringLiteral("红点"), 50},
+                                {QStringLiteral("Sex"), QStringLiteral("性别")},
+                                {QStringLiteral("Age"), QStringLiteral("年龄")},
+                                {QStringLiteral("Email"), QStringLiteral("Email")},
+                                {QStringLiteral("Oicq"), QStringLiteral("Oicq")},
+                                {QStringLiteral("Tel"), QStringLiteral("电话")},
+                                {QStringLiteral("Handset"), QStringLiteral("手机")}},
+                               this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(LAllName);
+    top->addWidget(LAllCounts);
+    top->addWidget(LAllBonus);
+    top->addStretch();
+    top->addWidget(BtnFlash);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(DBGrid1, 1);
+}
+
+PlayerViewPage::~PlayerViewPage() = default;
+
+QLabel *PlayerViewPage::addTotalLabel(const char *name, const QString &prefix)
+{
+    auto *label = new QLabel(prefix, this);
+    label->setObjectName(QLatin1String(name));
+    label->setProperty(PrefixProperty, prefix);
+    return label;
+}
+
+void PlayerViewPage::BtnFlashClick()
+{
+    BtnFlash->setEnabled(false);
+    console_.guarded([this] {
+        reload();
+        showTotals();
+    });
+    BtnFlash->setEnabled(true);
+}
+
+void PlayerViewPage::reload()
+{
+    DBGrid1->reload(*QueryTableUser, QStringLiteral("USERDATA"));
+}
+
+void PlayerViewPage::showTotals()
+{
+    QueryObject &query = console_.query;
+    query.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
+    const QString values[] = {query.text(0), query.text(1), query.text(2)};
+    query.close();
+    QLabel *labels[] = {LAllName, LAllCounts, LAllBonus};
+    for (int i = 0; i < 3; ++i)
+        labels[i]->setText(labels[i]->property(PrefixProperty).toString() + values[i]);
+}

@@ -1,0 +1,299 @@
+#include "console/PointsPage.h"
+
+#include "console/ConsoleContext.h"
+#include "console/GbkLengthGuard.h"
+#include "console/KeyFilters.h"
+#include "console/OperatorPrompt.h"
+#include "console/WholeNumber.h"
+#include "data/PointsStore.h"
+
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString NoAccount = QStringLiteral("用户名不存在");
+const QString NoAmount = QStringLiteral("请填写点数");
+const QString UserShort = QStringLiteral("该用户点数不足，不能进行此操作");
+const QString SourceShort = QStringLiteral("源用户点数不足，不能进行此操作");
+const QString UserOverflow = QStringLiteral("加上后该用户点数将超过 2147483647，不能进行此操作");
+const QString TargetOverflow = QStringLiteral("转移后目标用户点数将超过 2147483647，不能进行此操作");
+
+// The focus leaves a field for another control of the window, not because
+// the window lost the activation or a context menu opened over the field.
+bool leavesForAnotherControl(const QEvent *event)
+{
+    if (event->type() != QEvent::FocusOut)
+        return false;
+    const Qt::FocusReason reason = static_cast<const QFocusEvent *>(event)->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+} // namespace
+
+PointsPage::PointsPage(ConsoleContext &console, QWidget *parent)
+    : QWidget(parent)
+    , console_(console)
+{
+    setObjectName(QStringLiteral("TabSheet4"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(buildChangeGroup());
+    layout->addWidget(buildTransferGroup(), 1);
+    QWidget::setTabOrder(user_.name, EditAdd);
+    QWidget::setTabOrder(EditAdd, BtnAdd);
+    QWidget::setTabOrder(BtnAdd, BtnCut);
+    QWidget::setTabOrder(BtnCut, source_.name);
+    QWidget::setTabOrder(source_.name, target_.name);
+    QWidget::setTabOrder(target_.name, EditMove);
+    QWidget::setTabOrder(EditMove, BtnOK);
+}
+
+// ---------------------------------------------------------------- controls
+
+QGroupBox *PointsPage::buildChangeGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("用户点数加减"), this);
+    group->setObjectName(QStringLiteral("GroupBox1"));
+    user_.name = addNameField("EditUser");
+    user_.counts = addBalanceField("EditCounts");
+    EditAdd = addAmountField("EditAdd");
+    BtnAdd = addButton("BtnAdd", QStringLiteral("加"), &PointsPage::BtnAddClick);
+    BtnCut = addButton("BtnCut", QStringLiteral("减"), &PointsPage::BtnCutClick);
+
+    auto *grid = new QGridLayout(group);
+    grid->addWidget(new QLabel(QStringLiteral("用户名:")), 0, 0);
+    grid->addWidget(user_.name, 0, 1);
+    grid->addWidget(user_.counts, 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("点数值:")), 1, 0);
+    grid->addWidget(EditAdd, 1, 1);
+    grid->addWidget(BtnAdd, 2, 1);
+    grid->addWidget(BtnCut, 2, 2);
+    return group;
+}
+
+QGroupBox *PointsPage::buildTransferGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("用户间点数转移"), this);
+    group->setObjectName(QStringLiteral("GroupBox2"));
+    source_.name = addNameField("EditUser1");
+    source_.counts = addBalanceField("EditCounts1");
+    target_.name = addNameField("EditUser2");
+    target_.counts = addBalanceField("EditCounts2");
+    EditMove = addAmountField("EditMove");
+    BtnOK = addButton("BtnOK", QStringLiteral("转移"), &PointsPage::BtnOKClick);
+    auto *moveTo = new QLabel(QStringLiteral("转移到"));
+    moveTo->setObjectName(QStringLiteral("LabelMoveTo"));
+    moveTo->setStyleSheet(QStringLiteral("color: red"));
+
+    auto *grid = new QGridLayout(group);
+    grid->addWidget(new QLabel(QStringLiteral("源用户名:")), 0, 0);
+    grid->addWidget(source_.name, 0, 1);
+    grid->addWidget(source_.counts, 0, 2);
+    grid->addWidget(moveTo, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("目标用户名:")), 2, 0);
+    grid->addWidget(target_.name, 2, 1);
+    grid->addWidget(target_.counts, 2, 2);
+    grid->addWidget(new QLabel(QStringLiteral("点数值:")), 3, 0);
+    grid->addWidget(EditMove, 3, 1);
+    grid->addWidget(BtnOK, 4, 1);
+    grid->setRowStretch(5, 1);
+    return group;
+}
+
+QLineEdit *PointsPage::addNameField(const char *name)
+{
+    auto *edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(name));
+    GbkLengthGuard::attach(edit, NameBytes);
+    edit->installEventFilter(this);
+    return edit;
+}
+
+QLineEdit *PointsPage::addBalanceField(const char *name)
+{
+    auto *edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setReadOnly(true);
+    edit->setEnabled(false);
+    QPalette palette = edit->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(QPalette::Active, QPalette::Dark));
+    edit->setPalette(palette);
+    return edit;
+}
+
+QLineEdit *PointsPage::addAmountField(const char *name)
+{
+    auto *edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(name));
+    GbkLengthGuard::attach(edit, AmountBytes);
+    KeyFilters::digitsOnly(edit);
+    return edit;
+}
+
+QPushButton *PointsPage::addButton(const char *name, const QString &caption, void (PointsPage::*handler)())
+{
+    auto *button = new QPushButton(caption, this);
+    button->setObjectName(QLatin1String(name));
+    connect(button, &QPushButton::clicked, this, handler);
+    return button;
+}
+
+// ------------------------------------------------------------ lookups
+
+void PointsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    TabSheet4Show();
+}
+
+void PointsPage::TabSheet4Show()
+{
+    user_.name->setFocus();
+}
+
+PointsPage::Account *PointsPage::accountOf(QObject *nameField)
+{
+    for (Account *account : {&user_, &source_, &target_}) {
+        if (account->name == nameField)
+            return account;
+    }
+    return nullptr;
+}
+
+bool PointsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // EditUserExit, EditUser1Exit, EditUser2Exit. A click on a button takes
+    // the focus first, so the button sees the flag of the text it was given.
+    Account *account = accountOf(watched);
+    if (account && leavesForAnotherControl(event))
+        console_.guarded([&] { lookUp(*account); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void PointsPage::lookUp(Account &account)
+{
+    // The text exactly as typed: no trimming, and an empty name is looked up too.
+    const std::optional<QString> counts = PointsStore::counts(console_.query, account.name->text());
+    account.counts->setText(counts.value_or(QString()));
+    account.found = counts ? 1 : 0;
+}
+
+void PointsPage::reread(Account &account)
+{
+    account.counts->setText(PointsStore::counts(console_.query, account.name->text()).value_or(QString()));
+}
+
+// ------------------------------------------------------------- actions
+
+void PointsPage::BtnAddClick()
+{
+    console_.guarded([this] { addPoints(); });
+}
+
+void PointsPage::BtnCutClick()
+{
+    console_.guarded([this] { subtractPoints(); });
+}
+
+void PointsPage::BtnOKClick()
+{
+    console_.guarded([this] { transferPoints(); });
+}
+
+void PointsPage::addPoints()
+{
+    if (user_.found == 0)
+        return tell(NoAccount);
+    if (EditAdd->text().isEmpty())
+        return tell(NoAmount);
+    if (!confirm(QStringLiteral("确实要加上吗？")))
+        return;
+    // Bound as a 64-bit number: the sum is checked against Counts' range by
+    // the statement, not left to overflow.
+    const qint64 amount = WholeNumber::toInt64(EditAdd->text());
+    showChange(PointsStore::credit(console_.query, user_.name->text(), amount));
+}
+
+void PointsPage::subtractPoints()
+{
+    if (user_.found == 0)
+        return tell(NoAccount);
+    if (EditAdd->text().isEmpty())
+        return tell(NoAmount);
+    const qint32 amount = WholeNumber::toInt32(EditAdd->text());
+    if (WholeNumber::toInt32(user_.counts->text()) < amount)
+        return tell(UserShort);
+    if (!confirm(QStringLiteral("确实要减去吗？")))
+        return;
+    showChange(PointsStore::debit(console_.query, user_.name->text(), amount));
+}
+
+void PointsPage::showChange(PointsStore::Change change)
+{
+    switch (change) {
+    case PointsStore::Change::Done:
+        reread(user_);
+        EditAdd->clear();
+        return;
+    case PointsStore::Change::Short:
+        // The shown balance was stale: the row holds less by now.
+        tell(UserShort);
+        break;
+    case PointsStore::Change::OutOfRange:
+        tell(UserOverflow);
+        break;
+    case PointsStore::Change::NoAccount:
+        // Gone since the lookup: nothing to show.
+        return;
+    }
+    reread(user_);
+}
+
+void PointsPage::transferPoints()
+{
+    if (source_.found == 0)
+        return tell(QStringLiteral("源用户名不存在"));
+    if (target_.found == 0)
+        return tell(QStringLiteral("目标用户名不存在"));
+    // The server's own comparison is exact: names differing in case pass.
+    if (source_.name->text() == target_.name->text())
+        return tell(QStringLiteral("源用户名不能和目标用户名相同"));
+    if (EditMove->text().isEmpty())
+        return tell(NoAmount);
+    const qint32 amount = WholeNumber::toInt32(EditMove->text());
+    if (WholeNumber::toInt32(source_.counts->text()) < amount)
+        return tell(SourceShort);
+    if (!confirm(QStringLiteral("确实要转移吗？")))
+        return;
+    switch (PointsStore::transfer(console_.query, source_.name->text(), target_.name->text(), amount)) {
+    case PointsStore::Transfer::Done:
+        reread(source_);
+        reread(target_);
+        EditMove->clear();
+        break;
+    case PointsStore::Transfer::SourceShort:
+        tell(SourceShort);
+        reread(source_);
+        break;
+    case PointsStore::Transfer::TargetOutOfRange:
+        tell(TargetOverflow);
+        reread(target_);
+        break;
+    case PointsStore::Transfer::NotChanged:
+        break;
+    }
+}
+
+void PointsPage::tell(const QString &text)
+{
+    console_.prompt.tell(this, text);
+}
+
+bool PointsPage::confirm(const QString &text)
+{
+    return console_.prompt.confirm(this, text);
+}

@@ -1,0 +1,209 @@
+#include "console/SettingsPage.h"
+
+#include "common/ServerSettings.h"
+#include "console/ConsoleContext.h"
+#include "console/KeyFilters.h"
+#include "console/OperatorPrompt.h"
+#include "console/PasswordField.h"
+#include "console/WholeNumber.h"
+#include "data/AdminStore.h"
+#include "data/SysIniStore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+const QString Mismatch = QStringLiteral("两次密码不符");
+
+// The spin box shows the remembered value where it can: inside its range,
+// and its lowest value for a text that is no number (an empty column).
+void showRemembered(QSpinBox *spin, const QString &remembered)
+{
+    bool ok = false;
+    const int value = remembered.toInt(&ok);
+    const QSignalBlocker quiet(spin);
+    spin->setValue(ok ? value : spin->minimum());
+}
+} // namespace
+
+SettingsPage::SettingsPage(ConsoleContext &console, QWidget *parent)
+    : QWidget(parent)
+    , console_(console)
+{
+    setObjectName(QStringLiteral("TabSheet5"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(buildPasswordGroup());
+    layout->addWidget(buildParameterGroup());
+    layout->addStretch();
+}
+
+// ---------------------------------------------------------------- controls
+
+QGroupBox *SettingsPage::buildPasswordGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("管理员密码"), this);
+    group->setObjectName(QStringLiteral("GroupBox3"));
+    ComboBox1 = new QComboBox(group);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->addItems(AdminStore::numbers());
+    ComboBox1->setCurrentIndex(0);
+    EditPswd = PasswordField::create("EditPswd", group);
+    EditNPswd = PasswordField::create("EditNPswd", group);
+    EditNPswd2 = PasswordField::create("EditNPswd2", group);
+    BtnYes = new QPushButton(QStringLiteral("确定"), group);
+    BtnYes->setObjectName(QStringLiteral("BtnYes"));
+    connect(BtnYes, &QPushButton::clicked, this, &SettingsPage::BtnYesClick);
+
+    auto *form = new QFormLayout(group);
+    form->addRow(QStringLiteral("管理员:"), ComboBox1);
+    form->addRow(QStringLiteral("管理员密码:"), EditPswd);
+    form->addRow(QStringLiteral("新密码:"), EditNPswd);
+    form->addRow(QStringLiteral("新密码确认:"), EditNPswd2);
+    form->addRow(BtnYes);
+    return group;
+}
+
+QGroupBox *SettingsPage::buildParameterGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("参数设定"), this);
+    group->setObjectName(QStringLiteral("GroupBox4"));
+    auto *form = new QFormLayout(group);
+    form->addRow(QStringLiteral("百分率:"), addSpin("SEditBonus", 0, 10, bonus_));
+    form->addRow(QStringLiteral("几点游戏:"), addSpin("SEditCounts", 0, 100, counts_));
+    form->addRow(QStringLiteral("不计点桌数:"), addSpin("SEditNoPoint", 1, 10, noPoint_));
+    form->setRowVisible(noPoint_.spin, false);
+    CheckBox1 = addCheckBox("CheckBox1", QStringLiteral("系统启动时运行梭哈服务器"));
+    CheckBox1->setVisible(false);
+    CheckBox2 = addCheckBox("CheckBox2", QStringLiteral("运行梭哈服务器后自动启动"));
+    CheckBox3 = addCheckBox("CheckBox3", QStringLiteral("启动梭哈服务器后自动隐藏"));
+    CheckBox4 = addCheckBox("CheckBox4", QStringLiteral("隐藏梭哈服务器后自动锁定"));
+    for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
+        form->addRow(box);
+    BtnSetYes = new QPushButton(QStringLiteral("确定"), group);
+    BtnSetYes->setObjectName(QStringLiteral("BtnSetYes"));
+    connect(BtnSetYes, &QPushButton::clicked, this, &SettingsPage::BtnSetYesClick);
+    form->addRow(BtnSetYes);
+    return group;
+}
+
+QSpinBox *SettingsPage::addSpin(const char *name, int minimum, int maximum, Parameter &parameter)
+{
+    auto *spin = new QSpinBox(this);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(minimum, maximum);
+    KeyFilters::noTyping(spin);
+    connect(spin, &QSpinBox::valueChanged, this, [&parameter] { parameter.stepped = true; });
+    parameter.spin = spin;
+    return spin;
+}
+
+QCheckBox *SettingsPage::addCheckBox(const char *name, const QString &caption)
+{
+    auto *box = new QCheckBox(caption, this);
+    box->setObjectName(QLatin1String(name));
+    return box;
+}
+
+// ----------------------------------------------------------- parameters
+
+void SettingsPage::rememberLoaded()
+{
+    bonus_.remembered = console_.settings.BONUS;
+    counts_.remembered = console_.settings.COUNTS;
+    noPoint_.remembered = console_.settings.NOPOINT;
+}
+
+void SettingsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    TabSheet5Show();
+}
+
+void SettingsPage::TabSheet5Show()
+{
+    // Changes that were not saved are dropped.
+    for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
+        showRemembered(parameter->spin, parameter->remembered);
+        parameter->stepped = false;
+    }
+    const ServerSettings &settings = console_.settings;
+    CheckBox1->setChecked(ServerSettings::isOn(settings.SYS1));
+    CheckBox2->setChecked(ServerSettings::isOn(settings.SYS2));
+    CheckBox3->setChecked(ServerSettings::isOn(settings.SYS3));
+    CheckBox4->setChecked(ServerSettings::isOn(settings.SYS4));
+}
+
+QVariant SettingsPage::valueToSave(const Parameter &parameter)
+{
+    if (parameter.stepped)
+        return parameter.spin->value();
+    if (parameter.remembered.isEmpty())
+        return QVariant();
+    return WholeNumber::toInt64(parameter.remembered);
+}
+
+void SettingsPage::BtnSetYesClick()
+{
+    console_.guarded([this] { saveParameters(); });
+}
+
+void SettingsPage::saveParameters()
+{
+    SysIniStore::Parameters parameters;
+    parameters.BONUS = valueToSave(bonus_);
+    parameters.COUNTS = valueToSave(counts_);
+    parameters.NOPOINT = valueToSave(noPoint_);
+    parameters.SYS1 = CheckBox1->isChecked() ? 1 : 0;
+    parameters.SYS2 = CheckBox2->isChecked() ? 1 : 0;
+    parameters.SYS3 = CheckBox3->isChecked() ? 1 : 0;
+    parameters.SYS4 = CheckBox4->isChecked() ? 1 : 0;
+    if (SysIniStore::save(console_.query, console_.port, parameters) != 1)
+        return tell(QStringLiteral("参数修改错误"));
+    for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
+        if (parameter->stepped)
+            parameter->remembered = QString::number(parameter->spin->value());
+        parameter->stepped = false;
+    }
+    ServerSettings &settings = console_.settings;
+    settings.SYS1 = parameters.SYS1;
+    settings.SYS2 = parameters.SYS2;
+    settings.SYS3 = parameters.SYS3;
+    settings.SYS4 = parameters.SYS4;
+    tell(QStringLiteral("参数修改成功,重起后生效"));
+}
+
+// ------------------------------------------------------------- password
+
+void SettingsPage::BtnYesClick()
+{
+    console_.guarded([this] { changePassword(); });
+}
+
+void SettingsPage::changePassword()
+{
+    if (EditPswd->text().isEmpty())
+        return tell(Mismatch);
+    if (EditNPswd->text() != EditNPswd2->text())
+        return tell(Mismatch);
+    const int id = AdminStore::idOf(ComboBox1->currentText());
+    if (AdminStore::password(console_.query, id) != EditPswd->text())
+        return tell(QStringLiteral("密码错误"));
+    AdminStore::setPassword(console_.query, id, EditNPswd->text());
+    tell(QStringLiteral("密码修改成功"));
+    EditPswd->clear();
+    EditNPswd->clear();
+    EditNPswd2->clear();
+}
+
+void SettingsPage::tell(const QString &text)
+{
+    console_.prompt.tell(this, text);
+}

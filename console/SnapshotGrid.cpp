@@ -1,0 +1,83 @@
+#include "console/SnapshotGrid.h"
+
+#include "data/QueryObject.h"
+
+#include <QHeaderView>
+#include <QStringList>
+
+class SnapshotGrid::Model : public QAbstractTableModel
+{
+public:
+    Model(const QList<Column> &columns, QObject *parent)
+        : QAbstractTableModel(parent)
+        , columns_(columns)
+    {
+    }
+
+    void setRows(QList<QSqlRecord> rows)
+    {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+
+    QStringList fields() const
+    {
+        QStringList names;
+        for (const Column &column : columns_)
+            names << column.field;
+        return names;
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows_.size(); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : columns_.size(); }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        return rows_.at(index.row()).value(index.column());
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        if (role == Qt::DisplayRole)
+            return columns_.at(section).title;
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignCenter);
+        return {};
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+private:
+    QList<Column> columns_;
+    QList<QSqlRecord> rows_;
+};
+
+SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
+    : QTableView(parent)
+    , model_(new Model(columns, this))
+{
+    setModel(model_);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i].width > 0)
+            setColumnWidth(i, columns[i].width);
+    }
+}
+
+void SnapshotGrid::reload(QueryObject &query, const QString &table)
+{
+    model_->setRows(query.snapshot(QStringLiteral("SELECT %1 FROM %2").arg(model_->fields().join(QStringLiteral(", ")), table)));
+}
+
+int SnapshotGrid::rowCount() const
+{
+    return model_->rowCount();
+}

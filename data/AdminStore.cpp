@@ -1,0 +1,32 @@
+#include "data/AdminStore.h"
+
+#include "data/QueryObject.h"
+
+namespace AdminStore {
+
+QStringList numbers()
+{
+    return {QStringLiteral("001"), QStringLiteral("002"), QStringLiteral("003"), QStringLiteral("004"),
+            QStringLiteral("005")};
+}
+
+int idOf(const QString &number)
+{
+    return (numbers().indexOf(number) + 1) * 1000;
+}
+
+QString password(QueryObject &query, int id)
+{
+    query.run(QStringLiteral("SELECT CD FROM USERREG WHERE ID = ?"), {id});
+    const QString stored = query.text(0);
+    query.close();
+    return stored;
+}
+
+void setPassword(QueryObject &query, int id, const QString &password)
+{
+    query.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, id});
+    query.close();
+}
+
+} // namespace AdminStore

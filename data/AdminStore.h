@@ -1,0 +1,24 @@
+#pragma once
+// The administrators' passwords in USERREG. The five administrator numbers
+// "001" to "005" name the rows 1000 to 5000. Passwords are plain text and
+// compared exactly by the caller; nothing here writes one anywhere else.
+
+#include <QString>
+#include <QStringList>
+
+class QueryObject;
+
+namespace AdminStore {
+
+// "001" to "005", in order.
+QStringList numbers();
+
+// The USERREG ID of an administrator number: "001" gives 1000.
+int idOf(const QString &number);
+
+// CD of the row; empty text when there is no row.
+QString password(QueryObject &query, int id);
+
+void setPassword(QueryObject &query, int id, const QString &password);
+
+} // namespace AdminStore
