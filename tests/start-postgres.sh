@@ -13,7 +13,14 @@ if [ "${1:-}" = stop ]; then
 fi
 dir=$(mktemp -d /tmp/kp-pgtest.XXXXXX)
 chown postgres: "$dir"
-port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+free_port() {
+  local port
+  for port in $(shuf -i 20000-60000 -n 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+  return 1
+}
+port=$(free_port)
 password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)
 runuser -u postgres -- "$PGBIN/initdb" -D "$dir/data" --auth-local=trust --auth-host=scram-sha-256 \
   -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
