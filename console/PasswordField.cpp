@@ -1,6 +1,6 @@
 #include "console/PasswordField.h"
 
-#include "console/GbkLengthGuard.h"
+#include "console/GbkLengthValidator.h"
 
 #include <QLineEdit>
 
@@ -12,7 +12,7 @@ QLineEdit *create(const char *name, QWidget *parent)
     edit->setObjectName(QLatin1String(name));
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    GbkLengthGuard::attach(edit, MaxBytes);
+    GbkLengthValidator::attach(edit, MaxBytes);
     return edit;
 }
 

@@ -1,7 +1,7 @@
 #include "console/PointsPage.h"
 
 #include "console/ConsoleContext.h"
-#include "console/GbkLengthGuard.h"
+#include "console/GbkLengthValidator.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
 #include "console/WholeNumber.h"
@@ -107,7 +107,7 @@ QLineEdit *PointsPage::addNameField(const char *name)
 {
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QLatin1String(name));
-    GbkLengthGuard::attach(edit, NameBytes);
+    GbkLengthValidator::attach(edit, NameBytes);
     edit->installEventFilter(this);
     return edit;
 }
@@ -129,7 +129,7 @@ QLineEdit *PointsPage::addAmountField(const char *name)
 {
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QLatin1String(name));
-    GbkLengthGuard::attach(edit, AmountBytes);
+    GbkLengthValidator::attach(edit, AmountBytes);
     KeyFilters::digitsOnly(edit);
     return edit;
 }

@@ -16,7 +16,7 @@
 #include "protocol/RelayHandlers.h"
 #include "protocol/SeatingHandlers.h"
 #include "server/ErrorDisplay.h"
-#include "server/GbkLengthValidator.h"
+#include "console/GbkLengthValidator.h"
 #include "server/TextTrayIcon.h"
 
 #include <QAction>
@@ -235,7 +235,7 @@ QWidget *TMainForm::buildMessageTab()
     txtChat->setMaximumBlockCount(TrafficLines);
     txtInput = new QLineEdit(sheet);
     txtInput->setObjectName(QStringLiteral("txtInput"));
-    txtInput->setValidator(new GbkLengthValidator(OperatorMessageBytes, txtInput));
+    GbkLengthValidator::attach(txtInput, OperatorMessageBytes);
     // Enter sends even while BtnSend is disabled.
     connect(txtInput, &QLineEdit::returnPressed, this, &TMainForm::BtnSendClick);
     BtnSend = new QToolButton(sheet);

@@ -2,7 +2,7 @@
 // limit, what counts as blank, who receives it, and the keys that send it.
 
 #include "common/Gbk.h"
-#include "server/GbkLengthValidator.h"
+#include "console/GbkLengthValidator.h"
 #include "server/TMainForm.h"
 #include "support/SeatedPlayers.h"
 #include "support/TestRoom.h"

@@ -7,12 +7,17 @@
 
 #include <QValidator>
 
+class QLineEdit;
+
 class GbkLengthValidator : public QValidator
 {
     Q_OBJECT
 
 public:
     GbkLengthValidator(qsizetype maxBytes, QObject *parent = nullptr);
+
+    // Puts a limit of maxBytes on the edit.
+    static void attach(QLineEdit *edit, qsizetype maxBytes);
 
     State validate(QString &input, int &pos) const override;
 

@@ -1,7 +1,8 @@
-#include "server/GbkLengthValidator.h"
+#include "console/GbkLengthValidator.h"
 
 #include "common/Gbk.h"
 
+#include <QLineEdit>
 #include <vector>
 
 namespace {
@@ -32,6 +33,11 @@ std::vector<Character> charactersOf(const QString &text)
 GbkLengthValidator::GbkLengthValidator(qsizetype maxBytes, QObject *parent)
     : QValidator(parent), maxBytes_(maxBytes)
 {
+}
+
+void GbkLengthValidator::attach(QLineEdit *edit, qsizetype maxBytes)
+{
+    edit->setValidator(new GbkLengthValidator(maxBytes, edit));
 }
 
 QValidator::State GbkLengthValidator::validate(QString &input, int &pos) const
