@@ -41,14 +41,14 @@ QVariantList profileValues(const Profile &profile)
 
 QString AccountStore::byName() const
 {
-    return Schema::caselessEquals(query_.database(), "Name");
+    return Schema::caselessEquals("Name");
 }
 
 std::optional<QByteArray> AccountStore::loginBalance(const QByteArray &name, const QByteArray &password)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
     const QString sql = QStringLiteral("SELECT Counts FROM USERDATA WHERE %1 AND %2")
-                            .arg(byName(), Schema::caselessEquals(query_.database(), "Pswd"));
+                            .arg(byName(), Schema::caselessEquals("Pswd"));
     if (!query_.run(sql, {name, password}))
         return std::nullopt;
     return query_.gbk(QStringLiteral("Counts"));

@@ -9,7 +9,7 @@ std::optional<CardStore::Card> CardStore::find(const QByteArray &cardId)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
     const QString sql = QStringLiteral("SELECT PASSWD, NUMBER, MARKER FROM APPEND WHERE %1")
-                            .arg(Schema::caselessEquals(query_.database(), "CARDID"));
+                            .arg(Schema::caselessEquals("CARDID"));
     if (!query_.run(sql, {cardId}))
         return std::nullopt;
     return Card{query_.gbk(QStringLiteral("PASSWD")), query_.gbk(QStringLiteral("NUMBER")),
@@ -20,6 +20,6 @@ int CardStore::markUsed(const QByteArray &cardId)
 {
     const QString sql = QStringLiteral("UPDATE APPEND SET MARKER = 1, TIMEIN = %1 WHERE %2 AND MARKER = 0")
                             .arg(QLatin1String(Schema::localTime(query_.database())),
-                                 Schema::caselessEquals(query_.database(), "CARDID"));
+                                 Schema::caselessEquals("CARDID"));
     return query_.execute(sql, {cardId});
 }

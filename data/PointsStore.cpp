@@ -1,6 +1,7 @@
 #include "data/PointsStore.h"
 
 #include "data/QueryObject.h"
+#include "data/Schema.h"
 #include "data/TransactionGuard.h"
 
 namespace PointsStore {
@@ -10,8 +11,8 @@ namespace {
 // the row holds at least the amount taken.
 int change(QueryObject &query, const QString &name, qint64 delta, bool debit)
 {
-    QString sql = QStringLiteral("UPDATE USERDATA SET Counts = Counts + ? WHERE Name = ?"
-                                 " AND Counts + ? BETWEEN ? AND ?");
+    QString sql = QStringLiteral("UPDATE USERDATA SET Counts = Counts + ? WHERE %1 AND Counts + ? BETWEEN ? AND ?")
+                      .arg(Schema::caselessEquals("Name"));
     QVariantList values{delta, name, delta, MinCounts, MaxCounts};
     if (debit) {
         sql += QStringLiteral(" AND Counts >= ?");
@@ -44,7 +45,7 @@ Change apply(QueryObject &query, const QString &name, qint64 delta, bool debit)
 
 std::optional<QString> counts(QueryObject &query, const QString &name)
 {
-    const bool found = query.run(QStringLiteral("SELECT * FROM USERDATA WHERE Name = ?"), {name});
+    const bool found = query.run(QStringLiteral("SELECT * FROM USERDATA WHERE ") + Schema::caselessEquals("Name"), {name});
     const QString text = query.text(QStringLiteral("Counts"));
     query.close();
     if (!found)

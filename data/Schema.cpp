@@ -71,12 +71,12 @@ const char *forUpdate(const Database &database)
     return database.isSqlite() ? "" : " FOR UPDATE";
 }
 
-QString caselessEquals(const Database &database, const char *column)
+QString caselessEquals(const char *column)
 {
-    // SQLite's NOCASE folds ASCII letters only, as the room expects.
-    const QString name = QLatin1String(column);
-    return database.isSqlite() ? name + QStringLiteral(" = ? COLLATE NOCASE")
-                               : QStringLiteral("lower(%1) = lower(?)").arg(name);
+    // SQLite's NOCASE folds ASCII letters only, as the room expects; on
+    // PostgreSQL the schema's collation of that name does the same, and the
+    // unique index on the column still serves the lookup.
+    return QLatin1String(column) + QStringLiteral(" = ? COLLATE NOCASE");
 }
 
 } // namespace Schema

@@ -26,6 +26,6 @@ const char *forUpdate(const Database &database);
 // the room's names, passwords and card numbers have always been compared,
 // whatever collation the column itself carries (a converted file may have
 // none).
-QString caselessEquals(const Database &database, const char *column);
+QString caselessEquals(const char *column);
 
 } // namespace Schema

@@ -131,6 +131,7 @@ private Q_SLOTS:
     void textIsStoredAsUnicodeNeverNull();
     void textThatIsNotGbkIsRefused();
     void namesAreUniqueWithoutLatinCase();
+    void caselessSelectionWithoutColumnCollation();
     void nonNumberIsAnError();
     void rolledBackGuardLeavesNoTransaction();
     void committedGuardKeepsItsRows();
@@ -245,6 +246,18 @@ void DataTest::namesAreUniqueWithoutLatinCase()
     QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"),
                                {QStringLiteral("BOB")}));
     QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
+}
+
+void DataTest::caselessSelectionWithoutColumnCollation()
+{
+    // A table made by another tool, whose column carries no collation.
+    Fixture fixture;
+    fixture.query->execute(QStringLiteral("CREATE TABLE PLAIN (Name TEXT)"));
+    fixture.query->execute(QStringLiteral("INSERT INTO PLAIN (Name) VALUES (?)"), {QStringLiteral("Bob")});
+    const QString select = QStringLiteral("SELECT Name FROM PLAIN WHERE ") + Schema::caselessEquals("Name");
+    QVERIFY(fixture.query->run(select, {QByteArray("bOB")}));
+    QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
+    QVERIFY(!fixture.query->run(select, {QByteArray("Bobb")}));
 }
 
 void DataTest::nonNumberIsAnError()
