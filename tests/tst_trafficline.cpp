@@ -3,11 +3,11 @@
 
 #include "common/Gbk.h"
 #include "protocol/TrafficLine.h"
-#include "support/StandInHandlers.h"
+#include "support/Wire.h"
 
 #include <QTest>
 
-using StandIn::clientFrame;
+using Wire::clientFrame;
 
 namespace {
 

@@ -31,11 +31,4 @@ void install(Dispatcher &dispatcher, Room &room)
     });
 }
 
-QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload)
-{
-    const qsizetype length = 9 + payload.size();
-    return QByteArray::number(length).rightJustified(4, '0') + QByteArray::number(command).rightJustified(2, '0')
-           + QByteArray::number(table).rightJustified(2, '0') + QByteArray::number(seat) + payload;
-}
-
 } // namespace StandIn

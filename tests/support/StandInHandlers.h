@@ -9,8 +9,6 @@
 //   53 relay: sends "53" + payload to every occupied seat of table t.
 //   54 echo:  sends "54" + payload back to the sender.
 
-#include <QByteArray>
-
 class Dispatcher;
 class Room;
 
@@ -22,8 +20,5 @@ constexpr int Relay = 53;
 constexpr int Echo = 54;
 
 void install(Dispatcher &dispatcher, Room &room);
-
-// A client frame with correct length digits.
-QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload = {});
 
 } // namespace StandIn
