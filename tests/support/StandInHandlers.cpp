@@ -9,12 +9,7 @@ namespace StandIn {
 
 void install(Dispatcher &dispatcher, Room &room)
 {
-    dispatcher.add(Sit, [&room](ClientContext &sender, const ClientFrame &frame) {
-        if (!room.isInRoom(frame.table, frame.seat) || room.seat(frame.table, frame.seat).occupied())
-            return;
-        room.takeSeat(frame.table, frame.seat, sender.link, frame.payload);
-        room.UpdateOnlineCount(SeatChange::SatDown);
-    });
+    addSit(dispatcher, room, Sit);
     dispatcher.add(Quit, [&room](ClientContext &sender, const ClientFrame &frame) {
         if (!room.isOwnSeat(sender, frame.table, frame.seat))
             return;
@@ -28,6 +23,16 @@ void install(Dispatcher &dispatcher, Room &room)
     });
     dispatcher.add(Echo, [](ClientContext &sender, const ClientFrame &frame) {
         sender.link->send(ServerFrame::build(Echo, frame.payload));
+    });
+}
+
+void addSit(Dispatcher &dispatcher, Room &room, int command)
+{
+    dispatcher.add(command, [&room](ClientContext &sender, const ClientFrame &frame) {
+        if (!room.isInRoom(frame.table, frame.seat) || room.seat(frame.table, frame.seat).occupied())
+            return;
+        room.takeSeat(frame.table, frame.seat, sender.link, frame.payload);
+        room.UpdateOnlineCount(SeatChange::SatDown);
     });
 }
 

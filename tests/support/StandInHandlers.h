@@ -20,5 +20,8 @@ constexpr int Relay = 53;
 constexpr int Echo = 54;
 
 void install(Dispatcher &dispatcher, Room &room);
+// The sit stand-in under another command number: takes seat (t, s) under the
+// payload as name if it is free and updates the online count, with no reply.
+void addSit(Dispatcher &dispatcher, Room &room, int command);
 
 } // namespace StandIn
