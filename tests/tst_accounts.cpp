@@ -47,6 +47,17 @@ void addBob(TestRoom &room)
     setProfile(room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
 }
 
+// Adds bob, runs the setup statement (if any), and returns the reply to one
+// frame from a new client.
+QByteArray askWithBob(LiveRoom &live, const QString &setup, const QByteArray &frame)
+{
+    addBob(live.room);
+    if (!setup.isEmpty())
+        live.room.execute(setup);
+    auto client = live.client();
+    return live.ask(*client, frame);
+}
+
 QString cardColumn(TestRoom &room, const QString &cardId, const char *column)
 {
     return room.scalar(QStringLiteral("SELECT %1 FROM APPEND WHERE CARDID = ?").arg(QLatin1String(column)), {cardId});
@@ -192,12 +203,7 @@ void AccountsTest::registration()
     QFETCH(QString, name);
     QFETCH(QString, row);
     LiveRoom live;
-    addBob(live.room);
-    if (!setup.isEmpty())
-        live.room.execute(setup);
-
-    auto client = live.client();
-    QCOMPARE(live.ask(*client, clientFrame(17, 0, 0, payload)), reply);
+    QCOMPARE(askWithBob(live, setup, clientFrame(17, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, name), row);
     QCOMPARE(accountRow(live.room, QStringLiteral("bob")), BobRow);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
@@ -235,12 +241,7 @@ void AccountsTest::profileUpdate()
     QFETCH(QByteArray, reply);
     QFETCH(QString, row);
     LiveRoom live;
-    addBob(live.room);
-    if (!setup.isEmpty())
-        live.room.execute(setup);
-
-    auto client = live.client();
-    QCOMPARE(live.ask(*client, clientFrame(18, 0, 0, payload)), reply);
+    QCOMPARE(askWithBob(live, setup, clientFrame(18, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, QStringLiteral("bob")), row);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
 }
