@@ -222,14 +222,24 @@ void PointsPage::subtractPoints()
 {
     if (user_.found == 0)
         return tell(NoAccount);
-    if (EditAdd->text().isEmpty())
-        return tell(NoAmount);
-    const qint32 amount = WholeNumber::toInt32(EditAdd->text());
-    if (WholeNumber::toInt32(user_.counts->text()) < amount)
-        return tell(UserShort);
-    if (!confirm(QStringLiteral("确实要减去吗？")))
+    const std::optional<qint32> amount = affordableAmount(EditAdd, user_, UserShort);
+    if (!amount || !confirm(QStringLiteral("确实要减去吗？")))
         return;
-    showChange(PointsStore::debit(console_.query, user_.name->text(), amount));
+    showChange(PointsStore::debit(console_.query, user_.name->text(), *amount));
+}
+
+std::optional<qint32> PointsPage::affordableAmount(const QLineEdit *field, const Account &from, const QString &shortText)
+{
+    if (field->text().isEmpty()) {
+        tell(NoAmount);
+        return std::nullopt;
+    }
+    const qint32 amount = WholeNumber::toInt32(field->text());
+    if (WholeNumber::toInt32(from.counts->text()) < amount) {
+        tell(shortText);
+        return std::nullopt;
+    }
+    return amount;
 }
 
 void PointsPage::showChange(PointsStore::Change change)
@@ -262,14 +272,10 @@ void PointsPage::transferPoints()
     // The server's own comparison is exact: names differing in case pass.
     if (source_.name->text() == target_.name->text())
         return tell(QStringLiteral("源用户名不能和目标用户名相同"));
-    if (EditMove->text().isEmpty())
-        return tell(NoAmount);
-    const qint32 amount = WholeNumber::toInt32(EditMove->text());
-    if (WholeNumber::toInt32(source_.counts->text()) < amount)
-        return tell(SourceShort);
-    if (!confirm(QStringLiteral("确实要转移吗？")))
+    const std::optional<qint32> amount = affordableAmount(EditMove, source_, SourceShort);
+    if (!amount || !confirm(QStringLiteral("确实要转移吗？")))
         return;
-    switch (PointsStore::transfer(console_.query, source_.name->text(), target_.name->text(), amount)) {
+    switch (PointsStore::transfer(console_.query, source_.name->text(), target_.name->text(), *amount)) {
     case PointsStore::Transfer::Done:
         reread(source_);
         reread(target_);

@@ -8,6 +8,7 @@
 #include "data/PointsStore.h"
 
 #include <QWidget>
+#include <optional>
 
 struct ConsoleContext;
 class QGroupBox;
@@ -54,6 +55,9 @@ private:
     void reread(Account &account);
     void addPoints();
     void subtractPoints();
+    // The amount in the field when one is entered and the account's balance
+    // on screen covers it; otherwise tells the operator why not.
+    std::optional<qint32> affordableAmount(const QLineEdit *field, const Account &from, const QString &shortText);
     // The outcome of an add or subtract: the new balance, or why not.
     void showChange(PointsStore::Change change);
     void transferPoints();

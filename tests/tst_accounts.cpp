@@ -47,6 +47,17 @@ void addBob(TestRoom &room)
     setProfile(room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
 }
 
+// Adds bob, runs the setup statement (if any), and returns the reply to one
+// frame from a new client.
+QByteArray askWithBob(LiveRoom &live, const QString &setup, const QByteArray &frame)
+{
+    addBob(live.room);
+    if (!setup.isEmpty())
+        live.room.execute(setup);
+    auto client = live.client();
+    return live.ask(*client, frame);
+}
+
 QString cardColumn(TestRoom &room, const QString &cardId, const char *column)
 {
     return room.scalar(QStringLiteral("SELECT %1 FROM APPEND WHERE CARDID = ?").arg(QLatin1String(column)), {cardId});
@@ -192,12 +203,7 @@ void AccountsTest::registration()
     QFETCH(QString, name);
     QFETCH(QString, row);
     LiveRoom live;
-    addBob(live.room);
-    if (!setup.isEmpty())
-        live.room.execute(setup);
-
-    auto client = live.client();
-    QCOMPARE(live.ask(*client, clientFrame(17, 0, 0, payload)), reply);
+    QCOMPARE(askWithBob(live, setup, clientFrame(17, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, name), row);
     QCOMPARE(accountRow(live.room, QStringLiteral("bob")), BobRow);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
@@ -235,12 +241,7 @@ void AccountsTest::profileUpdate()
     QFETCH(QByteArray, reply);
     QFETCH(QString, row);
     LiveRoom live;
-    addBob(live.room);
-    if (!setup.isEmpty())
-        live.room.execute(setup);
-
-    auto client = live.client();
-    QCOMPARE(live.ask(*client, clientFrame(18, 0, 0, payload)), reply);
+    QCOMPARE(askWithBob(live, setup, clientFrame(18, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, QStringLiteral("bob")), row);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
 }
@@ -295,30 +296,26 @@ void AccountsTest::card_data()
     QTest::addColumn<QString>("cardId");
     QTest::addColumn<bool>("used");
 
-    QTest::newRow("good card") << QByteArray("alice;C100;pw;") << QByteArray("0010881100") << QStringLiteral("150")
-                               << QStringLiteral("C100") << true;
-    QTest::newRow("card number in other case") << QByteArray("alice;c100;pw;") << QByteArray("0010881100")
-                                               << QStringLiteral("150") << QStringLiteral("C100") << true;
-    QTest::newRow("account name in other case") << QByteArray("ALICE;C100;pw;") << QByteArray("0010881100")
-                                                << QStringLiteral("150") << QStringLiteral("C100") << true;
-    QTest::newRow("text after the third ;") << QByteArray("alice;C100;pw;x") << QByteArray("0010881100")
-                                            << QStringLiteral("150") << QStringLiteral("C100") << true;
-    QTest::newRow("no such card") << QByteArray("alice;C999;pw;") << QByteArray("0007880") << QStringLiteral("50")
-                                  << QStringLiteral("C100") << false;
-    QTest::newRow("wrong password") << QByteArray("alice;C100;px;") << QByteArray("0007880") << QStringLiteral("50")
-                                    << QStringLiteral("C100") << false;
-    QTest::newRow("password in other case") << QByteArray("alice;C100;PW;") << QByteArray("0007880")
-                                            << QStringLiteral("50") << QStringLiteral("C100") << false;
-    QTest::newRow("password missing") << QByteArray("alice;C100") << QByteArray("0007880") << QStringLiteral("50")
-                                      << QStringLiteral("C100") << false;
-    QTest::newRow("worth nothing") << QByteArray("alice;ZERO;pw;") << QByteArray("0007880") << QStringLiteral("50")
-                                   << QStringLiteral("ZERO") << false;
-    QTest::newRow("worth less than nothing") << QByteArray("alice;NEG;pw;") << QByteArray("0007880")
-                                             << QStringLiteral("50") << QStringLiteral("NEG") << false;
-    QTest::newRow("used") << QByteArray("alice;USED;pw;") << QByteArray("0007880") << QStringLiteral("50")
-                          << QStringLiteral("USED") << true;
-    QTest::newRow("unknown account, card stays new") << QByteArray("zed;C100;pw;") << QByteArray("0007882")
-                                                     << QStringLiteral("50") << QStringLiteral("C100") << false;
+    // alice has 50 points; a card that is taken adds its 100.
+    const QByteArray taken = "0010881100";
+    const QByteArray refused = "0007880";
+    const auto row = [](const char *name, const char *payload, const QByteArray &reply, int counts, const char *cardId,
+                        bool used) {
+        QTest::newRow(name) << QByteArray(payload) << reply << QString::number(counts) << QString::fromLatin1(cardId)
+                            << used;
+    };
+    row("good card", "alice;C100;pw;", taken, 150, "C100", true);
+    row("card number in other case", "alice;c100;pw;", taken, 150, "C100", true);
+    row("account name in other case", "ALICE;C100;pw;", taken, 150, "C100", true);
+    row("text after the third ;", "alice;C100;pw;x", taken, 150, "C100", true);
+    row("no such card", "alice;C999;pw;", refused, 50, "C100", false);
+    row("wrong password", "alice;C100;px;", refused, 50, "C100", false);
+    row("password in other case", "alice;C100;PW;", refused, 50, "C100", false);
+    row("password missing", "alice;C100", refused, 50, "C100", false);
+    row("worth nothing", "alice;ZERO;pw;", refused, 50, "ZERO", false);
+    row("worth less than nothing", "alice;NEG;pw;", refused, 50, "NEG", false);
+    row("used", "alice;USED;pw;", refused, 50, "USED", true);
+    row("unknown account, card stays new", "zed;C100;pw;", "0007882", 50, "C100", false);
 }
 
 void AccountsTest::card()

@@ -11,12 +11,12 @@
 #include "protocol/Room.h"
 #include "support/FixedResolver.h"
 #include "support/RecordingObserver.h"
-#include "support/StandInHandlers.h"
+#include "support/Wire.h"
 
 #include <QTcpSocket>
 #include <QTest>
 
-using StandIn::clientFrame;
+using Wire::clientFrame;
 
 namespace {
 

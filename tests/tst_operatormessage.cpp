@@ -5,6 +5,7 @@
 #include "console/GbkLengthValidator.h"
 #include "server/TMainForm.h"
 #include "support/SeatedPlayers.h"
+#include "support/Wire.h"
 #include "support/TestRoom.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ using Player = SeatedPlayers::Player;
 
 QByteArray operatorFrame(const QByteArray &text)
 {
-    return SeatedPlayers::serverFrame("00", text);
+    return Wire::serverFrame("00", text);
 }
 
 // The running room with the operator's controls at hand.

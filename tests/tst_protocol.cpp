@@ -9,6 +9,7 @@
 #include "support/RawClient.h"
 #include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
+#include "support/Wire.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -18,7 +19,7 @@
 #include <set>
 #include <sys/resource.h>
 
-using StandIn::clientFrame;
+using Wire::clientFrame;
 
 namespace {
 

@@ -1,21 +1,16 @@
 // The relays inside a table, the table chat and the note to one seat, end to
 // end: a running room, real sockets, bytes compared exactly.
 
-#include "common/Gbk.h"
 #include "server/TMainForm.h"
 #include "support/SeatedPlayers.h"
+#include "support/Wire.h"
 
 #include <QTest>
 
 namespace {
 using Player = SeatedPlayers::Player;
 using Seats = QList<int>;
-
-QByteArray gbk(const char16_t *text)
-{
-    return Gbk::literal(text);
-}
-
+using Wire::gbk;
 } // namespace
 
 class RelayTest : public QObject
@@ -98,7 +93,7 @@ void RelayTest::startOfHand()
 
     second->send(5, payload);
 
-    const QByteArrayList relay{SeatedPlayers::serverFrame("05", payload)};
+    const QByteArrayList relay{Wire::serverFrame("05", payload)};
     QCOMPARE(r.players.heard(*second), relay);
     QCOMPARE(r.players.heard(*fourth), relay);
     QCOMPARE(r.players.heard(*outsider), QByteArrayList{});
@@ -132,7 +127,7 @@ void RelayTest::chat()
 
     table[2]->send(14, gbk(u"大家好 ") + "ok");
 
-    const QByteArrayList line{SeatedPlayers::serverFrame("14", gbk(u"张三说道：大家好 ") + "ok")};
+    const QByteArrayList line{Wire::serverFrame("14", gbk(u"张三说道：大家好 ") + "ok")};
     QCOMPARE(r.players.heard(*table[2]), line);
     for (int seat : seated)
         if (seat != 2)
@@ -197,7 +192,7 @@ void RelayTest::requestWithoutSeatIsIgnored()
     Player &stranger = r.players.connect();
 
     for (int command : {4, 5, 6, 13, 14})
-        QVERIFY(r.players.sendHandled(stranger, SeatedPlayers::clientFrame(command, 1, 1, "x")));
+        QVERIFY(r.players.sendHandled(stranger, Wire::clientFrame(command, 1, 1, "x")));
 
     QCOMPARE(r.players.heard(*seated), QByteArrayList{});
     QCOMPARE(r.state(1, 1), SeatState::Seated);
@@ -216,11 +211,11 @@ void RelayTest::noteToSeat()
     QVERIFY(addressed && neighbour);
     Player &sender = r.players.connect();
 
-    QVERIFY(r.players.sendHandled(sender, SeatedPlayers::clientFrame(99, 2, 4, "payload*is*unused")));
-    QCOMPARE(SeatedPlayers::readFrame(addressed->client), QByteArray("000799*"));
+    QVERIFY(r.players.sendHandled(sender, Wire::clientFrame(99, 2, 4, "payload*is*unused")));
+    QCOMPARE(Wire::readFrame(addressed->client), QByteArray("000799*"));
 
-    for (const QByteArray &frame : {SeatedPlayers::clientFrame(99, 2, 2), SeatedPlayers::clientFrame(99, 7, 4),
-                                    SeatedPlayers::clientFrame(99, 2, 5)})
+    for (const QByteArray &frame : {Wire::clientFrame(99, 2, 2), Wire::clientFrame(99, 7, 4),
+                                    Wire::clientFrame(99, 2, 5)})
         QVERIFY(r.players.sendHandled(sender, frame));
     QCOMPARE(r.players.heard(*addressed), QByteArrayList{});
     QCOMPARE(r.players.heard(*neighbour), QByteArrayList{});

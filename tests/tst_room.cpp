@@ -8,6 +8,7 @@
 #include "support/RawClient.h"
 #include "support/StandInHandlers.h"
 #include "support/TestRoom.h"
+#include "support/Wire.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,7 +18,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-using StandIn::clientFrame;
+using Wire::clientFrame;
 
 namespace {
 

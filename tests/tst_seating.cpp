@@ -86,21 +86,24 @@ void addPlayers(TestRoom &room)
     room.addAccount(QStringLiteral("carol"), QStringLiteral("pw"), 40);
 }
 
+LiveRoom &withPlayers(LiveRoom &live)
+{
+    addPlayers(live.room);
+    return live;
+}
+
 // A room with the accounts alice (1500), bob (-20) and carol (40), and two
 // players at seats 1 and 2 of one table: the first named, then bob.
-struct TwoAtTable
+struct TwoAtTable : LiveRoom
 {
-    explicit TwoAtTable(int table, const QByteArray &firstName = "alice") : players(live, table)
+    explicit TwoAtTable(int table, const QByteArray &firstName = "alice")
+        : players(withPlayers(*this), table), first(players.sit(1, firstName)), bob(players.sit(2, "bob"))
     {
-        addPlayers(live.room);
-        first = &players.sit(1, firstName);
-        bob = &players.sit(2, "bob");
     }
 
-    LiveRoom live;
     TablePlayers players;
-    RawClient *first = nullptr;
-    RawClient *bob = nullptr;
+    RawClient &first;
+    RawClient &bob;
 };
 } // namespace
 
@@ -216,13 +219,12 @@ void SeatingTest::seatCommandsNeedTheOwnSeat_data()
 void SeatingTest::seatCommandsNeedTheOwnSeat()
 {
     QFETCH(QByteArray, frame);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
+    TwoAtTable live(CountedTable);
     startHand(live, CountedTable);
 
-    table.bob->send(frame);
-    QCOMPARE(Wire::frameAfterProbe(*table.bob).mid(4, 2), TableListAnswer);
-    QCOMPARE(Wire::frameAfterProbe(*table.first).mid(4, 2), TableListAnswer);
+    live.bob.send(frame);
+    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
+    QCOMPARE(Wire::frameAfterProbe(live.first).mid(4, 2), TableListAnswer);
     QCOMPARE(seatOf(live, CountedTable, 1).State, SeatState::Playing);
     QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
     QVERIFY(live.errors().isEmpty());
@@ -360,16 +362,14 @@ void SeatingTest::leaveBetweenHandsShowsNotionalPoints_data()
 void SeatingTest::leaveBetweenHandsShowsNotionalPoints()
 {
     QFETCH(SeatState, state);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
-    RawClient &alice = *table.first;
-    RawClient &bob = *table.bob;
+    TwoAtTable live(CountedTable);
+    RawClient &alice = live.first;
     seatOf(live, CountedTable, 1).State = state;
 
     alice.send(clientFrame(2, CountedTable, 1, "999"));
     QVERIFY(alice.waitClosed());
     QCOMPARE(alice.available(), QByteArray());
-    QCOMPARE(Wire::readFrame(bob), seatList(u"<空位>;0;bob;5000;<空位>;0;<空位>;0;"));
+    QCOMPARE(Wire::readFrame(live.bob), seatList(u"<空位>;0;bob;5000;<空位>;0;<空位>;0;"));
     QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
     QCOMPARE(seatNode(live, CountedTable, 1), QString::fromUtf16(u"<空位>"));
     QCOMPARE(live.form.windowTitle(), live.form.titlePrefix() + QStringLiteral("1)"));
@@ -397,17 +397,15 @@ void SeatingTest::leaveDuringHand()
     QFETCH(QByteArray, payload);
     QFETCH(bool, leaves);
     QFETCH(QString, balance);
-    TwoAtTable table(tableNumber, "carol");
-    LiveRoom &live = table.live;
-    RawClient &carol = *table.first;
-    RawClient &bob = *table.bob;
+    TwoAtTable live(tableNumber, "carol");
+    RawClient &carol = live.first;
     startHand(live, tableNumber);
 
     carol.send(clientFrame(2, tableNumber, 1, payload));
     if (leaves) {
         QCOMPARE(Wire::readFrame(carol), QByteArray("0007021"));
         QVERIFY(carol.waitClosed());
-        QCOMPARE(Wire::readFrame(bob), QByteArray("0007021"));
+        QCOMPARE(Wire::readFrame(live.bob), QByteArray("0007021"));
         QVERIFY(!seatOf(live, tableNumber, 1).occupied());
         QVERIFY(live.errors().isEmpty());
     } else {
@@ -417,7 +415,7 @@ void SeatingTest::leaveDuringHand()
         QVERIFY2(live.errors().first().contains(QLatin1String("not a decimal integer")), qPrintable(live.errors().first()));
     }
     // No seat list follows a leave during a hand.
-    QCOMPARE(Wire::frameAfterProbe(bob).mid(4, 2), TableListAnswer);
+    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
     QCOMPARE(counts(live.room, QStringLiteral("carol")), balance);
 }
 
@@ -431,17 +429,15 @@ void SeatingTest::quitTellsOnlyTheLeaver_data()
 void SeatingTest::quitTellsOnlyTheLeaver()
 {
     QFETCH(bool, playing);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
-    RawClient &alice = *table.first;
-    RawClient &bob = *table.bob;
+    TwoAtTable live(CountedTable);
+    RawClient &alice = live.first;
     if (playing)
         startHand(live, CountedTable);
 
     alice.send(clientFrame(15, CountedTable, 1, "900"));
     QCOMPARE(Wire::readFrame(alice), QByteArray("0007151"));
     QVERIFY(alice.waitClosed());
-    QCOMPARE(Wire::frameAfterProbe(bob).mid(4, 2), TableListAnswer);
+    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
     QVERIFY(!seatOf(live, CountedTable, 1).occupied());
     QCOMPARE(seatNode(live, CountedTable, 1), QString::fromUtf16(u"<空位>"));
     QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
@@ -485,15 +481,13 @@ void SeatingTest::vanishedClientIsToldToItsTable()
 {
     QFETCH(SeatState, state);
     QFETCH(QByteArray, notice);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
-    RawClient &alice = *table.first;
-    RawClient &bob = *table.bob;
+    TwoAtTable live(CountedTable);
+    RawClient &alice = live.first;
     seatOf(live, CountedTable, 1).State = state;
 
     alice.close();
-    QCOMPARE(Wire::readFrame(bob), notice);
-    QCOMPARE(Wire::frameAfterProbe(bob).mid(4, 2), TableListAnswer);
+    QCOMPARE(Wire::readFrame(live.bob), notice);
+    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
     QVERIFY(!seatOf(live, CountedTable, 1).occupied());
     QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
 }
@@ -526,16 +520,14 @@ void SeatingTest::settlement()
     QFETCH(QByteArray, payload);
     QFETCH(QString, newCounts);
     QFETCH(QString, newBonus);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
-    RawClient &alice = *table.first;
-    RawClient &bob = *table.bob;
+    TwoAtTable live(CountedTable);
+    RawClient &alice = live.first;
     live.room.execute(QStringLiteral("UPDATE USERDATA SET Counts = ?, Bonus = 7 WHERE Name = 'alice'"), {oldCounts});
     startHand(live, CountedTable);
 
     alice.send(clientFrame(22, CountedTable, 1, payload));
     QCOMPARE(Wire::frameAfterProbe(alice).mid(4, 2), TableListAnswer);
-    QCOMPARE(Wire::frameAfterProbe(bob).mid(4, 2), TableListAnswer);
+    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
     QCOMPARE(seatOf(live, CountedTable, 1).State, SeatState::Ready);
     QCOMPARE(seatOf(live, CountedTable, 2).State, SeatState::Playing);
     QCOMPARE(counts(live.room, QStringLiteral("alice")), newCounts);
@@ -556,9 +548,8 @@ void SeatingTest::settlementRefusesBadBalance_data()
 void SeatingTest::settlementRefusesBadBalance()
 {
     QFETCH(QByteArray, payload);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
-    RawClient &alice = *table.first;
+    TwoAtTable live(CountedTable);
+    RawClient &alice = live.first;
     startHand(live, CountedTable);
 
     alice.send(clientFrame(22, CountedTable, 1, payload));
@@ -596,15 +587,13 @@ void SeatingTest::failedSettlementLeavesNextWriteWorking()
     QFETCH(QString, setup);
     QFETCH(QByteArray, payload);
     QFETCH(QString, error);
-    TwoAtTable table(CountedTable);
-    LiveRoom &live = table.live;
-    RawClient &alice = *table.first;
-    RawClient &bob = *table.bob;
+    TwoAtTable live(CountedTable);
+    RawClient &alice = live.first;
     live.room.execute(setup);
     const QString bobBefore = live.room.scalar(QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = 'bob'"));
 
-    bob.send(clientFrame(22, CountedTable, 2, payload));
-    QCOMPARE(Wire::frameAfterProbe(bob).mid(4, 2), TableListAnswer);
+    live.bob.send(clientFrame(22, CountedTable, 2, payload));
+    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
     QCOMPARE(live.errors().size(), 1);
     QVERIFY2(live.errors().first().contains(error), qPrintable(live.errors().first()));
     QCOMPARE(live.room.scalar(QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = 'bob'")), bobBefore);

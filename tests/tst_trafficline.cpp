@@ -1,20 +1,15 @@
 // The traffic line: the receive buffer as the operator sees it, passwords
 // hidden, and cut short when it grows too long.
 
-#include "common/Gbk.h"
 #include "protocol/TrafficLine.h"
-#include "support/StandInHandlers.h"
+#include "support/Wire.h"
 
 #include <QTest>
 
-using StandIn::clientFrame;
+using Wire::clientFrame;
+using Wire::gbk;
 
 namespace {
-
-QByteArray gbk(const char16_t *text)
-{
-    return Gbk::literal(text);
-}
 
 // A client frame whose header is left as it is and whose payload shows as
 // given: for partial frames the header keeps the full length.

@@ -12,8 +12,8 @@
 // on its way to the other seats before anyone else asks for a note.
 
 #include "protocol/Room.h"
+#include "support/LiveRoom.h"
 #include "support/RawClient.h"
-#include "support/TestRoom.h"
 
 #include <QByteArrayList>
 #include <deque>
@@ -53,27 +53,16 @@ public:
     // which cannot ask for a note.
     bool sendHandled(Player &player, const QByteArray &frame);
 
-    static QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload = {});
-    // Length digits, the two command digits, the payload.
-    static QByteArray serverFrame(const QByteArray &command, const QByteArray &payload);
-    // One whole server frame, by its length digits; shorter when the
-    // connection closed or nothing came.
-    static QByteArray readFrame(RawClient &client);
-
 private:
     TMainForm &form_;
     std::deque<std::unique_ptr<Player>> players_;
 };
 
-// A test room (four tables, table 1 without points) whose server listens,
-// with players to seat in it.
-struct ListeningRoom
+// A listening test room (four tables, table 1 without points) with players
+// to seat in it.
+struct ListeningRoom : LiveRoom
 {
-    ListeningRoom();
-
-    TestRoom room;
-    TMainForm &form;
-    SeatedPlayers players;
+    SeatedPlayers players{form};
 
     SeatState state(int table, int seat) const;
 };

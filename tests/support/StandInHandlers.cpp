@@ -9,12 +9,7 @@ namespace StandIn {
 
 void install(Dispatcher &dispatcher, Room &room)
 {
-    dispatcher.add(Sit, [&room](ClientContext &sender, const ClientFrame &frame) {
-        if (!room.isInRoom(frame.table, frame.seat) || room.seat(frame.table, frame.seat).occupied())
-            return;
-        room.takeSeat(frame.table, frame.seat, sender.link, frame.payload);
-        room.UpdateOnlineCount(SeatChange::SatDown);
-    });
+    addSit(dispatcher, room, Sit);
     dispatcher.add(Quit, [&room](ClientContext &sender, const ClientFrame &frame) {
         if (!room.isOwnSeat(sender, frame.table, frame.seat))
             return;
@@ -31,11 +26,14 @@ void install(Dispatcher &dispatcher, Room &room)
     });
 }
 
-QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload)
+void addSit(Dispatcher &dispatcher, Room &room, int command)
 {
-    const qsizetype length = 9 + payload.size();
-    return QByteArray::number(length).rightJustified(4, '0') + QByteArray::number(command).rightJustified(2, '0')
-           + QByteArray::number(table).rightJustified(2, '0') + QByteArray::number(seat) + payload;
+    dispatcher.add(command, [&room](ClientContext &sender, const ClientFrame &frame) {
+        if (!room.isInRoom(frame.table, frame.seat) || room.seat(frame.table, frame.seat).occupied())
+            return;
+        room.takeSeat(frame.table, frame.seat, sender.link, frame.payload);
+        room.UpdateOnlineCount(SeatChange::SatDown);
+    });
 }
 
 } // namespace StandIn

@@ -9,8 +9,6 @@
 //   53 relay: sends "53" + payload to every occupied seat of table t.
 //   54 echo:  sends "54" + payload back to the sender.
 
-#include <QByteArray>
-
 class Dispatcher;
 class Room;
 
@@ -22,8 +20,8 @@ constexpr int Relay = 53;
 constexpr int Echo = 54;
 
 void install(Dispatcher &dispatcher, Room &room);
-
-// A client frame with correct length digits.
-QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload = {});
+// The sit stand-in under another command number: takes seat (t, s) under the
+// payload as name if it is free and updates the online count, with no reply.
+void addSit(Dispatcher &dispatcher, Room &room, int command);
 
 } // namespace StandIn
