@@ -6,8 +6,14 @@
 #include "data/TransactionGuard.h"
 
 namespace {
-// SQLite's NOCASE folds the Latin letters A-Z only.
-const char *const SqliteTables[] = {
+// Names and card numbers are unique without regard to Latin case. SQLite's
+// NOCASE folds the letters A-Z only. PostgreSQL gets an ICU collation of the
+// same name first, so that one statement text ("... COLLATE NOCASE") serves
+// both backends; it folds the case of other scripts' letters too (full-width
+// Latin, Greek), which names rarely hold.
+const char *const PostgresCollation =
+    "CREATE COLLATION IF NOT EXISTS nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false)";
+const char *const Tables[] = {
     "CREATE TABLE USERDATA (Name TEXT NOT NULL COLLATE NOCASE UNIQUE, Pswd TEXT NOT NULL DEFAULT '',"
     " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
     " Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)",
@@ -18,22 +24,6 @@ const char *const SqliteTables[] = {
     "CREATE TABLE APPEND (CARDID TEXT NOT NULL COLLATE NOCASE UNIQUE, PASSWD TEXT, NUMBER INTEGER,"
     " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)",
 };
-// PostgreSQL: names and card numbers compare without regard to case through
-// an ICU collation named like SQLite's, so that one statement text
-// ("... COLLATE NOCASE") serves both backends. It folds the case of other
-// scripts' letters too (full-width Latin, Greek), which names rarely hold.
-const char *const PostgresTables[] = {
-    "CREATE COLLATION IF NOT EXISTS nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false)",
-    "CREATE TABLE USERDATA (Name TEXT NOT NULL COLLATE nocase UNIQUE, Pswd TEXT NOT NULL DEFAULT '',"
-    " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
-    " Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)",
-    "CREATE TABLE SYSINI (PORT INTEGER PRIMARY KEY, TABLES INTEGER, BONUS INTEGER, COUNTS INTEGER,"
-    " NOPOINT INTEGER, PLAYROOM TEXT, SYS1 INTEGER, SYS2 INTEGER, SYS3 INTEGER, SYS4 INTEGER)",
-    "CREATE TABLE USERREG (ID INTEGER PRIMARY KEY, CD TEXT)",
-    "CREATE TABLE SYSLOG (DATETIME TEXT, SA TEXT, LOG TEXT)",
-    "CREATE TABLE APPEND (CARDID TEXT NOT NULL COLLATE nocase UNIQUE, PASSWD TEXT, NUMBER INTEGER,"
-    " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)",
-};
 } // namespace
 
 namespace Schema {
@@ -42,13 +32,10 @@ void create(Database &database)
 {
     QueryObject query(database, QStringLiteral("Schema"));
     TransactionGuard transaction(database);
-    if (database.isSqlite()) {
-        for (const char *statement : SqliteTables)
-            query.execute(QString::fromLatin1(statement));
-    } else {
-        for (const char *statement : PostgresTables)
-            query.execute(QString::fromLatin1(statement));
-    }
+    if (!database.isSqlite())
+        query.execute(QString::fromLatin1(PostgresCollation));
+    for (const char *statement : Tables)
+        query.execute(QString::fromLatin1(statement));
     transaction.commit();
 }
 
