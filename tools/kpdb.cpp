@@ -136,7 +136,7 @@ int init(DatabaseConfig config, Arguments &args)
     }
     Database database(config);
     Schema::create(database);
-    QueryObject query(database, QStringLiteral("kpdb"));
+    QueryObject query(database, QStringLiteral("statement"));
     Schema::insertRoom(query, port, settings);
     print(QStringLiteral("created %1 with the room of port %2").arg(config.database).arg(port));
     return 0;
@@ -148,7 +148,7 @@ int admin(Database &database, Arguments &args)
     args.finish();
     const qint64 index = Arguments::toNumber(number, QStringLiteral("the administrator number"), 1, 5);
     const QString password = readSecret();
-    QueryObject query(database, QStringLiteral("kpdb"));
+    QueryObject query(database, QStringLiteral("statement"));
     TransactionGuard transaction(database);
     query.execute(QStringLiteral("DELETE FROM USERREG WHERE ID = ?"), {index * 1000});
     query.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {index * 1000, password});
@@ -163,7 +163,7 @@ int addUser(Database &database, Arguments &args)
     const qint64 counts = args.number(QStringLiteral("--counts"), 0, 0, 2147483647);
     args.finish();
     const QString password = readSecret();
-    QueryObject query(database, QStringLiteral("kpdb"));
+    QueryObject query(database, QStringLiteral("statement"));
     if (query.run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"), {name}))
         throw UsageError{QStringLiteral("the account %1 exists already").arg(name)};
     query.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
@@ -178,7 +178,7 @@ int issueCards(Database &database, Arguments &args)
     const qint64 count = Arguments::toNumber(args.next("card count"), QStringLiteral("COUNT"), 1, 100000);
     const qint64 points = Arguments::toNumber(args.next("points"), QStringLiteral("POINTS"), 1, 2147483647);
     args.finish();
-    QueryObject query(database, QStringLiteral("kpdb"));
+    QueryObject query(database, QStringLiteral("statement"));
     TransactionGuard transaction(database);
     QStringList printed;
     for (qint64 i = 0; i < count; ++i) {
@@ -198,7 +198,7 @@ int issueCards(Database &database, Arguments &args)
 int show(Database &database, Arguments &args)
 {
     args.finish();
-    QueryObject query(database, QStringLiteral("kpdb"));
+    QueryObject query(database, QStringLiteral("statement"));
     for (const QSqlRecord &row : query.snapshot(QStringLiteral("SELECT * FROM SYSINI ORDER BY PORT"))) {
         print(QStringLiteral("room %1 on port %2: %3 tables, %4 without points, level %5, house %6%, switches %7 %8 %9 %10")
                   .arg(row.value(QStringLiteral("PLAYROOM")).toString(), row.value(QStringLiteral("PORT")).toString(),
@@ -210,7 +210,7 @@ int show(Database &database, Arguments &args)
     }
     query.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
     print(QStringLiteral("%1 accounts, %2 points, %3 house points").arg(query.text(0), query.text(1), query.text(2)));
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(MARKER = 0) FROM APPEND"));
+    query.run(QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN MARKER = 0 THEN 1 ELSE 0 END) FROM APPEND"));
     print(QStringLiteral("%1 cards, %2 of them new").arg(query.text(0), query.text(1)));
     return 0;
 }
