@@ -213,6 +213,9 @@ void SettingsTest::typedCharactersAreDiscarded()
     QCOMPARE(counts->text(), QStringLiteral("10"));
     QTest::keyClick(counts, Qt::Key_Down);
     QCOMPARE(counts->value(), 9);
+    // One step at a time, whatever modifier is held.
+    QTest::keyClick(counts, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(counts->value(), 10);
 }
 
 void SettingsTest::tabKeyLeavesSpinEdits()
