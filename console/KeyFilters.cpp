@@ -29,6 +29,14 @@ private:
     std::function<bool(const QKeyEvent &)> discard_;
 };
 
+// Tab and Shift+Tab move the focus to the next control; they are no typing,
+// whatever text the key event carries.
+bool movesFocus(const QKeyEvent &key)
+{
+    return (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab)
+        && !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
 bool isDigitOrBackspace(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QChar(8);
@@ -36,7 +44,9 @@ bool isDigitOrBackspace(QChar c)
 
 bool isNotDigitOrBackspace(const QKeyEvent &key)
 {
-    if (key.key() == Qt::Key_Backspace)
+    // Delete is an editing key, not a typed character, though some
+    // platforms give it the text DEL.
+    if (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete || movesFocus(key))
         return false;
     const QString text = key.text();
     return !std::all_of(text.begin(), text.end(), isDigitOrBackspace);
@@ -44,6 +54,8 @@ bool isNotDigitOrBackspace(const QKeyEvent &key)
 
 bool changesSpinText(const QKeyEvent &key)
 {
+    if (movesFocus(key))
+        return false;
     switch (key.key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete:

@@ -20,8 +20,20 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const QString Mismatch = QStringLiteral("两次密码不符");
+
+// A spin box that moves one step per press, click or wheel notch: the
+// modifier that would make a step of ten is ignored.
+class OneStepSpinBox : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+    void stepBy(int steps) override { QSpinBox::stepBy(std::clamp(steps, -1, 1)); }
+};
 
 // The spin box shows the remembered value where it can: inside its range,
 // and its lowest value for a text that is no number (an empty column).
@@ -96,7 +108,7 @@ QGroupBox *SettingsPage::buildParameterGroup()
 
 QSpinBox *SettingsPage::addSpin(const char *name, int minimum, int maximum, Parameter &parameter)
 {
-    auto *spin = new QSpinBox(this);
+    auto *spin = new OneStepSpinBox(this);
     spin->setObjectName(QLatin1String(name));
     spin->setRange(minimum, maximum);
     KeyFilters::noTyping(spin);

@@ -15,6 +15,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 const QString NoUser = QStringLiteral("用户名不存在");
 const QString NoAmount = QStringLiteral("请填写点数");
@@ -82,6 +84,8 @@ class PointsTest : public QObject
 
 private Q_SLOTS:
     void showingTheTabFocusesUserName();
+    void tabKeyFollowsKeyboardOrder_data();
+    void tabKeyFollowsKeyboardOrder();
     void addAndSubtract_data();
     void addAndSubtract();
     void clickRightAfterTypingLooksUpFirst();
@@ -109,6 +113,32 @@ void PointsTest::showingTheTabFocusesUserName()
     QCOMPARE(find<QPushButton>(tab.page(), "BtnAdd")->text(), QStringLiteral("加"));
     QCOMPARE(find<QPushButton>(tab.page(), "BtnCut")->text(), QStringLiteral("减"));
     QCOMPARE(find<QPushButton>(tab.page(), "BtnOK")->text(), QStringLiteral("转移"));
+}
+
+void PointsTest::tabKeyFollowsKeyboardOrder_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("order");
+    const QStringList forward{"EditUser", "EditAdd", "BtnAdd", "BtnCut", "EditUser1", "EditUser2", "EditMove", "BtnOK"};
+    QStringList backward = forward;
+    std::reverse(backward.begin(), backward.end());
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << forward;
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << backward;
+}
+
+void PointsTest::tabKeyFollowsKeyboardOrder()
+{
+    QFETCH(int, key);
+    QFETCH(QStringList, order);
+    TestRoom room;
+    PointsTab tab(room);
+    QVERIFY(tab.isActive());
+    // The amount fields take digits only, yet the Tab key still moves on.
+    find<QWidget>(tab.page(), order.first().toLatin1().constData())->setFocus();
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
+    }
 }
 
 void PointsTest::addAndSubtract_data()
@@ -340,6 +370,11 @@ void PointsTest::amountFieldsTakeDigitsOnly()
     QCOMPARE(tab.text(name.constData()), kept);
     QTest::keyClick(tab.edit(name.constData()), Qt::Key_Backspace);
     QCOMPARE(tab.text(name.constData()), kept.chopped(1));
+    // Delete is a key, not a typed character, though some platforms give it
+    // the text DEL: it edits as usual.
+    QTest::keyClick(tab.edit(name.constData()), Qt::Key_Home);
+    QTest::sendKeyEvent(QTest::Click, tab.edit(name.constData()), Qt::Key_Delete, QStringLiteral("\x7f"), Qt::NoModifier);
+    QCOMPARE(tab.text(name.constData()), kept.chopped(1).mid(1));
 }
 
 void PointsTest::lengthLimitsCountGbkBytes_data()

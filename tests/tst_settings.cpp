@@ -90,6 +90,7 @@ private Q_SLOTS:
     void showingTheTabLoadsValues();
     void unsavedChangesAreDropped();
     void typedCharactersAreDiscarded();
+    void tabKeyLeavesSpinEdits();
     void save_data();
     void save();
     void saveWithoutRoomRowFails();
@@ -212,6 +213,26 @@ void SettingsTest::typedCharactersAreDiscarded()
     QCOMPARE(counts->text(), QStringLiteral("10"));
     QTest::keyClick(counts, Qt::Key_Down);
     QCOMPARE(counts->value(), 9);
+    // One step at a time, whatever modifier is held.
+    QTest::keyClick(counts, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(counts->value(), 10);
+}
+
+void SettingsTest::tabKeyLeavesSpinEdits()
+{
+    // Typing is discarded in a spin edit, moving on with Tab is not; the
+    // hidden SEditNoPoint is passed over.
+    TestRoom room;
+    SettingsTab tab(room);
+    tab.form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&tab.form()));
+    tab.spin("SEditBonus")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("SEditCounts"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("CheckBox2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("SEditCounts"));
 }
 
 void SettingsTest::save_data()
