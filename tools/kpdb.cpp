@@ -208,9 +208,10 @@ int show(Database &database, Arguments &args)
                        row.value(QStringLiteral("SYS3")).toString())
                   .arg(row.value(QStringLiteral("SYS4")).toString()));
     }
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
+    // Sums of no rows are NULL; both backends count new cards the same way.
+    query.run(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(Counts), 0), COALESCE(SUM(Bonus), 0) FROM USERDATA"));
     print(QStringLiteral("%1 accounts, %2 points, %3 house points").arg(query.text(0), query.text(1), query.text(2)));
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(MARKER = 0) FROM APPEND"));
+    query.run(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN MARKER = 0 THEN 1 ELSE 0 END), 0) FROM APPEND"));
     print(QStringLiteral("%1 cards, %2 of them new").arg(query.text(0), query.text(1)));
     return 0;
 }
