@@ -164,7 +164,7 @@ int addUser(Database &database, Arguments &args)
     args.finish();
     const QString password = readSecret();
     QueryObject query(database, QStringLiteral("kpdb"));
-    if (query.run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"), {name}))
+    if (query.run(QStringLiteral("SELECT Name FROM USERDATA WHERE ") + Schema::caselessEquals("Name"), {name}))
         throw UsageError{QStringLiteral("the account %1 exists already").arg(name)};
     query.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
                                  " VALUES (?, ?, ?, '', '', '', '', '', '')"),
