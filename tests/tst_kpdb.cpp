@@ -1,6 +1,8 @@
 // The kpdb tool, run as the operator runs it: a new database, administrator
 // and player accounts, prepaid cards, and its answers to bad input.
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -20,10 +22,42 @@ struct Run
 class Tool
 {
 public:
+    Tool() = default;
+    ~Tool()
+    {
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        if (!pgName_.isEmpty())
+            onPostgresServer(QStringLiteral("DROP DATABASE ") + pgName_);
+    }
+
+    // Points the tool at a database of its own on the PostgreSQL server that
+    // tests/start-postgres.sh gave (KP_TEST_PG_PORT), through info.ini as a
+    // room would; false when there is none.
+    bool usePostgres()
+    {
+        if (!qEnvironmentVariableIsSet("KP_TEST_PG_PORT"))
+            return false;
+        static int made = 0;
+        const QString name = QStringLiteral("kp_kpdb_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
+        if (!onPostgresServer(QStringLiteral("CREATE DATABASE ") + name))
+            return false;
+        pgName_ = name;
+        QFile ini(dir.filePath(QStringLiteral("info.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        ini.write(QStringLiteral("[DB]\nDriver=postgres\nHost=127.0.0.1\nPort=%1\nUser=%2\nDatabase=%3\n")
+                      .arg(qEnvironmentVariable("KP_TEST_PG_PORT"), qEnvironmentVariable("KP_TEST_PG_USER"), name)
+                      .toUtf8());
+        return true;
+    }
+
     Run run(const QStringList &arguments, const QByteArray &input = {})
     {
         QProcess process;
         process.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KP_DB_PASSWORD"), qEnvironmentVariable("KP_TEST_PG_PASSWORD"));
+        process.setProcessEnvironment(environment);
         process.start(qEnvironmentVariable("KP_TOOLS_DIR") + QStringLiteral("/kpdb"), arguments);
         process.write(input);
         process.closeWriteChannel();
@@ -38,8 +72,7 @@ public:
     {
         QString value;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-            db.setDatabaseName(dir.filePath(QStringLiteral("kpdb.dat")));
+            QSqlDatabase db = check();
             if (db.open()) {
                 QSqlQuery query(sql, db);
                 if (query.next())
@@ -50,7 +83,45 @@ public:
         return value;
     }
 
+    void execute(const QString &sql) { scalar(sql); }
+
     QTemporaryDir dir;
+
+private:
+    QSqlDatabase check() const
+    {
+        if (pgName_.isEmpty()) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(dir.filePath(QStringLiteral("kpdb.dat")));
+            return db;
+        }
+        return postgres(QStringLiteral("check"), pgName_);
+    }
+
+    static QSqlDatabase postgres(const QString &connection, const QString &database)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(qEnvironmentVariableIntValue("KP_TEST_PG_PORT"));
+        db.setUserName(qEnvironmentVariable("KP_TEST_PG_USER"));
+        db.setPassword(qEnvironmentVariable("KP_TEST_PG_PASSWORD"));
+        db.setDatabaseName(database);
+        return db;
+    }
+
+    // One statement on the server's maintenance database.
+    static bool onPostgresServer(const QString &sql)
+    {
+        bool done = false;
+        {
+            QSqlDatabase db = postgres(QStringLiteral("server"), QStringLiteral("postgres"));
+            done = db.open() && QSqlQuery(db).exec(sql);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("server"));
+        return done;
+    }
+
+    QString pgName_;
 };
 
 } // namespace
@@ -63,6 +134,8 @@ private Q_SLOTS:
     void initCreatesTheRoomAndNeverOverwrites();
     void accountsAndAdministrators();
     void issuedCardsAreNewAndDistinct();
+    void showGivesTheTotals_data();
+    void showGivesTheTotals();
     void badInput_data();
     void badInput();
 };
@@ -120,6 +193,34 @@ void KpdbTest::issuedCardsAreNewAndDistinct()
     QCOMPARE(tool.scalar("SELECT COUNT(DISTINCT CARDID) FROM APPEND WHERE MARKER = 0 AND NUMBER = 500"),
              QStringLiteral("20"));
     QCOMPARE(tool.scalar("SELECT COUNT(*) FROM APPEND WHERE CARDID = '" + cards.first() + "'"), QStringLiteral("1"));
+}
+
+void KpdbTest::showGivesTheTotals_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+void KpdbTest::showGivesTheTotals()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    if (postgres && !tool.usePostgres())
+        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    const Run empty = tool.run({"show"});
+    QCOMPARE(empty.exitCode, 0);
+    QVERIFY2(empty.out.contains("0 accounts, 0 points, 0 house points\n0 cards, 0 of them new\n"),
+             qPrintable(empty.out + empty.err));
+
+    QCOMPARE(tool.run({"add-user", "alice", "--counts", "700"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.run({"issue-cards", "3", "100"}).exitCode, 0);
+    tool.execute(QStringLiteral("UPDATE APPEND SET MARKER = 1 WHERE CARDID = (SELECT MIN(CARDID) FROM APPEND)"));
+    const Run filled = tool.run({"show"});
+    QCOMPARE(filled.exitCode, 0);
+    QVERIFY2(filled.out.contains("1 accounts, 700 points, 0 house points\n3 cards, 2 of them new\n"),
+             qPrintable(filled.out + filled.err));
 }
 
 void KpdbTest::badInput_data()

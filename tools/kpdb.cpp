@@ -164,7 +164,7 @@ int addUser(Database &database, Arguments &args)
     args.finish();
     const QString password = readSecret();
     QueryObject query(database, QStringLiteral("statement"));
-    if (query.run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"), {name}))
+    if (query.run(QStringLiteral("SELECT Name FROM USERDATA WHERE ") + Schema::caselessEquals("Name"), {name}))
         throw UsageError{QStringLiteral("the account %1 exists already").arg(name)};
     query.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
                                  " VALUES (?, ?, ?, '', '', '', '', '', '')"),
@@ -208,9 +208,10 @@ int show(Database &database, Arguments &args)
                        row.value(QStringLiteral("SYS3")).toString())
                   .arg(row.value(QStringLiteral("SYS4")).toString()));
     }
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
+    // Sums of no rows are NULL; both backends count new cards the same way.
+    query.run(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(Counts), 0), COALESCE(SUM(Bonus), 0) FROM USERDATA"));
     print(QStringLiteral("%1 accounts, %2 points, %3 house points").arg(query.text(0), query.text(1), query.text(2)));
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN MARKER = 0 THEN 1 ELSE 0 END) FROM APPEND"));
+    query.run(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN MARKER = 0 THEN 1 ELSE 0 END), 0) FROM APPEND"));
     print(QStringLiteral("%1 cards, %2 of them new").arg(query.text(0), query.text(1)));
     return 0;
 }
