@@ -104,8 +104,11 @@ quint16 ProtocolServer::serverPort() const
 
 int ProtocolServer::connectionCount() const
 {
-    return static_cast<int>(std::count_if(contexts_.begin(), contexts_.end(),
-                                          [](const auto &entry) { return !entry.first->isClosing(); }));
+    // A connection whose handler asked for the close (02, 15) is as good as
+    // gone; one already cut off inside that handler is not left out twice.
+    return static_cast<int>(std::count_if(contexts_.begin(), contexts_.end(), [](const auto &entry) {
+        return !entry.first->isClosing() && !entry.second->closeRequested;
+    }));
 }
 
 void ProtocolServer::acceptPending()

@@ -48,7 +48,7 @@ public:
     void whenStopped(std::function<void()> done);
     bool isListening() const;
     quint16 serverPort() const;
-    // Open client connections, not counting those already closing.
+    // Open client connections, not counting those closing or asked to close.
     int connectionCount() const;
 
     void setGreeting(QByteArray counts) { greetingCounts_ = std::move(counts); }

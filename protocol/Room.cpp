@@ -4,7 +4,6 @@
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 Room::Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount)
@@ -101,9 +100,5 @@ void Room::releaseConnection(const ClientLink *connection, const std::function<v
 
 void Room::UpdateOnlineCount(SeatChange after)
 {
-    // A departure (02, 15) is counted while the leaver's connection is still
-    // open; it is about to close and does not count.
-    const int open = connectionCount_();
-    const int count = after == SeatChange::Left ? std::max(open - 1, 0) : open;
-    observer_.onlineCountChanged(count, after);
+    observer_.onlineCountChanged(connectionCount_(), after);
 }

@@ -31,7 +31,8 @@ public:
     static constexpr int MaxTables = ServerSettings::MaxTables;
     static constexpr int SeatsPerTable = 4;
 
-    // connectionCount gives the number of open client connections.
+    // connectionCount gives the number of open client connections, leaving
+    // out one whose handler has asked for it to be closed (02, 15).
     Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount);
 
     // "<空位>" in GBK: the name of a free seat.
@@ -63,8 +64,8 @@ public:
     // for each after it was freed.
     void releaseConnection(const ClientLink *connection, const std::function<void(int, int, SeatState)> &vacated);
 
-    // Title count and the operator's send button after a seat change;
-    // leaving counts without the connection that is closing.
+    // Title count and the operator's send button after a seat change; a
+    // leaver has asked for its close first, so it is not counted.
     void UpdateOnlineCount(SeatChange after);
 
     const ServerSettings &settings() const { return settings_; }

@@ -156,6 +156,7 @@ private Q_SLOTS:
     void vanishedSeatFreedAndTableTold();
     void vacancyNoticeForEverySeatOfTheConnection();
     void clientThatNeverReadsIsCutOff();
+    void leaverCutOffByItsOwnNoticeCountedOnce();
     void closeSendsQueuedFramesFirst_data();
     void closeSendsQueuedFramesFirst();
     void malformedInputClosesOnlyThatConnection_data();
@@ -314,6 +315,37 @@ void ProtocolTest::clientThatNeverReadsIsCutOff()
     const QByteArray after = ServerFrame::build(StandIn::Relay, "after");
     QCOMPARE(reader.read(after.size()), after);
     QCOMPARE(rig.server.connectionCount(), 1);
+}
+
+// A leaver whose own acknowledgement takes its queue past the bound is cut
+// off inside the quit; the title must still count the one who stays.
+void ProtocolTest::leaverCutOffByItsOwnNoticeCountedOnce()
+{
+    constexpr qint64 bound = 64 * 1024;
+    ServerRig rig(bound);
+    RawClient leaver(rig.port(), 4096);
+    RawClient stayer(rig.port());
+    QVERIFY(rig.seatSlowBesideReader(leaver, stayer, 1));
+    QTcpSocket *leaverSide = rig.room.seat(1, 1).Connection->socket();
+
+    // Fill the leaver's queue to within one 7-byte frame of the bound: big
+    // relays first, then 7-byte ones, each of which the stayer reads too.
+    const auto relay = [&](const QByteArray &payload) {
+        stayer.send(clientFrame(StandIn::Relay, 1, 2, payload));
+        const QByteArray relayed = ServerFrame::build(StandIn::Relay, payload);
+        return stayer.read(relayed.size()) == relayed;
+    };
+    const QByteArray big(9990, 'b');
+    for (int round = 0; round < 1000 && leaverSide->bytesToWrite() + 9996 <= bound; ++round)
+        QVERIFY(relay(big));
+    for (int round = 0; round < 10000 && leaverSide->bytesToWrite() + 7 <= bound; ++round)
+        QVERIFY(relay("s"));
+    QVERIFY2(leaverSide->bytesToWrite() > bound - 7, "the queue never came near the bound");
+    QVERIFY(rig.room.seat(1, 1).occupied());
+
+    leaver.send(clientFrame(StandIn::Quit, 1, 1));
+    QVERIFY(rig.waitForFree(1, 1));
+    QCOMPARE(rig.observer.counts.last(), (RecordingObserver::Count{1, SeatChange::Left}));
 }
 
 void ProtocolTest::closeSendsQueuedFramesFirst_data()
