@@ -26,6 +26,8 @@ private Q_SLOTS:
     void missingRoomRowGivesEmptyRoom();
     void missingDatabaseStillOpensWindow();
     void jetFileIsNamed();
+    void roomValueBeyond32BitsIsAnError_data();
+    void roomValueBeyond32BitsIsAnError();
 };
 
 void StartupTest::portFromIni_data()
@@ -132,6 +134,32 @@ void StartupTest::jetFileIsNamed()
     file.close();
     TMainForm &form = room.form();
     QVERIFY(form.errorDisplay().texts().value(0).contains(QStringLiteral("is a Jet database; convert it with kpdb import-jet")));
+}
+
+// TABLES and the switches are 32-bit integers: a stored value beyond that
+// range is a failed read, never a value cut down to its low bits (which
+// would turn 2^32 + 1 into a switch that is on).
+void StartupTest::roomValueBeyond32BitsIsAnError_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("TABLES of 2^32 + 2") << QStringLiteral("TABLES") << (qint64(1) << 32) + 2;
+    QTest::newRow("SYS2 of 2^32 + 1") << QStringLiteral("SYS2") << (qint64(1) << 32) + 1;
+    QTest::newRow("SYS2 of -(2^32) + 1") << QStringLiteral("SYS2") << -(qint64(1) << 32) + 1;
+}
+
+void StartupTest::roomValueBeyond32BitsIsAnError()
+{
+    QFETCH(QString, column);
+    QFETCH(qint64, value);
+    TestRoom room;
+    room.execute(QStringLiteral("UPDATE SYSINI SET %1 = ?").arg(column), {value});
+    TMainForm &form = room.activatedForm();
+    QVERIFY(!form.protocolServer().isListening());
+    QCOMPARE(form.settings().SYS2, 0);
+    QVERIFY(form.settings().TABLES != 2);
+    QCOMPARE(form.errorDisplay().texts().size(), 1);
+    QVERIFY2(form.errorDisplay().texts().first().contains(column), qPrintable(form.errorDisplay().texts().first()));
 }
 
 QTEST_MAIN(StartupTest)
