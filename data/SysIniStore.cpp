@@ -19,27 +19,26 @@ qint32 integer32(const QueryObject &query, const QString &column)
     return static_cast<qint32>(value);
 }
 
-void read(QueryObject &query, qint64 port, ServerSettings &settings)
+void read(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
     query.run(QStringLiteral("SELECT * FROM SYSINI WHERE PORT = ?"), {port});
-    ServerSettings loaded;
-    loaded.TABLES = integer32(query, QStringLiteral("TABLES"));
-    loaded.BONUS = query.text(QStringLiteral("BONUS"));
-    loaded.COUNTS = query.text(QStringLiteral("COUNTS"));
-    loaded.NOPOINT = query.text(QStringLiteral("NOPOINT"));
-    loaded.PLAYROOM = query.text(QStringLiteral("PLAYROOM"));
-    loaded.SYS1 = integer32(query, QStringLiteral("SYS1"));
-    loaded.SYS2 = integer32(query, QStringLiteral("SYS2"));
-    loaded.SYS3 = integer32(query, QStringLiteral("SYS3"));
-    loaded.SYS4 = integer32(query, QStringLiteral("SYS4"));
-    settings = loaded;
+    settings.TABLES = integer32(query, QStringLiteral("TABLES"));
+    settings.BONUS = query.text(QStringLiteral("BONUS"));
+    settings.COUNTS = query.text(QStringLiteral("COUNTS"));
+    settings.NOPOINT = query.text(QStringLiteral("NOPOINT"));
+    settings.PLAYROOM = query.text(QStringLiteral("PLAYROOM"));
+    textsLoaded();
+    settings.SYS1 = integer32(query, QStringLiteral("SYS1"));
+    settings.SYS2 = integer32(query, QStringLiteral("SYS2"));
+    settings.SYS3 = integer32(query, QStringLiteral("SYS3"));
+    settings.SYS4 = integer32(query, QStringLiteral("SYS4"));
 }
 } // namespace
 
-void load(QueryObject &query, qint64 port, ServerSettings &settings)
+void load(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
     try {
-        read(query, port, settings);
+        read(query, port, settings, textsLoaded);
     } catch (...) {
         query.close();
         throw;
