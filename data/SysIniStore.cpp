@@ -1,31 +1,44 @@
 #include "data/SysIniStore.h"
 
+#include "data/DatabaseError.h"
 #include "data/QueryObject.h"
+
+#include <limits>
 
 namespace SysIniStore {
 
 namespace {
-void read(QueryObject &query, qint64 port, ServerSettings &settings)
+// TABLES and the switches are held as 32-bit integers. A stored value beyond
+// that range cannot be held: cutting it to its low bits would make 2^32 + 1
+// a switch that is on.
+qint32 integer32(const QueryObject &query, const QString &column)
+{
+    const qint64 value = query.integer(column);
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        throw DatabaseError(QStringLiteral("SYSINI: the value %1 of %2 does not fit a 32-bit integer").arg(value).arg(column));
+    return static_cast<qint32>(value);
+}
+
+void read(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
     query.run(QStringLiteral("SELECT * FROM SYSINI WHERE PORT = ?"), {port});
-    ServerSettings loaded;
-    loaded.TABLES = static_cast<qint32>(query.integer(QStringLiteral("TABLES")));
-    loaded.BONUS = query.text(QStringLiteral("BONUS"));
-    loaded.COUNTS = query.text(QStringLiteral("COUNTS"));
-    loaded.NOPOINT = query.text(QStringLiteral("NOPOINT"));
-    loaded.PLAYROOM = query.text(QStringLiteral("PLAYROOM"));
-    loaded.SYS1 = static_cast<qint32>(query.integer(QStringLiteral("SYS1")));
-    loaded.SYS2 = static_cast<qint32>(query.integer(QStringLiteral("SYS2")));
-    loaded.SYS3 = static_cast<qint32>(query.integer(QStringLiteral("SYS3")));
-    loaded.SYS4 = static_cast<qint32>(query.integer(QStringLiteral("SYS4")));
-    settings = loaded;
+    settings.TABLES = integer32(query, QStringLiteral("TABLES"));
+    settings.BONUS = query.text(QStringLiteral("BONUS"));
+    settings.COUNTS = query.text(QStringLiteral("COUNTS"));
+    settings.NOPOINT = query.text(QStringLiteral("NOPOINT"));
+    settings.PLAYROOM = query.text(QStringLiteral("PLAYROOM"));
+    textsLoaded();
+    settings.SYS1 = integer32(query, QStringLiteral("SYS1"));
+    settings.SYS2 = integer32(query, QStringLiteral("SYS2"));
+    settings.SYS3 = integer32(query, QStringLiteral("SYS3"));
+    settings.SYS4 = integer32(query, QStringLiteral("SYS4"));
 }
 } // namespace
 
-void load(QueryObject &query, qint64 port, ServerSettings &settings)
+void load(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
     try {
-        read(query, port, settings);
+        read(query, port, settings, textsLoaded);
     } catch (...) {
         query.close();
         throw;

@@ -4,15 +4,18 @@
 #include "common/ServerSettings.h"
 
 #include <QVariant>
+#include <functional>
 
 class QueryObject;
 
 namespace SysIniStore {
 
 // Loads the row of the port into settings, field by field in the order the
-// room reads them; a missing row reads as 0 and empty texts. The query is
-// closed also when a read fails, before the failure travels on.
-void load(QueryObject &query, qint64 port, ServerSettings &settings);
+// room reads them; a missing row reads as 0 and empty texts. textsLoaded runs
+// once TABLES and the texts are in, before the switches are read. A read that
+// fails ends the load there, and the fields read before it stand. The query
+// is closed also when a read fails, before the failure travels on.
+void load(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded);
 
 // What the console saves of the row. A null parameter writes NULL back, for
 // a column that was empty when it was loaded.

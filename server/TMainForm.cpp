@@ -292,16 +292,20 @@ void TMainForm::FormCreate()
         errorText(config_.configError);
     if (!Gbk::isAvailable())
         errorText(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"));
-    const bool loaded = guarded([this] { SysIniStore::load(query_, port_, settings_); });
-    settingsPage_->rememberLoaded();
-    if (!loaded)
-        return;
+    guarded([this] { SysIniStore::load(query_, port_, settings_, [this] { takeRoomTexts(); }); });
+}
+
+// The room's name, tables and parameter texts are in; the switches are read
+// after this.
+void TMainForm::takeRoomTexts()
+{
     if (settings_.TABLES > ServerSettings::MaxTables)
         errorText(QStringLiteral("SYSINI gives %1 tables for port %2; the room has five, so tables 1 to 5 are used")
                       .arg(settings_.TABLES)
                       .arg(port_));
     tray_->setHint(settings_.PLAYROOM);
     titlePrefix_ = QStringLiteral("梭哈服务器（") + tray_->hint() + QStringLiteral(" 在线人数：");
+    settingsPage_->rememberLoaded();
     server_.setGreeting(settings_.COUNTS.toLatin1());
 }
 

@@ -124,6 +124,7 @@ private:
     void registerHandlers();
 
     void FormCreate();
+    void takeRoomTexts();
     void FormActivate();
     bool FormCloseQuery();
     void FormHide();

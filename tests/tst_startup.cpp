@@ -26,6 +26,10 @@ private Q_SLOTS:
     void missingRoomRowGivesEmptyRoom();
     void missingDatabaseStillOpensWindow();
     void jetFileIsNamed();
+    void roomValueBeyond32BitsIsAnError_data();
+    void roomValueBeyond32BitsIsAnError();
+    void failedReadKeepsWhatWasReadBefore_data();
+    void failedReadKeepsWhatWasReadBefore();
 };
 
 void StartupTest::portFromIni_data()
@@ -132,6 +136,70 @@ void StartupTest::jetFileIsNamed()
     file.close();
     TMainForm &form = room.form();
     QVERIFY(form.errorDisplay().texts().value(0).contains(QStringLiteral("is a Jet database; convert it with kpdb import-jet")));
+}
+
+// TABLES and the switches are 32-bit integers: a stored value beyond that
+// range is a failed read, never a value cut down to its low bits (which
+// would turn 2^32 + 1 into a switch that is on).
+void StartupTest::roomValueBeyond32BitsIsAnError_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("TABLES of 2^32 + 2") << QStringLiteral("TABLES") << (qint64(1) << 32) + 2;
+    QTest::newRow("SYS2 of 2^32 + 1") << QStringLiteral("SYS2") << (qint64(1) << 32) + 1;
+    QTest::newRow("SYS2 of -(2^32) + 1") << QStringLiteral("SYS2") << -(qint64(1) << 32) + 1;
+}
+
+void StartupTest::roomValueBeyond32BitsIsAnError()
+{
+    QFETCH(QString, column);
+    QFETCH(qint64, value);
+    TestRoom room;
+    room.execute(QStringLiteral("UPDATE SYSINI SET %1 = ?").arg(column), {value});
+    TMainForm &form = room.activatedForm();
+    QVERIFY(!form.protocolServer().isListening());
+    QCOMPARE(form.settings().SYS2, 0);
+    QVERIFY(form.settings().TABLES != 2);
+    QCOMPARE(form.errorDisplay().texts().size(), 1);
+    QVERIFY2(form.errorDisplay().texts().first().contains(column), qPrintable(form.errorDisplay().texts().first()));
+}
+
+// The row is read field by field; a read that fails ends the load there, and
+// what came before it stands: the room's name and tables are read before the
+// switches, SYS2 before SYS3.
+void StartupTest::failedReadKeepsWhatWasReadBefore_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<bool>("listening");
+    const QString roomName = QStringLiteral("测试房间");
+    QTest::newRow("TABLES") << QStringLiteral("TABLES") << QStringLiteral("梭哈服务器") << 0 << false;
+    QTest::newRow("SYS1") << QStringLiteral("SYS1") << roomName << 4 << false;
+    QTest::newRow("SYS3") << QStringLiteral("SYS3") << roomName << 4 << true;
+}
+
+void StartupTest::failedReadKeepsWhatWasReadBefore()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, hint);
+    QFETCH(int, tables);
+    QFETCH(bool, listening);
+    ServerSettings settings = TestRoom::defaultSettings();
+    settings.SYS2 = 1;
+    settings.SYS3 = 1;
+    TestRoom room(settings);
+    room.execute(QStringLiteral("UPDATE SYSINI SET %1 = 'abc'").arg(column));
+    TMainForm &form = room.activatedForm();
+    QCOMPARE(form.errorDisplay().texts().size(), 1);
+    QVERIFY2(form.errorDisplay().texts().first().contains(column), qPrintable(form.errorDisplay().texts().first()));
+    QCOMPARE(form.trayIcon().hint(), hint);
+    QCOMPARE(form.titlePrefix(), hint == QStringLiteral("测试房间") ? QStringLiteral("梭哈服务器（测试房间 在线人数：")
+                                              : QStringLiteral("梭哈服务器（在线游戏人数："));
+    QCOMPARE(form.room().tableCount(), tables);
+    QCOMPARE(form.protocolServer().isListening(), listening);
+    // The switch that failed, and those after it, stay off.
+    QCOMPARE(form.settings().SYS3, 0);
 }
 
 QTEST_MAIN(StartupTest)
