@@ -100,7 +100,12 @@ QByteArray maskPasswords(QByteArrayView buffer)
 
 QByteArray render(const QByteArray &hostName, QByteArrayView buffer)
 {
-    const QByteArray line = hostName + ':' + maskPasswords(buffer);
+    // A line break from a client would start a line of its own that reads
+    // like another connection's traffic: it is shown as an escape. No GBK
+    // trail byte is CR or LF, so this never splits a character.
+    QByteArray shown = maskPasswords(buffer);
+    shown.replace('\r', "\\r").replace('\n', "\\n");
+    const QByteArray line = hostName + ':' + shown;
     if (line.size() <= MaxLineBytes)
         return line;
     return Gbk::cutAtCharacter(line, MaxLineBytes) + lengthMarker(line.size());

@@ -17,6 +17,8 @@ constexpr qsizetype MaxLineBytes = 4096;
 // everything behind a point where no length can be read is left out.
 QByteArray maskPasswords(QByteArrayView buffer);
 
+// The line as the operator sees it: always one line, a CR or LF of the
+// client's bytes shown as "\r" or "\n".
 QByteArray render(const QByteArray &hostName, QByteArrayView buffer);
 
 } // namespace TrafficLine

@@ -97,6 +97,9 @@ void TrafficLineTest::render_data()
     QTest::newRow("host name first") << QByteArray("player.example") << tableList
                                      << QByteArray("player.example:") + tableList;
     QTest::newRow("no host name") << QByteArray() << tableList << ":" + tableList;
+    const QByteArray forged = Wire::clientFrame(14, 2, 1, "hi\r\nh2:0010140210");
+    QTest::newRow("line breaks stay on the line")
+        << QByteArray("h") << forged << "h:" + forged.left(forged.indexOf('\r')) + "\\r\\nh2:0010140210";
 
     // "h:" and a chat frame: 2 + 9 + payload bytes.
     const QByteArray fits = clientFrame(14, 1, 1, QByteArray(4096 - 11, 'a'));
