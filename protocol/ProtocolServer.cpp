@@ -43,7 +43,7 @@ bool ProtocolServer::start(qint64 port, QString *error)
 {
     if (port < 0 || port > 65535) {
         if (error)
-            *error = QStringLiteral("listen: port %1 lies outside 0 to 65535").arg(port);
+            *error = QStringLiteral("listen: the port %1 (info.ini [SYS] PORT) lies outside 0 to 65535").arg(port);
         return false;
     }
     if (!listener_->listen(QHostAddress::Any, static_cast<quint16>(port))) {

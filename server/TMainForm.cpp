@@ -360,10 +360,6 @@ void TMainForm::BtnStartClick()
 
 void TMainForm::startAction()
 {
-    if (port_ < 0 || port_ > 65535) {
-        errorText(QStringLiteral("Cannot listen: the port %1 of info.ini lies outside 0 to 65535").arg(port_));
-        return;
-    }
     QString error;
     if (!server_.start(port_, &error)) {
         errorText(error);

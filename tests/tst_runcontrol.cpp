@@ -58,7 +58,8 @@ private Q_SLOTS:
     void everyToggleItemRunsTheSameToggle();
     void stopAnsweredNoChangesNothing();
     void confirmedStopDisconnectsAndEmptiesTheRoom();
-    void takenPortLeavesTheServerStopped();
+    void failedStartLeavesTheServerStopped_data();
+    void failedStartLeavesTheServerStopped();
     void trayClickHidesAndShows();
     void withoutTrayMinimisingKeepsTheWindowReachable();
     void closeCheck();
@@ -141,11 +142,26 @@ void RunControlTest::confirmedStopDisconnectsAndEmptiesTheRoom()
             QVERIFY(!form.room().seat(table, seat).occupied());
 }
 
-void RunControlTest::takenPortLeavesTheServerStopped()
+void RunControlTest::failedStartLeavesTheServerStopped_data()
 {
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port held by another program") << true << qint64(0) << QStringLiteral("listen: ");
+    QTest::newRow("port outside 0 to 65535") << false << qint64(70000) << QStringLiteral("70000");
+}
+
+void RunControlTest::failedStartLeavesTheServerStopped()
+{
+    QFETCH(bool, taken);
+    QFETCH(qint64, port);
+    QFETCH(QString, error);
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::Any));
-    TestRoom room(TestRoom::defaultSettings(), holder.serverPort());
+    if (taken) {
+        QVERIFY(holder.listen(QHostAddress::Any));
+        port = holder.serverPort();
+    }
+    TestRoom room(TestRoom::defaultSettings(), port);
     TMainForm &form = room.activatedForm();
 
     form.BtnStartClick();
@@ -154,7 +170,7 @@ void RunControlTest::takenPortLeavesTheServerStopped()
     QCOMPARE(form.trayIcon().text(), QStringLiteral("Kv"));
     QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器"));
     QCOMPARE(form.errorDisplay().texts().size(), 1);
-    QVERIFY(form.errorDisplay().texts().first().startsWith(QStringLiteral("listen")));
+    QVERIFY2(form.errorDisplay().texts().first().contains(error), qPrintable(form.errorDisplay().texts().first()));
 }
 
 void RunControlTest::trayClickHidesAndShows()
