@@ -286,7 +286,7 @@ public:
                     memory.residentKb, memory.heapInUse / 1024, trafficLines(), room_.form.protocolServer().connectionCount());
     }
 
-    bool chatRelay(int chatsPerPlayer)
+    bool chatRelay(int chatsPerPlayer, const char *when)
     {
         std::vector<std::unique_ptr<Player>> players;
         Phase seated;
@@ -333,8 +333,8 @@ public:
         const qint64 framesSent = qint64(Tables) * Seats * chatsPerPlayer;
         const qint64 bytesIn = totalSent(players) - bytesSentBefore;
         const qint64 bytesOut = totalReceived(players) - bytesReceivedBefore;
-        std::printf("chat relay: %d tables x %d players, %d chats each, %d in flight per player\n", Tables, Seats,
-                    chatsPerPlayer, ChatsInFlight);
+        std::printf("chat relay %s: %d tables x %d players, %d chats each, %d in flight per player\n", when, Tables,
+                    Seats, chatsPerPlayer, ChatsInFlight);
         std::printf("  chat frames received by the server   %9lld   (%.0f frames/s)\n", framesSent, framesSent / seconds);
         std::printf("  chat lines relayed to players        %9lld   (%.0f frames/s)\n", heard, heard / seconds);
         std::printf("  bytes clients -> server              %9lld   (%.2f MB/s)\n", bytesIn, bytesIn / seconds / 1e6);
@@ -348,7 +348,8 @@ public:
     bool connectionChurn(int cycles)
     {
         constexpr int Steps = 10;
-        const int warmUp = std::max(Tables * Seats, cycles / Steps);
+        // Long enough to fill the traffic list, after which memory should be flat.
+        const int warmUp = std::max(cycles / Steps, TMainForm::TrafficLines / 3);
         std::printf("connection churn: connect, greeting, login 16, sit 01, quit 15, closed; %d lanes (one per seat)\n",
                     Tables * Seats);
         if (!churn(warmUp))
@@ -499,10 +500,14 @@ int main(int argc, char **argv)
 
     Bench bench;
     bench.printMemory("room listening");
-    const bool relayed = bench.chatRelay(chatsPerPlayer);
+    // The relay runs twice: while the traffic list fills, and once it is full
+    // (the state of a room that has run for a while).
+    const bool relayed = bench.chatRelay(chatsPerPlayer, "(traffic list filling)");
     bench.printMemory("after chat relay");
     const bool churned = relayed && bench.connectionChurn(cycles);
+    const bool relayedFull = churned && bench.chatRelay(chatsPerPlayer, "(traffic list full)");
+    bench.printMemory("after the second chat relay");
     if (failures > 0)
         std::printf("%d fault(s), see stderr\n", failures);
-    return relayed && churned && failures == 0 ? 0 : 1;
+    return relayedFull && failures == 0 ? 0 : 1;
 }
