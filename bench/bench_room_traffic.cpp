@@ -308,6 +308,10 @@ public:
         const qint64 expectedHeard = qint64(Tables) * Seats * chatsPerPlayer * Seats;
         qint64 heard = 0;
         Phase relayed;
+        const qint64 bytesSentBefore = total(players, &FrameClient::bytesSent);
+        const qint64 bytesReceivedBefore = total(players, &FrameClient::bytesReceived);
+        QElapsedTimer clock;
+        clock.start();
         for (auto &owner : players) {
             Player &player = *owner;
             auto sent = std::make_shared<int>(0);
@@ -321,18 +325,14 @@ public:
             for (int i = 0; i < std::min(ChatsInFlight, chatsPerPlayer); ++i)
                 sendNext();
         }
-        const qint64 bytesSentBefore = totalSent(players);
-        const qint64 bytesReceivedBefore = totalReceived(players);
-        QElapsedTimer clock;
-        clock.start();
         const bool done = relayed.run();
         const double seconds = clock.nsecsElapsed() / 1e9;
         if (!done)
             fail("chat lines went missing: heard " + QByteArray::number(heard) + " of " + QByteArray::number(expectedHeard));
 
         const qint64 framesSent = qint64(Tables) * Seats * chatsPerPlayer;
-        const qint64 bytesIn = totalSent(players) - bytesSentBefore;
-        const qint64 bytesOut = totalReceived(players) - bytesReceivedBefore;
+        const qint64 bytesIn = total(players, &FrameClient::bytesSent) - bytesSentBefore;
+        const qint64 bytesOut = total(players, &FrameClient::bytesReceived) - bytesReceivedBefore;
         std::printf("chat relay %s: %d tables x %d players, %d chats each, %d in flight per player\n", when, Tables,
                     Seats, chatsPerPlayer, ChatsInFlight);
         std::printf("  chat frames received by the server   %9lld   (%.0f frames/s)\n", framesSent, framesSent / seconds);
@@ -406,22 +406,13 @@ private:
         return Gbk::literal(u"大家好，这一手跟不跟？第") + QByteArray::number(i) + Gbk::literal(u"句");
     }
 
-    template<typename Players>
-    static qint64 totalSent(const Players &players)
+    // One byte counter of FrameClient summed over the players.
+    static qint64 total(const std::vector<std::unique_ptr<Player>> &players, qint64 FrameClient::*counter)
     {
-        qint64 total = 0;
+        qint64 sum = 0;
         for (const auto &player : players)
-            total += player->client().bytesSent;
-        return total;
-    }
-
-    template<typename Players>
-    static qint64 totalReceived(const Players &players)
-    {
-        qint64 total = 0;
-        for (const auto &player : players)
-            total += player->client().bytesReceived;
-        return total;
+            sum += player->client().*counter;
+        return sum;
     }
 
     bool leaveAll(std::vector<std::unique_ptr<Player>> &players)
