@@ -108,10 +108,7 @@ qint32 AccountStore::balanceForUpdate(const QByteArray &name)
     query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE %1%2")
                    .arg(byName(), QLatin1String(Schema::forUpdate(query_.database()))),
                {name});
-    const qint64 counts = query_.integer(QStringLiteral("Counts"));
-    if (counts < Int32Min || counts > Int32Max)
-        throw DatabaseError(QStringLiteral("USERDATA: the stored Counts lies outside 32 bits"));
-    return static_cast<qint32>(counts);
+    return query_.integer32(QStringLiteral("Counts"));
 }
 
 int AccountStore::setCounts(const QByteArray &name, qint64 counts)

@@ -6,6 +6,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <limits>
 
 struct QueryObject::Finished
 {
@@ -151,3 +152,11 @@ QByteArray QueryObject::gbk(const QString &column) const { return asGbk(text(col
 QByteArray QueryObject::gbk(int position) const { return asGbk(text(position), QString::number(position + 1)); }
 qint64 QueryObject::integer(const QString &column) const { return asInteger(value(column), column); }
 qint64 QueryObject::integer(int position) const { return asInteger(value(position), QString::number(position + 1)); }
+
+qint32 QueryObject::integer32(const QString &column) const
+{
+    const qint64 value = integer(column);
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        throw DatabaseError(QStringLiteral("%1: the value %2 of %3 lies outside 32 bits").arg(name_).arg(value).arg(column));
+    return static_cast<qint32>(value);
+}

@@ -34,6 +34,9 @@ public:
     // Throws DatabaseError when the value is not a whole number.
     qint64 integer(const QString &column) const;
     qint64 integer(int position) const;
+    // The same for a column held as a 32-bit integer: a stored value beyond
+    // that range throws DatabaseError instead of being cut to its low bits.
+    qint32 integer32(const QString &column) const;
 
     // Runs an insert or update; the number of rows changed.
     int execute(const QString &sql, const QVariantList &values = {});

@@ -159,15 +159,10 @@ void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 {
     context.RecvBuffer += chunk;
     observer_.trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
-    QStringList failures;
-    handleFrames(context, failures);
-    // Reported last: the error display may run a modal loop, in which this
-    // connection's next events can arrive.
-    for (const QString &failure : failures)
-        observer_.errorText(failure);
+    handleFrames(context);
 }
 
-void ProtocolServer::handleFrames(ClientContext &context, QStringList &failures)
+void ProtocolServer::handleFrames(ClientContext &context)
 {
     while (!context.link->isClosing()) {
         const FrameCutter::Cut cut = FrameCutter::next(context.RecvBuffer);
@@ -179,7 +174,7 @@ void ProtocolServer::handleFrames(ClientContext &context, QStringList &failures)
             break;
         }
         context.RecvBuffer.remove(0, cut.size);
-        dispatchFrame(context, cut.frame, failures);
+        dispatchFrame(context, cut.frame);
         if (context.closeRequested) {
             context.link->closeGracefully();
             break;
@@ -188,14 +183,16 @@ void ProtocolServer::handleFrames(ClientContext &context, QStringList &failures)
     context.RecvBuffer.clear();
 }
 
-void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures)
+void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &frame)
 {
+    // The error display only collects the text, so reporting here never
+    // runs an event loop inside the receive step.
     try {
         dispatcher_.dispatch(context, frame);
     } catch (const DatabaseError &error) {
-        failures << error.text();
+        observer_.errorText(error.text());
     } catch (const std::exception &error) {
-        failures << QString::fromUtf8(error.what());
+        observer_.errorText(QString::fromUtf8(error.what()));
     }
 }
 
@@ -206,9 +203,6 @@ void ProtocolServer::ServerSocketClientDisconnect(ClientLink *link)
         return;
     contexts_.erase(entry);
     // A seat left without 02 or 15: free it and tell the rest of the table.
-    room_.releaseConnection(link, [this](int table, int seat, SeatState before) {
-        if (vacancyNotice_)
-            vacancyNotice_(table, seat, before);
-    });
+    room_.releaseConnection(link, vacancyNotice_);
     link->deleteLater();
 }

@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,7 +60,7 @@ public:
     // The receive step of one connection, exposed for tests that feed chunks:
     // append, traffic line, then cut and dispatch every whole frame in order.
     // A handler failure loses its frame only; the frames behind it are still
-    // handled, and the failures reach the error display once the step is done.
+    // handled, and each failure reaches the error display.
     void receive(ClientContext &context, const QByteArray &chunk);
 
 private:
@@ -71,9 +70,9 @@ private:
     void ServerSocketClientConnect(QTcpSocket *socket);
     void ServerSocketClientRead(ClientLink *link);
     void ServerSocketClientDisconnect(ClientLink *link);
-    void handleFrames(ClientContext &context, QStringList &failures);
+    void handleFrames(ClientContext &context);
     void runAfterStopped();
-    void dispatchFrame(ClientContext &context, const ClientFrame &frame, QStringList &failures);
+    void dispatchFrame(ClientContext &context, const ClientFrame &frame);
 
     Room &room_;
     Dispatcher &dispatcher_;
