@@ -4,6 +4,7 @@
 #include "common/Gbk.h"
 #include "common/Rounding.h"
 #include "console/ConsoleContext.h"
+#include "console/GbkLengthValidator.h"
 #include "console/LogViewPage.h"
 #include "console/OperatorPrompt.h"
 #include "console/PlayerViewPage.h"
@@ -16,7 +17,6 @@
 #include "protocol/RelayHandlers.h"
 #include "protocol/SeatingHandlers.h"
 #include "server/ErrorDisplay.h"
-#include "console/GbkLengthValidator.h"
 #include "server/TextTrayIcon.h"
 
 #include <QAction>
