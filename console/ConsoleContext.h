@@ -18,6 +18,6 @@ struct ConsoleContext
     OperatorPrompt &prompt;
     ServerSettings &settings;
     const qint64 &port;
-    // Runs the step; a failure ends it and is shown. False when it failed.
-    std::function<bool(const std::function<void()> &)> guarded;
+    // Runs the step; a failure ends it and is shown.
+    std::function<void(const std::function<void()> &)> guarded;
 };

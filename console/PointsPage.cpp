@@ -177,14 +177,14 @@ bool PointsPage::eventFilter(QObject *watched, QEvent *event)
 void PointsPage::lookUp(Account &account)
 {
     // The text exactly as typed: no trimming, and an empty name is looked up too.
-    const std::optional<QString> counts = PointsStore::counts(console_.query, account.name->text());
-    account.counts->setText(counts.value_or(QString()));
-    account.found = counts ? 1 : 0;
+    account.found = reread(account) ? 1 : 0;
 }
 
-void PointsPage::reread(Account &account)
+bool PointsPage::reread(Account &account)
 {
-    account.counts->setText(PointsStore::counts(console_.query, account.name->text()).value_or(QString()));
+    const std::optional<QString> counts = PointsStore::counts(console_.query, account.name->text());
+    account.counts->setText(counts.value_or(QString()));
+    return counts.has_value();
 }
 
 // ------------------------------------------------------------- actions

@@ -52,7 +52,8 @@ private:
 
     void TabSheet4Show();
     void lookUp(Account &account);
-    void reread(Account &account);
+    // Shows the stored balance; false when the account is not there.
+    bool reread(Account &account);
     void addPoints();
     void subtractPoints();
     // The amount in the field when one is entered and the account's balance

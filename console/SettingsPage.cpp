@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -41,7 +40,6 @@ void showRemembered(QSpinBox *spin, const QString &remembered)
 {
     bool ok = false;
     const int value = remembered.toInt(&ok);
-    const QSignalBlocker quiet(spin);
     spin->setValue(ok ? value : spin->minimum());
 }
 } // namespace
@@ -205,10 +203,10 @@ void SettingsPage::changePassword()
         return tell(Mismatch);
     if (EditNPswd->text() != EditNPswd2->text())
         return tell(Mismatch);
-    const int id = AdminStore::idOf(ComboBox1->currentText());
-    if (AdminStore::password(console_.query, id) != EditPswd->text())
+    const QString administrator = ComboBox1->currentText();
+    if (AdminStore::password(console_.query, administrator) != EditPswd->text())
         return tell(QStringLiteral("密码错误"));
-    AdminStore::setPassword(console_.query, id, EditNPswd->text());
+    AdminStore::setPassword(console_.query, administrator, EditNPswd->text());
     tell(QStringLiteral("密码修改成功"));
     EditPswd->clear();
     EditNPswd->clear();

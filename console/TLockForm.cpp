@@ -111,9 +111,8 @@ void TLockForm::checkPassword()
 {
     if (EditPswd->text().isEmpty())
         return;
-    const int id = AdminStore::idOf(ComboBox1->currentText());
     // Exact: a password in another letter case does not unlock.
-    if (AdminStore::password(console_.query, id) != EditPswd->text()) {
+    if (AdminStore::password(console_.query, ComboBox1->currentText()) != EditPswd->text()) {
         console_.prompt.tell(this, QStringLiteral("密码错误"));
         // The focus comes back from the message: the wrong entry is wiped.
         FormActivate();

@@ -15,17 +15,17 @@ int idOf(const QString &number)
     return (numbers().indexOf(number) + 1) * 1000;
 }
 
-QString password(QueryObject &query, int id)
+QString password(QueryObject &query, const QString &number)
 {
-    query.run(QStringLiteral("SELECT CD FROM USERREG WHERE ID = ?"), {id});
+    query.run(QStringLiteral("SELECT CD FROM USERREG WHERE ID = ?"), {idOf(number)});
     const QString stored = query.text(0);
     query.close();
     return stored;
 }
 
-void setPassword(QueryObject &query, int id, const QString &password)
+void setPassword(QueryObject &query, const QString &number, const QString &password)
 {
-    query.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, id});
+    query.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, idOf(number)});
     query.close();
 }
 

@@ -16,9 +16,9 @@ QStringList numbers();
 // The USERREG ID of an administrator number: "001" gives 1000.
 int idOf(const QString &number);
 
-// CD of the row; empty text when there is no row.
-QString password(QueryObject &query, int id);
+// CD of the administrator's row; empty text when there is no row.
+QString password(QueryObject &query, const QString &number);
 
-void setPassword(QueryObject &query, int id, const QString &password);
+void setPassword(QueryObject &query, const QString &number, const QString &password);
 
 } // namespace AdminStore

@@ -2,14 +2,16 @@
 
 #include "data/QueryObject.h"
 
+#include <QScopeGuard>
+
 namespace SysIniStore {
 
-namespace {
-// TABLES and the switches are held as 32-bit integers: 2^32 + 1 cut to its
-// low bits would be a switch that is on.
-void read(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
+void load(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
+    const auto closer = qScopeGuard([&query] { query.close(); });
     query.run(QStringLiteral("SELECT * FROM SYSINI WHERE PORT = ?"), {port});
+    // TABLES and the switches are held as 32-bit integers: 2^32 + 1 cut to
+    // its low bits would be a switch that is on.
     settings.TABLES = query.integer32(QStringLiteral("TABLES"));
     settings.BONUS = query.text(QStringLiteral("BONUS"));
     settings.COUNTS = query.text(QStringLiteral("COUNTS"));
@@ -20,18 +22,6 @@ void read(QueryObject &query, qint64 port, ServerSettings &settings, const std::
     settings.SYS2 = query.integer32(QStringLiteral("SYS2"));
     settings.SYS3 = query.integer32(QStringLiteral("SYS3"));
     settings.SYS4 = query.integer32(QStringLiteral("SYS4"));
-}
-} // namespace
-
-void load(QueryObject &query, qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
-{
-    try {
-        read(query, port, settings, textsLoaded);
-    } catch (...) {
-        query.close();
-        throw;
-    }
-    query.close();
 }
 
 int save(QueryObject &query, qint64 port, const Parameters &parameters)

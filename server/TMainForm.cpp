@@ -147,8 +147,8 @@ void TMainForm::buildMenus()
 
     QMenu *security = bar->addMenu(QStringLiteral("安全"));
     security->menuAction()->setObjectName(QStringLiteral("N11"));
-    N9 = addAction(security, "N9", QStringLiteral("锁定"), true, nullptr);
-    N10 = addAction(security, "N10", QStringLiteral("解锁"), false, nullptr);
+    N9 = addAction(security, "N9", QStringLiteral("锁定"), true, &TMainForm::BtnLockClick);
+    N10 = addAction(security, "N10", QStringLiteral("解锁"), false, &TMainForm::N10Click);
 
     QMenu *help = bar->addMenu(QStringLiteral("帮助"));
     help->menuAction()->setObjectName(QStringLiteral("N5"));
@@ -160,8 +160,8 @@ void TMainForm::buildMenus()
     N15 = addAction(PopupMenu, "N15", Start, false, &TMainForm::BtnStartClick);
     N16 = addAction(PopupMenu, "N16", Stop, false, &TMainForm::BtnStartClick);
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N19"));
-    N17 = addAction(PopupMenu, "N17", QStringLiteral("锁定"), true, nullptr);
-    N18 = addAction(PopupMenu, "N18", QStringLiteral("解锁"), false, nullptr);
+    N17 = addAction(PopupMenu, "N17", QStringLiteral("锁定"), true, &TMainForm::BtnLockClick);
+    N18 = addAction(PopupMenu, "N18", QStringLiteral("解锁"), false, &TMainForm::N10Click);
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N20"));
     addAction(PopupMenu, "N12", QStringLiteral("关于..."), true, &TMainForm::N12Click);
     addAction(PopupMenu, "N21", QStringLiteral("帮助..."), true, nullptr);
@@ -177,7 +177,7 @@ void TMainForm::buildTabs()
     PageControl->addTab(buildGameTab(), QStringLiteral("游戏桌面"));
     PageControl->addTab(buildMessageTab(), QStringLiteral("消息发送"));
     console_ = std::make_unique<ConsoleContext>(ConsoleContext{
-        query_, *services_.prompt, settings_, port_, [this](const std::function<void()> &step) { return guarded(step); }});
+        query_, *services_.prompt, settings_, port_, [this](const std::function<void()> &step) { guarded(step); }});
     playerView_ = new PlayerViewPage(*console_);
     settingsPage_ = new SettingsPage(*console_);
     PageControl->addTab(playerView_, QStringLiteral("玩家信息"));
@@ -214,6 +214,7 @@ QWidget *TMainForm::buildGameTab()
     BtnExit = addButton("BtnExit", QStringLiteral("退出"));
     buttons->addStretch();
     connect(BtnStart, &QPushButton::clicked, this, &TMainForm::BtnStartClick);
+    connect(BtnLock, &QPushButton::clicked, this, &TMainForm::BtnLockClick);
     connect(BtnExit, &QPushButton::clicked, this, &TMainForm::BtnExitClick);
     connect(BtnAbout, &QPushButton::clicked, this, &TMainForm::BtnAboutClick);
 
@@ -335,17 +336,15 @@ void TMainForm::FormActivate()
     playerView_->BtnFlashClick();
 }
 
-bool TMainForm::guarded(const std::function<void()> &step)
+void TMainForm::guarded(const std::function<void()> &step)
 {
     try {
         step();
-        return true;
     } catch (const DatabaseError &error) {
         errorText(error.text());
     } catch (const std::exception &error) {
         errorText(QString::fromLocal8Bit(error.what()));
     }
-    return false;
 }
 
 // ------------------------------------------------------------- run control
@@ -548,7 +547,7 @@ void TMainForm::hideEvent(QHideEvent *event)
 void TMainForm::FormHide()
 {
     // SYS4 is read now, so a switch saved on the settings tab applies at once.
-    if (ServerSettings::isOn(settings_.SYS4) && BtnLock->isEnabled())
+    if (ServerSettings::isOn(settings_.SYS4) && !isLocked())
         BtnLockClick();
 }
 
@@ -558,11 +557,6 @@ void TMainForm::buildLock()
 {
     lockForm_ = new TLockForm(*console_, this);
     connect(lockForm_, &TLockForm::unlocked, this, [this] { setConsoleLocked(false); });
-    connect(BtnLock, &QPushButton::clicked, this, &TMainForm::BtnLockClick);
-    connect(N9, &QAction::triggered, this, &TMainForm::BtnLockClick);
-    connect(N17, &QAction::triggered, this, &TMainForm::BtnLockClick);
-    connect(N10, &QAction::triggered, this, &TMainForm::N10Click);
-    connect(N18, &QAction::triggered, this, &TMainForm::N10Click);
 }
 
 void TMainForm::BtnLockClick()

@@ -137,9 +137,8 @@ private:
     StatusCycle::Banners banners() const;
     void buildLock();
     void setConsoleLocked(bool locked);
-    // Runs one handler step; a failure goes to the error display. False when
-    // the step failed.
-    bool guarded(const std::function<void()> &step);
+    // Runs one handler step; a failure goes to the error display.
+    void guarded(const std::function<void()> &step);
 
     Services services_;
     ServerSettings settings_;

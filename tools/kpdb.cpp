@@ -12,8 +12,10 @@
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
+#include "data/AdminStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/PointsStore.h"
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
@@ -23,7 +25,6 @@
 #include <QRandomGenerator>
 #include <QSqlRecord>
 #include <QStringList>
-#include <QTextStream>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -147,20 +148,22 @@ int admin(Database &database, Arguments &args)
     const QString number = args.next("administrator number");
     args.finish();
     const qint64 index = Arguments::toNumber(number, QStringLiteral("the administrator number"), 1, 5);
+    const QString administrator = AdminStore::numbers().at(index - 1);
+    const int id = AdminStore::idOf(administrator);
     const QString password = readSecret();
     QueryObject query(database, QStringLiteral("statement"));
     TransactionGuard transaction(database);
-    query.execute(QStringLiteral("DELETE FROM USERREG WHERE ID = ?"), {index * 1000});
-    query.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {index * 1000, password});
+    query.execute(QStringLiteral("DELETE FROM USERREG WHERE ID = ?"), {id});
+    query.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
     transaction.commit();
-    print(QStringLiteral("administrator %1 has a new password").arg(index, 3, 10, QLatin1Char('0')));
+    print(QStringLiteral("administrator %1 has a new password").arg(administrator));
     return 0;
 }
 
 int addUser(Database &database, Arguments &args)
 {
     const QString name = args.next("account name");
-    const qint64 counts = args.number(QStringLiteral("--counts"), 0, 0, 2147483647);
+    const qint64 counts = args.number(QStringLiteral("--counts"), 0, 0, PointsStore::MaxCounts);
     args.finish();
     const QString password = readSecret();
     QueryObject query(database, QStringLiteral("statement"));
@@ -176,7 +179,7 @@ int addUser(Database &database, Arguments &args)
 int issueCards(Database &database, Arguments &args)
 {
     const qint64 count = Arguments::toNumber(args.next("card count"), QStringLiteral("COUNT"), 1, 100000);
-    const qint64 points = Arguments::toNumber(args.next("points"), QStringLiteral("POINTS"), 1, 2147483647);
+    const qint64 points = Arguments::toNumber(args.next("points"), QStringLiteral("POINTS"), 1, PointsStore::MaxCounts);
     args.finish();
     QueryObject query(database, QStringLiteral("statement"));
     TransactionGuard transaction(database);
