@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -255,15 +256,7 @@ public:
     // deleted later is gone.
     void settle()
     {
-        Phase quiet;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            if (room_.form.protocolServer().connectionCount() == 0)
-                quiet.finish();
-        });
-        poll.start(10);
-        if (!quiet.run())
+        if (!QTest::qWaitFor([this] { return room_.form.protocolServer().connectionCount() == 0; }, PhaseTimeoutMs))
             fail("connections stayed open after every player had gone");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
