@@ -101,18 +101,17 @@ struct ServerRig
     bool listening = false;
 };
 
+QByteArray syncEcho()
+{
+    return ServerFrame::build(StandIn::Echo, "sync");
+}
+
 // Sends an echo and returns what arrives up to and including its answer:
 // anything the server sent before it shows in front.
 QByteArray untilEcho(RawClient &client, const QByteArray &before)
 {
-    const QByteArray answer = ServerFrame::build(StandIn::Echo, "sync");
     client.send(clientFrame(StandIn::Echo, 0, 0, "sync"));
-    return client.read(before.size() + answer.size());
-}
-
-QByteArray syncEcho()
-{
-    return ServerFrame::build(StandIn::Echo, "sync");
+    return client.read(before.size() + syncEcho().size());
 }
 
 // Descriptor numbers this process has open.
