@@ -65,13 +65,6 @@ QLineEdit *passwordField(const TLockForm &dialog)
 {
     return find<QLineEdit>(&dialog, "EditPswd");
 }
-
-ServerSettings roomWithSys4(qint32 sys4)
-{
-    ServerSettings settings = TestRoom::defaultSettings();
-    settings.SYS4 = sys4;
-    return settings;
-}
 } // namespace
 
 class LockTest : public QObject
@@ -245,7 +238,7 @@ void LockTest::hidingLocksWhenSys4IsOne()
     QFETCH(qint32, sys4);
     QFETCH(bool, tray);
     QFETCH(bool, locks);
-    TestRoom room(roomWithSys4(sys4));
+    TestRoom room(TestRoom::withSwitches(0, 0, 0, sys4));
     TMainForm &form = room.activatedForm(tray);
     form.TextTrayIconClick();
     QVERIFY(!form.isShowing());
