@@ -36,7 +36,7 @@ const QList<bool> Locked{false, false, false, false, true, false, true};
 void lockThrough(TMainForm &form, const QString &control)
 {
     if (control == QLatin1String("BtnLock"))
-        QTest::mouseClick(find<QPushButton>(&form, "BtnLock"), Qt::LeftButton);
+        click(&form, "BtnLock");
     else
         find<QAction>(&form, control.toLatin1().constData())->trigger();
 }
@@ -55,7 +55,7 @@ bool withUnlockDialog(TMainForm &form, const std::function<void(TLockForm &)> &s
         step(dialog);
         stillOpen = dialog.isVisible();
         if (stillOpen)
-            QTest::mouseClick(find<QPushButton>(&dialog, "BtnCannot"), Qt::LeftButton);
+            click(&dialog, "BtnCannot");
     });
     find<QAction>(&form, "N10")->trigger();
     return stillOpen;
@@ -151,7 +151,7 @@ void LockTest::unlock()
         if (enter)
             QTest::keyClick(password, Qt::Key_Return);
         else
-            QTest::mouseClick(find<QPushButton>(&dialog, "BtnOK"), Qt::LeftButton);
+            click(&dialog, "BtnOK");
         left = password->text();
     });
     QCOMPARE(stillOpen, !unlocked);
@@ -210,7 +210,7 @@ void LockTest::cancelCloseBoxAndEscapeKeepLocked()
         typeText(passwordField(dialog), QStringLiteral("pass1"));
         QTest::keyClick(passwordField(dialog), Qt::Key_Escape);
         closedByEscape = !dialog.isVisible();
-        QTest::mouseClick(find<QPushButton>(&dialog, "BtnCannot"), Qt::LeftButton);
+        click(&dialog, "BtnCannot");
     });
     QVERIFY(!closedByEscape);
     QCOMPARE(lockControls(form), Locked);

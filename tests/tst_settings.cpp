@@ -12,7 +12,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -40,7 +39,7 @@ public:
     QLineEdit *edit(const char *name) const { return find<QLineEdit>(page_, name); }
     QSpinBox *spin(const char *name) const { return find<QSpinBox>(page_, name); }
     QCheckBox *box(const char *name) const { return find<QCheckBox>(page_, name); }
-    void click(const char *button) const { QTest::mouseClick(find<QPushButton>(page_, button), Qt::LeftButton); }
+    void click(const char *button) const { ::click(page_, button); }
     QList<int> spins() const
     {
         return {spin("SEditBonus")->value(), spin("SEditCounts")->value(), spin("SEditNoPoint")->value()};
