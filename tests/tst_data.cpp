@@ -76,11 +76,6 @@ public:
     std::unique_ptr<QueryObject> query;
 };
 
-QByteArray gbk(const char16_t *text)
-{
-    return Gbk::literal(text);
-}
-
 } // namespace
 
 class DataTest : public QObject
@@ -132,7 +127,7 @@ void DataTest::cutAtCharacter_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("limit");
     QTest::addColumn<QByteArray>("cut");
-    const QByteArray room = gbk(u"梭哈服务器");
+    const QByteArray room = Gbk::literal(u"梭哈服务器");
     QTest::newRow("fits") << room << 10 << room;
     QTest::newRow("between characters") << room << 4 << room.left(4);
     QTest::newRow("inside a character") << room << 5 << room.left(4);
@@ -168,8 +163,8 @@ void DataTest::boundTextRoundTrips_data()
     QTest::addColumn<QByteArray>("wire");
     QTest::newRow("apostrophes") << QByteArray("o'brien'; DROP TABLE USERDATA; --");
     QTest::newRow("semicolons") << QByteArray("a;b;;c;");
-    QTest::newRow("chinese") << gbk(u"梭哈服务器");
-    QTest::newRow("empty seat name") << gbk(u"<空位>");
+    QTest::newRow("chinese") << Gbk::literal(u"梭哈服务器");
+    QTest::newRow("empty seat name") << Gbk::literal(u"<空位>");
 }
 
 void DataTest::boundTextRoundTrips()
@@ -186,7 +181,7 @@ void DataTest::boundTextRoundTrips()
 void DataTest::textIsStoredAsUnicodeNeverNull()
 {
     Fixture fixture;
-    fixture.addAccount(gbk(u"梭哈"), QByteArray());
+    fixture.addAccount(Gbk::literal(u"梭哈"), QByteArray());
     fixture.addAccount(QStringLiteral("bob"), QString());
     const QString storedBytes = onPostgres ? QStringLiteral("SELECT upper(encode(convert_to(Name, 'UTF8'), 'hex'))"
                                                             " FROM USERDATA WHERE Name <> 'bob'")
