@@ -15,6 +15,7 @@
 #include "common/Gbk.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
+#include "support/Wire.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -39,16 +41,6 @@ constexpr int Seats = 4;
 constexpr int ChatsInFlight = 8;
 constexpr int PhaseTimeoutMs = 120000;
 const QByteArray Password = QByteArrayLiteral("pw");
-
-QByteArray digits(qsizetype value, int width)
-{
-    return QByteArray::number(value).rightJustified(width, '0');
-}
-
-QByteArray clientFrame(int command, int table, int seat, const QByteArray &payload = {})
-{
-    return digits(payload.size() + 9, 4) + digits(command, 2) + digits(table, 2) + digits(seat, 1) + payload;
-}
 
 QByteArray accountName(int table, int seat)
 {
@@ -142,11 +134,11 @@ public:
         client_.onClosed = [this] { closed(); };
     }
 
-    void chat(const QByteArray &message) { client_.send(clientFrame(14, table_, seat_, message)); }
+    void chat(const QByteArray &message) { client_.send(Wire::clientFrame(14, table_, seat_, message)); }
     void quit()
     {
         step_ = Step::Quitting;
-        client_.send(clientFrame(15, table_, seat_));
+        client_.send(Wire::clientFrame(15, table_, seat_));
     }
     const FrameClient &client() const { return client_; }
 
@@ -158,12 +150,12 @@ private:
         switch (step_) {
         case Step::Greeting:
             expect(command == "90", body);
-            client_.send(clientFrame(16, 0, 0, name_ + ';' + Password + ';'));
+            client_.send(Wire::clientFrame(16, 0, 0, name_ + ';' + Password + ';'));
             step_ = Step::Login;
             break;
         case Step::Login:
             expect(body.startsWith("161"), body);
-            client_.send(clientFrame(1, table_, seat_, name_));
+            client_.send(Wire::clientFrame(1, table_, seat_, name_));
             step_ = Step::Sit;
             break;
         case Step::Sit:
@@ -264,15 +256,7 @@ public:
     // deleted later is gone.
     void settle()
     {
-        Phase quiet;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            if (room_.form.protocolServer().connectionCount() == 0)
-                quiet.finish();
-        });
-        poll.start(10);
-        if (!quiet.run())
+        if (!QTest::qWaitFor([this] { return room_.form.protocolServer().connectionCount() == 0; }, PhaseTimeoutMs))
             fail("connections stayed open after every player had gone");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -4,6 +4,7 @@
 #include "about/TFormAbout.h"
 #include "common/Rounding.h"
 #include "server/TMainForm.h"
+#include "support/Controls.h"
 #include "support/TestRoom.h"
 
 #include <QAction>
@@ -109,7 +110,7 @@ void AboutTest::okAndCloseBoxClose()
 {
     TFormAbout about;
     about.show();
-    QTest::mouseClick(about.findChild<QPushButton *>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+    click(&about, "BitBtn1");
     QVERIFY(!about.isVisible());
     about.show();
     QVERIFY(about.close());
@@ -135,7 +136,7 @@ void AboutTest::mainWindowShowsItModally()
     bool wasModal = false;
     QTimer::singleShot(0, &about, [&] {
         wasModal = about.isVisible() && QApplication::activeModalWidget() == &about;
-        QTest::mouseClick(about.findChild<QPushButton *>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+        click(&about, "BitBtn1");
     });
     if (auto *button = form.findChild<QPushButton *>(control))
         QTest::mouseClick(button, Qt::LeftButton);

@@ -9,47 +9,23 @@
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "support/ScratchPostgres.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
 // The backend the tests run on: SQLite always, PostgreSQL as well when
 // tests/start-postgres.sh gave a server (KP_TEST_PG_PORT).
 bool onPostgres = false;
-
-DatabaseConfig postgresConfig(const QString &database)
-{
-    DatabaseConfig config;
-    config.driver = DatabaseConfig::Driver::Postgres;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = qEnvironmentVariableIntValue("KP_TEST_PG_PORT");
-    config.user = qEnvironmentVariable("KP_TEST_PG_USER");
-    config.password = qEnvironmentVariable("KP_TEST_PG_PASSWORD");
-    config.database = database;
-    return config;
-}
-
-// Runs one statement on PostgreSQL's maintenance database (unprepared:
-// CREATE DATABASE cannot be a prepared statement).
-bool onPostgresServer(const QString &sql)
-{
-    Database server(postgresConfig(QStringLiteral("postgres")));
-    QSqlQuery query(server.connection());
-    if (query.exec(sql))
-        return true;
-    qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    return false;
-}
 
 // A fresh room database: a file in a temporary directory, or a database of
 // its own on the PostgreSQL server, dropped afterwards.
@@ -60,10 +36,8 @@ public:
     {
         DatabaseConfig config;
         if (onPostgres) {
-            static int made = 0;
-            pgName = QStringLiteral("kp_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
-            onPostgresServer(QStringLiteral("CREATE DATABASE ") + pgName);
-            config = postgresConfig(pgName);
+            postgres.emplace();
+            config = postgres->config();
         } else {
             QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
             config.database = dir.filePath(QStringLiteral("kpdb.dat"));
@@ -71,14 +45,6 @@ public:
         database = std::make_unique<Database>(config);
         Schema::create(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
-    }
-
-    ~Fixture()
-    {
-        query.reset();
-        database.reset();
-        if (!pgName.isEmpty())
-            onPostgresServer(QStringLiteral("DROP DATABASE ") + pgName);
     }
 
     void addAccount(const QVariant &name, const QVariant &email = QString())
@@ -97,22 +63,18 @@ public:
     // The same database seen through a second connection.
     QString scalarElsewhere(const QString &sql)
     {
-        Database other(onPostgres ? postgresConfig(pgName) : database->config());
+        Database other(database->config());
         QueryObject otherQuery(other, QStringLiteral("Elsewhere"));
         otherQuery.run(sql);
         return otherQuery.text(0);
     }
 
     QTemporaryDir dir;
-    QString pgName;
+    // Declared before the connections so that it is dropped after them.
+    std::optional<ScratchPostgres> postgres;
     std::unique_ptr<Database> database;
     std::unique_ptr<QueryObject> query;
 };
-
-QByteArray gbk(const char16_t *text)
-{
-    return Gbk::literal(text);
-}
 
 } // namespace
 
@@ -165,7 +127,7 @@ void DataTest::cutAtCharacter_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("limit");
     QTest::addColumn<QByteArray>("cut");
-    const QByteArray room = gbk(u"梭哈服务器");
+    const QByteArray room = Gbk::literal(u"梭哈服务器");
     QTest::newRow("fits") << room << 10 << room;
     QTest::newRow("between characters") << room << 4 << room.left(4);
     QTest::newRow("inside a character") << room << 5 << room.left(4);
@@ -201,8 +163,8 @@ void DataTest::boundTextRoundTrips_data()
     QTest::addColumn<QByteArray>("wire");
     QTest::newRow("apostrophes") << QByteArray("o'brien'; DROP TABLE USERDATA; --");
     QTest::newRow("semicolons") << QByteArray("a;b;;c;");
-    QTest::newRow("chinese") << gbk(u"梭哈服务器");
-    QTest::newRow("empty seat name") << gbk(u"<空位>");
+    QTest::newRow("chinese") << Gbk::literal(u"梭哈服务器");
+    QTest::newRow("empty seat name") << Gbk::literal(u"<空位>");
 }
 
 void DataTest::boundTextRoundTrips()
@@ -219,7 +181,7 @@ void DataTest::boundTextRoundTrips()
 void DataTest::textIsStoredAsUnicodeNeverNull()
 {
     Fixture fixture;
-    fixture.addAccount(gbk(u"梭哈"), QByteArray());
+    fixture.addAccount(Gbk::literal(u"梭哈"), QByteArray());
     fixture.addAccount(QStringLiteral("bob"), QString());
     const QString storedBytes = onPostgres ? QStringLiteral("SELECT upper(encode(convert_to(Name, 'UTF8'), 'hex'))"
                                                             " FROM USERDATA WHERE Name <> 'bob'")
@@ -337,7 +299,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     DataTest test;
     int failures = QTest::qExec(&test, argc, argv);
-    if (qEnvironmentVariableIsSet("KP_TEST_PG_PORT")) {
+    if (ScratchPostgres::available()) {
         std::printf("--- the same on PostgreSQL\n");
         onPostgres = true;
         failures += QTest::qExec(&test, argc, argv);

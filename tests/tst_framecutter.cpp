@@ -11,6 +11,7 @@
 #include "protocol/Room.h"
 #include "support/FixedResolver.h"
 #include "support/RecordingObserver.h"
+#include "support/TestRoom.h"
 #include "support/Wire.h"
 
 #include <QTcpSocket>
@@ -26,9 +27,6 @@ struct ReceiveRig
 {
     ReceiveRig()
     {
-        settings.TABLES = 4;
-        settings.NOPOINT = QStringLiteral("1");
-        settings.COUNTS = QStringLiteral("10");
         room.BuildRoom();
         for (int command : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 88, 99})
             dispatcher.add(command, [this](ClientContext &sender, const ClientFrame &frame) {
@@ -40,7 +38,7 @@ struct ReceiveRig
             });
     }
 
-    ServerSettings settings;
+    ServerSettings settings = TestRoom::defaultSettings();
     RecordingObserver observer;
     Room room{settings, observer, [] { return 1; }};
     Dispatcher dispatcher;

@@ -1,14 +1,17 @@
 // The kpdb tool, run as the operator runs it: a new database, administrator
 // and player accounts, prepaid cards, and its answers to bad input.
 
+#include "data/Database.h"
+#include "data/QueryObject.h"
+#include "support/ScratchPostgres.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -22,31 +25,22 @@ struct Run
 class Tool
 {
 public:
-    Tool() = default;
-    ~Tool()
-    {
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        if (!pgName_.isEmpty())
-            onPostgresServer(QStringLiteral("DROP DATABASE ") + pgName_);
-    }
-
     // Points the tool at a database of its own on the PostgreSQL server that
     // tests/start-postgres.sh gave (KP_TEST_PG_PORT), through info.ini as a
     // room would; false when there is none.
     bool usePostgres()
     {
-        if (!qEnvironmentVariableIsSet("KP_TEST_PG_PORT"))
+        if (!ScratchPostgres::available())
             return false;
-        static int made = 0;
-        const QString name = QStringLiteral("kp_kpdb_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
-        if (!onPostgresServer(QStringLiteral("CREATE DATABASE ") + name))
+        postgres_.emplace();
+        if (!postgres_->created())
             return false;
-        pgName_ = name;
         QFile ini(dir.filePath(QStringLiteral("info.ini")));
         if (!ini.open(QIODevice::WriteOnly))
             return false;
         ini.write(QStringLiteral("[DB]\nDriver=postgres\nHost=127.0.0.1\nPort=%1\nUser=%2\nDatabase=%3\n")
-                      .arg(qEnvironmentVariable("KP_TEST_PG_PORT"), qEnvironmentVariable("KP_TEST_PG_USER"), name)
+                      .arg(qEnvironmentVariable("KP_TEST_PG_PORT"), qEnvironmentVariable("KP_TEST_PG_USER"),
+                           postgres_->name())
                       .toUtf8());
         return true;
     }
@@ -70,58 +64,31 @@ public:
     // The first column of the first row, read with a connection of our own.
     QString scalar(const QString &sql)
     {
-        QString value;
-        {
-            QSqlDatabase db = check();
-            if (db.open()) {
-                QSqlQuery query(sql, db);
-                if (query.next())
-                    value = query.value(0).toString();
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        return value;
+        Database database(databaseConfig());
+        QueryObject query(database, QStringLiteral("Check"));
+        query.run(sql);
+        return query.text(0);
     }
 
-    void execute(const QString &sql) { scalar(sql); }
+    void execute(const QString &sql)
+    {
+        Database database(databaseConfig());
+        QueryObject(database, QStringLiteral("Check")).execute(sql);
+    }
 
     QTemporaryDir dir;
 
 private:
-    QSqlDatabase check() const
+    DatabaseConfig databaseConfig() const
     {
-        if (pgName_.isEmpty()) {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-            db.setDatabaseName(dir.filePath(QStringLiteral("kpdb.dat")));
-            return db;
-        }
-        return postgres(QStringLiteral("check"), pgName_);
+        if (postgres_)
+            return postgres_->config();
+        DatabaseConfig config;
+        config.database = dir.filePath(QStringLiteral("kpdb.dat"));
+        return config;
     }
 
-    static QSqlDatabase postgres(const QString &connection, const QString &database)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(qEnvironmentVariableIntValue("KP_TEST_PG_PORT"));
-        db.setUserName(qEnvironmentVariable("KP_TEST_PG_USER"));
-        db.setPassword(qEnvironmentVariable("KP_TEST_PG_PASSWORD"));
-        db.setDatabaseName(database);
-        return db;
-    }
-
-    // One statement on the server's maintenance database.
-    static bool onPostgresServer(const QString &sql)
-    {
-        bool done = false;
-        {
-            QSqlDatabase db = postgres(QStringLiteral("server"), QStringLiteral("postgres"));
-            done = db.open() && QSqlQuery(db).exec(sql);
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("server"));
-        return done;
-    }
-
-    QString pgName_;
+    std::optional<ScratchPostgres> postgres_;
 };
 
 } // namespace

@@ -36,7 +36,7 @@ const QList<bool> Locked{false, false, false, false, true, false, true};
 void lockThrough(TMainForm &form, const QString &control)
 {
     if (control == QLatin1String("BtnLock"))
-        QTest::mouseClick(find<QPushButton>(&form, "BtnLock"), Qt::LeftButton);
+        click(&form, "BtnLock");
     else
         find<QAction>(&form, control.toLatin1().constData())->trigger();
 }
@@ -55,7 +55,7 @@ bool withUnlockDialog(TMainForm &form, const std::function<void(TLockForm &)> &s
         step(dialog);
         stillOpen = dialog.isVisible();
         if (stillOpen)
-            QTest::mouseClick(find<QPushButton>(&dialog, "BtnCannot"), Qt::LeftButton);
+            click(&dialog, "BtnCannot");
     });
     find<QAction>(&form, "N10")->trigger();
     return stillOpen;
@@ -64,13 +64,6 @@ bool withUnlockDialog(TMainForm &form, const std::function<void(TLockForm &)> &s
 QLineEdit *passwordField(const TLockForm &dialog)
 {
     return find<QLineEdit>(&dialog, "EditPswd");
-}
-
-ServerSettings roomWithSys4(qint32 sys4)
-{
-    ServerSettings settings = TestRoom::defaultSettings();
-    settings.SYS4 = sys4;
-    return settings;
 }
 } // namespace
 
@@ -158,7 +151,7 @@ void LockTest::unlock()
         if (enter)
             QTest::keyClick(password, Qt::Key_Return);
         else
-            QTest::mouseClick(find<QPushButton>(&dialog, "BtnOK"), Qt::LeftButton);
+            click(&dialog, "BtnOK");
         left = password->text();
     });
     QCOMPARE(stillOpen, !unlocked);
@@ -217,7 +210,7 @@ void LockTest::cancelCloseBoxAndEscapeKeepLocked()
         typeText(passwordField(dialog), QStringLiteral("pass1"));
         QTest::keyClick(passwordField(dialog), Qt::Key_Escape);
         closedByEscape = !dialog.isVisible();
-        QTest::mouseClick(find<QPushButton>(&dialog, "BtnCannot"), Qt::LeftButton);
+        click(&dialog, "BtnCannot");
     });
     QVERIFY(!closedByEscape);
     QCOMPARE(lockControls(form), Locked);
@@ -245,7 +238,7 @@ void LockTest::hidingLocksWhenSys4IsOne()
     QFETCH(qint32, sys4);
     QFETCH(bool, tray);
     QFETCH(bool, locks);
-    TestRoom room(roomWithSys4(sys4));
+    TestRoom room(TestRoom::withSwitches(0, 0, 0, sys4));
     TMainForm &form = room.activatedForm(tray);
     form.TextTrayIconClick();
     QVERIFY(!form.isShowing());

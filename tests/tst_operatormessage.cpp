@@ -4,6 +4,7 @@
 #include "common/Gbk.h"
 #include "console/GbkLengthValidator.h"
 #include "server/TMainForm.h"
+#include "support/Controls.h"
 #include "support/SeatedPlayers.h"
 #include "support/Wire.h"
 #include "support/TestRoom.h"
@@ -34,17 +35,11 @@ struct RunningRoom : ListeningRoom
     QString traffic() const { return form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->toPlainText(); }
 };
 
-// A piece of Chinese as an input method hands it over, and as one key.
+// A piece of Chinese as an input method hands it over.
 void typeCommitted(QLineEdit *input, const QString &text)
 {
     QInputMethodEvent event;
     event.setCommitString(text);
-    QCoreApplication::sendEvent(input, &event);
-}
-
-void typeKey(QLineEdit *input, const QString &text)
-{
-    QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, text);
     QCoreApplication::sendEvent(input, &event);
 }
 
@@ -127,7 +122,7 @@ void OperatorMessageTest::typingAndPastingStopAtTheLimit()
     input->setFocus();
     typeCommitted(input, QStringLiteral("中"));
     QCOMPARE(input->text(), almost);
-    typeKey(input, QStringLiteral("中"));
+    typeText(input, QStringLiteral("中"));
     QCOMPARE(input->text(), almost);
     QTest::keyClicks(input, QStringLiteral("bc"));
     QCOMPARE(input->text(), almost + QStringLiteral("b"));

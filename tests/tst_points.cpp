@@ -63,7 +63,7 @@ public:
         QTest::mouseClick(edit(next), Qt::LeftButton);
     }
 
-    void click(const char *button) { QTest::mouseClick(find<QPushButton>(page_, button), Qt::LeftButton); }
+    void click(const char *button) { ::click(page_, button); }
 
     QString stored(const QString &name) const
     {

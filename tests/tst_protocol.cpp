@@ -9,6 +9,7 @@
 #include "support/RawClient.h"
 #include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
+#include "support/TestRoom.h"
 #include "support/Wire.h"
 
 #include <QPointer>
@@ -46,15 +47,12 @@ private:
     QList<std::pair<QPointer<QObject>, std::function<void(const QByteArray &)>>> pending_;
 };
 
-// A listening server with the stand-in handlers: four tables, table 1
-// without points, COUNTS 10.
+// A listening server with the stand-in handlers over TestRoom's default
+// settings (four tables, table 1 without points, COUNTS 10).
 struct ServerRig
 {
     explicit ServerRig(qint64 unsentLimit = ClientLink::DefaultUnsentLimit)
     {
-        settings.TABLES = 4;
-        settings.NOPOINT = QStringLiteral("1");
-        settings.COUNTS = QStringLiteral("10");
         room.BuildRoom();
         StandIn::install(dispatcher, room);
         server.setGreeting("10");
@@ -94,7 +92,7 @@ struct ServerRig
         return QTest::qWaitFor([&] { return !room.seat(table, seat).occupied(); });
     }
 
-    ServerSettings settings;
+    ServerSettings settings = TestRoom::defaultSettings();
     RecordingObserver observer;
     Room room{settings, observer, [this] { return server.connectionCount(); }};
     Dispatcher dispatcher;
@@ -103,18 +101,17 @@ struct ServerRig
     bool listening = false;
 };
 
+QByteArray syncEcho()
+{
+    return ServerFrame::build(StandIn::Echo, "sync");
+}
+
 // Sends an echo and returns what arrives up to and including its answer:
 // anything the server sent before it shows in front.
 QByteArray untilEcho(RawClient &client, const QByteArray &before)
 {
-    const QByteArray answer = ServerFrame::build(StandIn::Echo, "sync");
     client.send(clientFrame(StandIn::Echo, 0, 0, "sync"));
-    return client.read(before.size() + answer.size());
-}
-
-QByteArray syncEcho()
-{
-    return ServerFrame::build(StandIn::Echo, "sync");
+    return client.read(before.size() + syncEcho().size());
 }
 
 // Descriptor numbers this process has open.

@@ -5,6 +5,7 @@
 #include "protocol/Room.h"
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
+#include "support/LiveRoom.h"
 #include "support/RawClient.h"
 #include "support/StandInHandlers.h"
 #include "support/TestRoom.h"
@@ -40,13 +41,6 @@ QStringList tableNodeTexts(TMainForm &form)
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         texts << tree->topLevelItem(i)->text(0);
     return texts;
-}
-
-ServerSettings listeningRoom()
-{
-    ServerSettings settings = TestRoom::defaultSettings();
-    settings.SYS2 = 1;
-    return settings;
 }
 
 QStringList tableSizeReports(TMainForm &form)
@@ -180,17 +174,17 @@ void RoomTest::titleCountsConnections()
     QFETCH(int, others);
     QFETCH(bool, sendEnabledAfterLeaving);
 
-    TestRoom room(listeningRoom());
-    TMainForm &form = room.activatedForm();
+    LiveRoom live;
+    TMainForm &form = live.form;
     StandIn::install(form.dispatcher(), form.room());
     auto *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
     const QString prefix = form.titlePrefix();
     QCOMPARE(form.windowTitle(), prefix + QStringLiteral("0）"));
 
-    RawClient sitter(room.serverPort());
+    RawClient sitter(live.room.serverPort());
     std::vector<std::unique_ptr<RawClient>> watchers;
     for (int i = 0; i < others; ++i)
-        watchers.push_back(std::make_unique<RawClient>(room.serverPort()));
+        watchers.push_back(std::make_unique<RawClient>(live.room.serverPort()));
     QCOMPARE(sitter.read(8), QByteArray("00089010"));
     // Connecting alone leaves the title as it was.
     QCOMPARE(form.windowTitle(), prefix + QStringLiteral("0）"));
@@ -235,11 +229,11 @@ void RoomTest::ownSeatTest()
     QFETCH(int, seat);
     QFETCH(bool, own);
 
-    TestRoom room(listeningRoom());
-    TMainForm &form = room.activatedForm();
+    LiveRoom live;
+    TMainForm &form = live.form;
     StandIn::install(form.dispatcher(), form.room());
-    RawClient holder(room.serverPort());
-    RawClient neighbour(room.serverPort());
+    RawClient holder(live.room.serverPort());
+    RawClient neighbour(live.room.serverPort());
     holder.send(clientFrame(StandIn::Sit, 2, 3, "holder"));
     neighbour.send(clientFrame(StandIn::Sit, 2, 2, "neighbour"));
     QVERIFY(QTest::qWaitFor([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
@@ -261,10 +255,10 @@ void RoomTest::ownSeatTest()
 
 void RoomTest::trafficListShowsChineseText()
 {
-    TestRoom room(listeningRoom());
-    TMainForm &form = room.activatedForm();
+    LiveRoom live;
+    TMainForm &form = live.form;
     auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
-    RawClient client(room.serverPort());
+    RawClient client(live.room.serverPort());
     client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));
     QVERIFY(QTest::qWaitFor([&] { return !list->toPlainText().isEmpty(); }));
     // The login's own "0" line follows the chunk's line.

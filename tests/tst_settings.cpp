@@ -12,7 +12,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -40,7 +39,7 @@ public:
     QLineEdit *edit(const char *name) const { return find<QLineEdit>(page_, name); }
     QSpinBox *spin(const char *name) const { return find<QSpinBox>(page_, name); }
     QCheckBox *box(const char *name) const { return find<QCheckBox>(page_, name); }
-    void click(const char *button) const { QTest::mouseClick(find<QPushButton>(page_, button), Qt::LeftButton); }
+    void click(const char *button) const { ::click(page_, button); }
     QList<int> spins() const
     {
         return {spin("SEditBonus")->value(), spin("SEditCounts")->value(), spin("SEditNoPoint")->value()};
@@ -65,16 +64,6 @@ QString storedRow(TestRoom &room)
 {
     return room.scalar(QStringLiteral("SELECT coalesce(BONUS, 'null') || ' ' || coalesce(COUNTS, 'null') || ' '"
                                       " || coalesce(NOPOINT, 'null') || ' ' || SYS1 || SYS2 || SYS3 || SYS4 FROM SYSINI"));
-}
-
-ServerSettings roomWithSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4)
-{
-    ServerSettings settings = TestRoom::defaultSettings();
-    settings.SYS1 = sys1;
-    settings.SYS2 = sys2;
-    settings.SYS3 = sys3;
-    settings.SYS4 = sys4;
-    return settings;
 }
 } // namespace
 
@@ -182,7 +171,7 @@ void SettingsTest::passwordFieldsHoldTwentyBytes()
 
 void SettingsTest::showingTheTabLoadsValues()
 {
-    TestRoom room(roomWithSwitches(1, 2, 0, 1));
+    TestRoom room(TestRoom::withSwitches(1, 2, 0, 1));
     SettingsTab tab(room);
     QCOMPARE(tab.spins(), (QList<int>{5, 10, 1}));
     // Only exactly 1 is on.
@@ -297,7 +286,7 @@ void SettingsTest::saveWithoutRoomRowFails()
         QVERIFY(tab.form().errorDisplay().texts().isEmpty());
     }
     // The row went away while the room runs: memory stays as it was.
-    TestRoom room(roomWithSwitches(0, 0, 0, 1));
+    TestRoom room(TestRoom::withSwitches(0, 0, 0, 1));
     SettingsTab tab(room);
     room.execute(QStringLiteral("UPDATE SYSINI SET PORT = 1"));
     tab.box("CheckBox4")->setChecked(false);

@@ -77,14 +77,6 @@ struct DrivenRoom
     QString panel1() const { return form.statusPanel(1); }
     QString tray() { return form.trayIcon().text(); }
 };
-
-ServerSettings withSwitches(qint32 sys2, qint32 sys3)
-{
-    ServerSettings settings = TestRoom::defaultSettings();
-    settings.SYS2 = sys2;
-    settings.SYS3 = sys3;
-    return settings;
-}
 } // namespace
 
 class StatusTest : public QObject
@@ -230,7 +222,7 @@ void StatusTest::ruleAHidesOnceAtFirstPhase4()
     QFETCH(int, switchedOnAtPhase);
     QFETCH(int, operatorHidesAtTick);
     QFETCH(int, hiddenAtTick);
-    DrivenRoom r(withSwitches(0, sys3));
+    DrivenRoom r(TestRoom::withSwitches(0, 0, sys3, 0));
     for (int tick = 1; tick <= 3 * StatusCycle::Phases; ++tick) {
         if (tick == switchedOnAtPhase)
             r.form.settings().SYS3 = 1;
@@ -250,7 +242,7 @@ void StatusTest::ruleAHidesOnceAtFirstPhase4()
 // phase 6, and after that stays as the operator leaves it.
 void StatusTest::ruleBHidesOnceMoreAfterTheOperatorShowsTheWindow()
 {
-    DrivenRoom r(withSwitches(1, 1));
+    DrivenRoom r(TestRoom::withSwitches(0, 1, 1, 0));
     QCOMPARE(r.form.runningFlag(), 1);
     r.tick(4);
     QVERIFY(!r.form.isShowing());

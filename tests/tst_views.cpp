@@ -42,11 +42,6 @@ QStringList row(const SnapshotGrid *grid, int index)
     return values;
 }
 
-void click(const TMainForm &form, const char *button)
-{
-    QTest::mouseClick(find<QPushButton>(&form, button), Qt::LeftButton);
-}
-
 void addLogLines(TestRoom &room, int lines)
 {
     for (int i = 0; i < lines; ++i)
@@ -93,8 +88,8 @@ void ViewsTest::totals()
     QCOMPARE(::captions(form), captions);
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), accounts.size());
     // The prefix comes back from where it is kept, never from the caption.
-    click(form, "BtnFlash");
-    click(form, "BtnFlash");
+    click(&form, "BtnFlash");
+    click(&form, "BtnFlash");
     QCOMPARE(::captions(form), captions);
 }
 
@@ -113,7 +108,7 @@ void ViewsTest::startupFillsPlayersButNotLog()
     QVERIFY(find<QPushButton>(&form, "BtnFlash")->isEnabled());
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 0);
 
-    click(form, "BtnFlashLog");
+    click(&form, "BtnFlashLog");
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 3);
     QCOMPARE(row(grid(form, "DBGrid2"), 0), (QStringList{"2004-01-02 03:04:05", "001", QStringLiteral("第0条")}));
     QVERIFY(find<QPushButton>(&form, "BtnFlashLog")->isEnabled());
@@ -154,13 +149,13 @@ void ViewsTest::changesShowOnlyAfterRefresh()
     TMainForm &form = room.activatedForm();
     room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 6);
     addLogLines(room, 1);
-    click(form, "BtnFlashLog");
+    click(&form, "BtnFlashLog");
     addLogLines(room, 1);
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), 1);
     QCOMPARE(::captions(form).first(), QStringLiteral("用户总数:1"));
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 1);
-    click(form, "BtnFlash");
-    click(form, "BtnFlashLog");
+    click(&form, "BtnFlash");
+    click(&form, "BtnFlashLog");
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), 2);
     QCOMPARE(::captions(form).first(), QStringLiteral("用户总数:2"));
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 2);
@@ -174,8 +169,8 @@ void ViewsTest::failedRefreshEnablesButtonAgain()
     const QStringList before = ::captions(form);
     room.execute(QStringLiteral("DROP TABLE USERDATA"));
     room.execute(QStringLiteral("DROP TABLE SYSLOG"));
-    click(form, "BtnFlash");
-    click(form, "BtnFlashLog");
+    click(&form, "BtnFlash");
+    click(&form, "BtnFlashLog");
     QCOMPARE(form.errorDisplay().texts().size(), 2);
     QVERIFY(form.errorDisplay().texts().first().contains(QStringLiteral("QueryTableUser")));
     QVERIFY(find<QPushButton>(&form, "BtnFlash")->isEnabled());
@@ -193,7 +188,7 @@ void ViewsTest::refreshLeavesNoStatementOpen()
                                 " INSERT INTO USERDATA (Name, Pswd, Counts) SELECT 'p' || i, 'pw', i FROM n"));
     addLogLines(room, 300);
     TMainForm &form = room.activatedForm();
-    click(form, "BtnFlashLog");
+    click(&form, "BtnFlashLog");
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), 2000);
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 300);
     QCOMPARE(room.execute(QStringLiteral("UPDATE USERDATA SET Counts = 0")), 2000);

@@ -2,6 +2,7 @@
 // Reaching and driving the operator's controls in tests.
 
 #include <QObject>
+#include <QPushButton>
 #include <QString>
 #include <QTest>
 
@@ -14,6 +15,12 @@ T *find(const QObject *scope, const char *name)
     if (!child)
         qFatal("no control %s below %s", name, qPrintable(scope->objectName()));
     return child;
+}
+
+// Clicks the named push button below the scope.
+inline void click(const QObject *scope, const char *name)
+{
+    QTest::mouseClick(find<QPushButton>(scope, name), Qt::LeftButton);
 }
 
 // Types the text key by key; characters beyond ASCII arrive as key events

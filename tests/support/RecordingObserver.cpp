@@ -1,12 +1,5 @@
 #include "support/RecordingObserver.h"
 
-void RecordingObserver::roomRebuilt(int tables, int noPoint)
-{
-    ++rebuilds;
-    tableCount = tables;
-    noPointTables = noPoint;
-}
-
 void RecordingObserver::seatRenamed(int table, int seat, const QByteArray &name)
 {
     renames.append({table, seat, name});

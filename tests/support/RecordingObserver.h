@@ -1,6 +1,6 @@
 #pragma once
-// A room observer that keeps everything the room told it, for tests that run
-// the protocol core without a window.
+// A room observer that keeps what the room told it about seats, connections,
+// traffic and errors, for tests that run the protocol core without a window.
 
 #include "protocol/RoomObserver.h"
 
@@ -25,15 +25,12 @@ public:
         bool operator==(const Count &) const = default;
     };
 
-    void roomRebuilt(int tableCount, int noPointTables) override;
+    void roomRebuilt(int, int) override {}
     void seatRenamed(int table, int seat, const QByteArray &name) override;
     void onlineCountChanged(int connections, SeatChange change) override;
     void trafficLine(const QByteArray &line) override;
     void errorText(const QString &text) override;
 
-    int rebuilds = 0;
-    int tableCount = 0;
-    int noPointTables = 0;
     QList<Rename> renames;
     QList<Count> counts;
     QByteArrayList trafficLines;

@@ -19,6 +19,16 @@ ServerSettings TestRoom::defaultSettings()
     return settings;
 }
 
+ServerSettings TestRoom::withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4)
+{
+    ServerSettings settings = defaultSettings();
+    settings.SYS1 = sys1;
+    settings.SYS2 = sys2;
+    settings.SYS3 = sys3;
+    settings.SYS4 = sys4;
+    return settings;
+}
+
 TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
     : previousDir_(QDir::currentPath())
 {

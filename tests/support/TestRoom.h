@@ -23,6 +23,8 @@ public:
     // A room for port 0 (an ephemeral port): four tables, table 1 without
     // points, COUNTS 10, BONUS 5, every switch off.
     static ServerSettings defaultSettings();
+    // The default settings with the switches SYS1 to SYS4 set as given.
+    static ServerSettings withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4);
 
     explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0);
     ~TestRoom();

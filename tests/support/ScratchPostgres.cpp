@@ -1,0 +1,56 @@
+#include "support/ScratchPostgres.h"
+
+#include "data/Database.h"
+#include "data/DatabaseError.h"
+
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+// Runs one statement on the server's maintenance database, unprepared:
+// CREATE DATABASE cannot be a prepared statement.
+bool onServer(const QString &sql)
+{
+    try {
+        Database server(ScratchPostgres::config(QStringLiteral("postgres")));
+        QSqlQuery query(server.connection());
+        if (query.exec(sql))
+            return true;
+        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    } catch (const DatabaseError &error) {
+        qWarning("%s: %s", qPrintable(sql), qPrintable(error.text()));
+    }
+    return false;
+}
+} // namespace
+
+bool ScratchPostgres::available()
+{
+    return qEnvironmentVariableIsSet("KP_TEST_PG_PORT");
+}
+
+DatabaseConfig ScratchPostgres::config(const QString &database)
+{
+    DatabaseConfig config;
+    config.driver = DatabaseConfig::Driver::Postgres;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = qEnvironmentVariableIntValue("KP_TEST_PG_PORT");
+    config.user = qEnvironmentVariable("KP_TEST_PG_USER");
+    config.password = qEnvironmentVariable("KP_TEST_PG_PASSWORD");
+    config.database = database;
+    return config;
+}
+
+ScratchPostgres::ScratchPostgres()
+{
+    static int made = 0;
+    name_ = QStringLiteral("kp_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++made);
+    created_ = onServer(QStringLiteral("CREATE DATABASE ") + name_);
+}
+
+ScratchPostgres::~ScratchPostgres()
+{
+    if (created_)
+        onServer(QStringLiteral("DROP DATABASE ") + name_);
+}
