@@ -1,0 +1,33 @@
+#include "console/SettingsRules.h"
+
+#include "data/AdminStore.h"
+
+namespace SettingsRules {
+
+PasswordChange changePassword(QueryObject &query, const QString &administrator, const QString &current,
+                              const QString &newPassword, const QString &confirmation)
+{
+    const QString mismatch = QStringLiteral("两次密码不符");
+    if (current.isEmpty())
+        return {mismatch};
+    if (newPassword != confirmation)
+        return {mismatch};
+    if (AdminStore::password(query, administrator) != current)
+        return {QStringLiteral("密码错误")};
+    AdminStore::setPassword(query, administrator, newPassword);
+    return {QStringLiteral("密码修改成功"), true};
+}
+
+ParameterSave saveParameters(QueryObject &query, qint64 port, const SysIniStore::Parameters &parameters,
+                             ServerSettings &settings)
+{
+    if (SysIniStore::save(query, port, parameters) != 1)
+        return {QStringLiteral("参数修改错误")};
+    settings.SYS1 = parameters.SYS1;
+    settings.SYS2 = parameters.SYS2;
+    settings.SYS3 = parameters.SYS3;
+    settings.SYS4 = parameters.SYS4;
+    return {QStringLiteral("参数修改成功,重起后生效"), true};
+}
+
+} // namespace SettingsRules

@@ -1,0 +1,288 @@
+#include "web/WebConsole.h"
+
+#include "common/IniFile.h"
+#include "common/ServerSettings.h"
+#include "console/PointsRules.h"
+#include "console/SettingsRules.h"
+#include "console/WholeNumber.h"
+#include "data/AdminStore.h"
+#include "data/DatabaseError.h"
+#include "data/ListingStore.h"
+#include "data/PointsStore.h"
+#include "data/SysIniStore.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QUrl>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWeb)
+
+namespace {
+using Access = WebServer::Access;
+using Status = WebReply::Status;
+
+QJsonArray rowsOf(const QList<QSqlRecord> &records, const QStringList &columns, const QString &nameFilter = {})
+{
+    QJsonArray rows;
+    for (const QSqlRecord &record : records) {
+        if (!record.value(QStringLiteral("Name")).toString().contains(nameFilter, Qt::CaseInsensitive))
+            continue;
+        QJsonArray row;
+        for (const QString &column : columns)
+            row.append(record.value(column).toString());
+        rows.append(row);
+    }
+    return rows;
+}
+
+// An account field as the browser shows it, looked up afresh: the page's own
+// lookup may be older than the stored balance, the server's is not.
+PointsRules::Account lookUp(QueryObject &query, const QString &name)
+{
+    const std::optional<QString> counts = PointsStore::counts(query, name);
+    return {name, counts.has_value(), counts.value_or(QString())};
+}
+
+QJsonValue balance(QueryObject &query, const QString &name)
+{
+    const std::optional<QString> counts = PointsStore::counts(query, name);
+    return counts ? QJsonValue(*counts) : QJsonValue();
+}
+
+// The answer to a points action: a message box's text, a question to
+// confirm, or done; with the balances as they are now.
+WebReply pointsAnswer(QJsonObject answer, const QString &message, const QString &question = {})
+{
+    if (!message.isEmpty())
+        answer.insert(QStringLiteral("message"), message);
+    if (!question.isEmpty())
+        answer.insert(QStringLiteral("confirm"), question);
+    return WebReply::json(answer);
+}
+
+bool confirmed(const WebRequest &request)
+{
+    return request.body.value(QStringLiteral("confirmed")).toBool();
+}
+
+QString amountOf(const WebRequest &request)
+{
+    const QString amount = request.field(QStringLiteral("amount"));
+    WholeNumber::requireDigits(amount, PointsRules::AmountBytes);
+    return amount;
+}
+
+struct ParameterField
+{
+    const char *key;
+    const char *label;
+    SettingsRules::Range range;
+};
+
+// The value a save writes for a parameter. A value left as stored is written
+// back as it is, even outside the range, as the window's spin edits do; an
+// empty column stays NULL. A changed value must be a whole number in range.
+QVariant parameterValue(const QString &given, const QString &stored, const ParameterField &field)
+{
+    if (given == stored)
+        return stored.isEmpty() ? QVariant() : QVariant(WholeNumber::toInt64(stored));
+    bool ok = false;
+    const qint64 value = given.toLongLong(&ok);
+    if (!ok || !field.range.contains(value))
+        throw ConversionError(QStringLiteral("%1须在 %2 到 %3 之间")
+                                  .arg(QString::fromUtf8(field.label))
+                                  .arg(field.range.minimum)
+                                  .arg(field.range.maximum));
+    return value;
+}
+
+qint32 switchOf(const WebRequest &request, const QString &key)
+{
+    return request.body.value(key).toBool() ? 1 : 0;
+}
+
+const ParameterField BonusField{"BONUS", "百分率:", SettingsRules::BonusRange};
+const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsRules::CountsRange};
+} // namespace
+
+std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
+{
+    if (!ini.contains(QStringLiteral("WEB"), QStringLiteral("Listen")))
+        return std::nullopt;
+    const QString value = ini.value(QStringLiteral("WEB"), QStringLiteral("Listen"));
+    const QUrl url(QStringLiteral("http://") + value);
+    Address address{QHostAddress(url.host()), quint16(url.port())};
+    if (url.host() == QLatin1String("localhost"))
+        address.host = QHostAddress::LocalHost;
+    if (!url.isValid() || address.host.isNull() || url.port() < 0 || !url.path().isEmpty()) {
+        *error = QStringLiteral("info.ini [WEB] Listen=%1 names no ADDRESS:PORT; the web console stays off").arg(value);
+        return std::nullopt;
+    }
+    return address;
+}
+
+WebConsole::WebConsole(QueryObject &query, ServerSettings &settings, const qint64 &port, WebClock clock,
+                       QObject *parent)
+    : QObject(parent)
+    , query_(query)
+    , settings_(settings)
+    , port_(port)
+    , server_([this](const QString &administrator, const QString &password) { return authenticate(administrator, password); },
+              std::move(clock), this)
+{
+    addAssets();
+    addPlayerRoutes();
+    addPointsRoutes();
+    addSettingsRoutes();
+}
+
+WebConsole::~WebConsole() = default;
+
+bool WebConsole::start(const Address &address, QString *error)
+{
+    return server_.start(address.host, address.port, error);
+}
+
+bool WebConsole::authenticate(const QString &administrator, const QString &password)
+{
+    // Exact, as the unlock dialog compares: letter case counts, and an
+    // administrator without a stored password cannot log in.
+    if (!AdminStore::numbers().contains(administrator))
+        return false;
+    const QString stored = AdminStore::password(query_, administrator);
+    return !stored.isEmpty() && sameSecret(stored.toUtf8(), password.toUtf8());
+}
+
+WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
+{
+    return [handler = std::move(handler)](WebRequest &request) {
+        try {
+            return handler(request);
+        } catch (const ConversionError &error) {
+            return WebReply::error(Status::BadRequest, QString::fromLocal8Bit(error.what()));
+        } catch (const DatabaseError &error) {
+            qCWarning(lcWeb, "%s", qPrintable(error.text()));
+            return WebReply::error(Status::InternalServerError, error.text());
+        }
+    };
+}
+
+void WebConsole::addAssets()
+{
+    const struct
+    {
+        const char *path;
+        const char *file;
+        const char *type;
+    } assets[] = {{"/", ":/web/index.html", "text/html; charset=utf-8"},
+                  {"/console.css", ":/web/console.css", "text/css; charset=utf-8"},
+                  {"/console.js", ":/web/console.js", "text/javascript; charset=utf-8"}};
+    for (const auto &asset : assets) {
+        QFile file(QString::fromLatin1(asset.file));
+        file.open(QIODevice::ReadOnly);
+        WebReply reply;
+        reply.mimeType = asset.type;
+        reply.body = file.readAll();
+        server_.get(QString::fromLatin1(asset.path), Access::Public, [reply](WebRequest &) { return reply; });
+    }
+}
+
+void WebConsole::addPlayerRoutes()
+{
+    server_.get(QStringLiteral("/api/players"), Access::Session, guarded([this](WebRequest &request) {
+        const ListingStore::PlayerTotals totals = ListingStore::playerTotals(query_);
+        return WebReply::json(
+            {{QStringLiteral("accounts"), totals.accounts},
+             {QStringLiteral("counts"), totals.counts},
+             {QStringLiteral("bonus"), totals.bonus},
+             {QStringLiteral("rows"), rowsOf(ListingStore::players(query_), ListingStore::playerColumns(),
+                                             request.query(QStringLiteral("search")))}});
+    }));
+    server_.get(QStringLiteral("/api/log"), Access::Session, guarded([this](WebRequest &) {
+        return WebReply::json(
+            {{QStringLiteral("rows"), rowsOf(ListingStore::log(query_), ListingStore::logColumns())}});
+    }));
+}
+
+void WebConsole::addPointsRoutes()
+{
+    server_.get(QStringLiteral("/api/account"), Access::Session, guarded([this](WebRequest &request) {
+        return WebReply::json({{QStringLiteral("counts"), balance(query_, request.query(QStringLiteral("name")))}});
+    }));
+    server_.post(QStringLiteral("/api/points/add"), Access::Session, guarded([this](WebRequest &request) {
+        const PointsRules::Account user = lookUp(query_, request.field(QStringLiteral("name")));
+        const QString amount = amountOf(request);
+        const PointsRules::Check check = PointsRules::checkAdd(user, amount);
+        if (!check.passed() || !confirmed(request))
+            return pointsAnswer({{QStringLiteral("counts"), balance(query_, user.name)}}, check.refusal,
+                                check.passed() ? PointsRules::askAdd() : QString());
+        const PointsStore::Change change = PointsStore::credit(query_, user.name, PointsRules::amountToAdd(amount));
+        return pointsAnswer({{QStringLiteral("done"), change == PointsStore::Change::Done},
+                             {QStringLiteral("counts"), balance(query_, user.name)}},
+                            PointsRules::changeMessage(change).value_or(QString()));
+    }));
+    server_.post(QStringLiteral("/api/points/subtract"), Access::Session, guarded([this](WebRequest &request) {
+        const PointsRules::Account user = lookUp(query_, request.field(QStringLiteral("name")));
+        const PointsRules::Check check = PointsRules::checkSubtract(user, amountOf(request));
+        if (!check.passed() || !confirmed(request))
+            return pointsAnswer({{QStringLiteral("counts"), balance(query_, user.name)}}, check.refusal,
+                                check.passed() ? PointsRules::askSubtract() : QString());
+        const PointsStore::Change change = PointsStore::debit(query_, user.name, check.amount);
+        return pointsAnswer({{QStringLiteral("done"), change == PointsStore::Change::Done},
+                             {QStringLiteral("counts"), balance(query_, user.name)}},
+                            PointsRules::changeMessage(change).value_or(QString()));
+    }));
+    server_.post(QStringLiteral("/api/points/transfer"), Access::Session, guarded([this](WebRequest &request) {
+        const PointsRules::Account source = lookUp(query_, request.field(QStringLiteral("source")));
+        const PointsRules::Account target = lookUp(query_, request.field(QStringLiteral("target")));
+        const PointsRules::Check check = PointsRules::checkTransfer(source, target, amountOf(request));
+        QJsonObject answer;
+        if (check.passed() && confirmed(request)) {
+            const PointsStore::Transfer transfer = PointsStore::transfer(query_, source.name, target.name, check.amount);
+            answer.insert(QStringLiteral("done"), transfer == PointsStore::Transfer::Done);
+            answer.insert(QStringLiteral("message"), PointsRules::transferMessage(transfer).value_or(QString()));
+        } else {
+            answer.insert(QStringLiteral("message"), check.refusal);
+            if (check.passed())
+                answer.insert(QStringLiteral("confirm"), PointsRules::askTransfer());
+        }
+        answer.insert(QStringLiteral("source"), balance(query_, source.name));
+        answer.insert(QStringLiteral("target"), balance(query_, target.name));
+        return WebReply::json(answer);
+    }));
+}
+
+void WebConsole::addSettingsRoutes()
+{
+    server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
+        ServerSettings stored;
+        SysIniStore::load(query_, port_, stored, [] {});
+        return WebReply::json({{QStringLiteral("BONUS"), stored.BONUS},
+                               {QStringLiteral("COUNTS"), stored.COUNTS},
+                               {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
+                               {QStringLiteral("SYS3"), ServerSettings::isOn(settings_.SYS3)},
+                               {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
+    }));
+    server_.post(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &request) {
+        ServerSettings stored;
+        SysIniStore::load(query_, port_, stored, [] {});
+        SysIniStore::Parameters parameters;
+        parameters.BONUS = parameterValue(request.field(QStringLiteral("BONUS")), stored.BONUS, BonusField);
+        parameters.COUNTS = parameterValue(request.field(QStringLiteral("COUNTS")), stored.COUNTS, CountsField);
+        // Not on the page, as in the window: saved as they are.
+        parameters.NOPOINT = parameterValue(stored.NOPOINT, stored.NOPOINT, {});
+        parameters.SYS1 = ServerSettings::isOn(settings_.SYS1) ? 1 : 0;
+        parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
+        parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));
+        parameters.SYS4 = switchOf(request, QStringLiteral("SYS4"));
+        const SettingsRules::ParameterSave save = SettingsRules::saveParameters(query_, port_, parameters, settings_);
+        return WebReply::message(save.message);
+    }));
+    server_.post(QStringLiteral("/api/admin/password"), Access::Session, guarded([this](WebRequest &request) {
+        const SettingsRules::PasswordChange change = SettingsRules::changePassword(
+            query_, request.field(QStringLiteral("administrator")), request.field(QStringLiteral("current")),
+            request.field(QStringLiteral("password")), request.field(QStringLiteral("confirmation")));
+        return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});
+    }));
+}
