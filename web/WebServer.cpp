@@ -9,6 +9,7 @@
 #include <QNetworkCookie>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcWeb, "kestravon.web")
@@ -45,17 +46,40 @@ protected:
     }
 
 private:
+    // After the refusal the rest of a request is read and dropped, up to
+    // this much or this long: closing with the client's bytes unread would
+    // reset the connection and lose the answer.
+    static constexpr qint64 MaxDrainBytes = 8 * 1024 * 1024;
+    static constexpr int MaxDrainMs = 10 * 1000;
+
     static void countArrival(QTcpSocket *socket)
     {
         const qint64 received = socket->property(ReceivedProperty).toLongLong() + socket->bytesAvailable();
         socket->setProperty(ReceivedProperty, received);
-        if (received <= WebServer::MaxBodyBytes + MaxHeaderBytes)
-            return;
+        if (received > WebServer::MaxBodyBytes + MaxHeaderBytes)
+            refuse(socket);
+    }
+
+    static void refuse(QTcpSocket *socket)
+    {
         // The HTTP server's reader comes after this one in the same signal:
         // disconnected here, it never sees the rest.
         QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        if (socket->isTransactionStarted())
+            socket->commitTransaction();
         socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        socket->setProperty(ReceivedProperty, 0);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { drain(socket); });
+        QTimer::singleShot(MaxDrainMs, socket, [socket] { socket->abort(); });
+        drain(socket);
+    }
+
+    static void drain(QTcpSocket *socket)
+    {
+        const qint64 drained = socket->property(ReceivedProperty).toLongLong() + socket->skip(socket->bytesAvailable());
+        socket->setProperty(ReceivedProperty, drained);
+        if (drained > MaxDrainBytes)
+            socket->abort();
     }
 };
 
