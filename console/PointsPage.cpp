@@ -4,7 +4,6 @@
 #include "console/GbkLengthValidator.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
-#include "console/PointsRules.h"
 #include "data/PointsStore.h"
 
 #include <QFocusEvent>
@@ -197,56 +196,55 @@ void PointsPage::BtnOKClick()
     console_.guarded([this] { transferPoints(); });
 }
 
-PointsRules::Account PointsPage::seen(const Account &account)
+PointsOperations::Seen PointsPage::seen(const Account &account)
 {
     return {account.name->text(), account.found == 1, account.counts->text()};
 }
 
 void PointsPage::addPoints()
 {
-    const PointsRules::Check check = PointsRules::checkAdd(seen(user_), EditAdd->text());
-    if (!check.passed())
-        return tell(check.refusal);
-    if (!confirm(PointsRules::askAdd()))
+    using namespace PointsOperations;
+    if (refuse(checkCredit(seen(user_), EditAdd->text())) || !confirm(creditQuestion()))
         return;
-    const qint64 amount = PointsRules::amountToAdd(EditAdd->text());
-    showChange(PointsStore::credit(console_.query, user_.name->text(), amount));
+    showChange(credit(console_.query, seen(user_), EditAdd->text()));
 }
 
 void PointsPage::subtractPoints()
 {
-    const PointsRules::Check check = PointsRules::checkSubtract(seen(user_), EditAdd->text());
-    if (!check.passed())
-        return tell(check.refusal);
-    if (!confirm(PointsRules::askSubtract()))
+    using namespace PointsOperations;
+    if (refuse(checkDebit(seen(user_), EditAdd->text())) || !confirm(debitQuestion()))
         return;
-    showChange(PointsStore::debit(console_.query, user_.name->text(), check.amount));
+    showChange(debit(console_.query, seen(user_), EditAdd->text()));
 }
 
-void PointsPage::showChange(PointsStore::Change change)
+bool PointsPage::refuse(const PointsOperations::Refusal &refusal)
 {
-    // An account gone since the lookup: nothing to show.
-    if (change == PointsStore::Change::NoAccount)
+    if (refusal)
+        tell(*refusal);
+    return refusal.has_value();
+}
+
+void PointsPage::showChange(const PointsOperations::Outcome &outcome)
+{
+    if (outcome.message)
+        tell(*outcome.message);
+    // An account gone since the lookup leaves the display as it was.
+    if (outcome.change == PointsStore::Change::NoAccount)
         return;
-    if (const std::optional<QString> message = PointsRules::changeMessage(change))
-        tell(*message);
     reread(user_);
-    if (change == PointsStore::Change::Done)
+    if (outcome.done())
         EditAdd->clear();
 }
 
 void PointsPage::transferPoints()
 {
-    const PointsRules::Check check = PointsRules::checkTransfer(seen(source_), seen(target_), EditMove->text());
-    if (!check.passed())
-        return tell(check.refusal);
-    if (!confirm(PointsRules::askTransfer()))
+    using namespace PointsOperations;
+    if (refuse(checkTransfer(seen(source_), seen(target_), EditMove->text())) || !confirm(transferQuestion()))
         return;
-    const PointsStore::Transfer transfer =
-        PointsStore::transfer(console_.query, source_.name->text(), target_.name->text(), check.amount);
-    if (const std::optional<QString> message = PointsRules::transferMessage(transfer))
-        tell(*message);
-    switch (transfer) {
+    const TransferOutcome outcome = transfer(console_.query, seen(source_), seen(target_), EditMove->text());
+    if (outcome.message)
+        tell(*outcome.message);
+    switch (outcome.transfer) {
     case PointsStore::Transfer::Done:
         reread(source_);
         reread(target_);

@@ -5,10 +5,10 @@
 // and check the amount against the balance on screen, while the statements
 // themselves never take more than the stored balance holds.
 
-#include "console/PointsRules.h"
-#include "data/PointsStore.h"
+#include "operations/PointsOperations.h"
 
 #include <QWidget>
+#include <optional>
 
 struct ConsoleContext;
 class QGroupBox;
@@ -26,8 +26,8 @@ public:
     void BtnCutClick();
     void BtnOKClick();
 
-    static constexpr int NameBytes = PointsRules::NameBytes;
-    static constexpr int AmountBytes = PointsRules::AmountBytes;
+    static constexpr int NameBytes = 12;
+    static constexpr int AmountBytes = 10;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -54,12 +54,13 @@ private:
     void lookUp(Account &account);
     // Shows the stored balance; false when the account is not there.
     bool reread(Account &account);
-    // The account as the operator sees it, for the checks.
-    static PointsRules::Account seen(const Account &account);
+    PointsOperations::Seen seen(const Account &account);
     void addPoints();
     void subtractPoints();
+    // Tells the refusal of a failed check; true when there was one.
+    bool refuse(const PointsOperations::Refusal &refusal);
     // The outcome of an add or subtract: the new balance, or why not.
-    void showChange(PointsStore::Change change);
+    void showChange(const PointsOperations::Outcome &outcome);
     void transferPoints();
     void tell(const QString &text);
     bool confirm(const QString &text);

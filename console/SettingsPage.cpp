@@ -1,13 +1,13 @@
 #include "console/SettingsPage.h"
 
 #include "common/ServerSettings.h"
+#include "common/WholeNumber.h"
 #include "console/ConsoleContext.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
 #include "console/PasswordField.h"
-#include "console/SettingsRules.h"
-#include "console/WholeNumber.h"
 #include "data/AdminStore.h"
+#include "operations/SettingsOperations.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -84,9 +84,9 @@ QGroupBox *SettingsPage::buildParameterGroup()
     auto *group = new QGroupBox(QStringLiteral("参数设定"), this);
     group->setObjectName(QStringLiteral("GroupBox4"));
     auto *form = new QFormLayout(group);
-    form->addRow(QStringLiteral("百分率:"), addSpin("SEditBonus", SettingsRules::BonusRange, bonus_));
-    form->addRow(QStringLiteral("几点游戏:"), addSpin("SEditCounts", SettingsRules::CountsRange, counts_));
-    form->addRow(QStringLiteral("不计点桌数:"), addSpin("SEditNoPoint", SettingsRules::NoPointRange, noPoint_));
+    form->addRow(QStringLiteral("百分率:"), addSpin("SEditBonus", SettingsOperations::BonusRange, bonus_));
+    form->addRow(QStringLiteral("几点游戏:"), addSpin("SEditCounts", SettingsOperations::CountsRange, counts_));
+    form->addRow(QStringLiteral("不计点桌数:"), addSpin("SEditNoPoint", SettingsOperations::NoPointRange, noPoint_));
     form->setRowVisible(noPoint_.spin, false);
     CheckBox1 = addCheckBox("CheckBox1", QStringLiteral("系统启动时运行梭哈服务器"));
     CheckBox1->setVisible(false);
@@ -102,7 +102,7 @@ QGroupBox *SettingsPage::buildParameterGroup()
     return group;
 }
 
-QSpinBox *SettingsPage::addSpin(const char *name, SettingsRules::Range range, Parameter &parameter)
+QSpinBox *SettingsPage::addSpin(const char *name, SettingsOperations::Range range, Parameter &parameter)
 {
     auto *spin = new OneStepSpinBox(this);
     spin->setObjectName(QLatin1String(name));
@@ -173,8 +173,8 @@ void SettingsPage::saveParameters()
     parameters.SYS2 = CheckBox2->isChecked() ? 1 : 0;
     parameters.SYS3 = CheckBox3->isChecked() ? 1 : 0;
     parameters.SYS4 = CheckBox4->isChecked() ? 1 : 0;
-    const SettingsRules::ParameterSave save =
-        SettingsRules::saveParameters(console_.query, console_.port, parameters, console_.settings);
+    const SettingsOperations::ParameterSave save =
+        SettingsOperations::saveParameters(console_.query, console_.port, parameters, console_.settings);
     if (save.saved) {
         for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
             if (parameter->stepped)
@@ -194,7 +194,7 @@ void SettingsPage::BtnYesClick()
 
 void SettingsPage::changePassword()
 {
-    const SettingsRules::PasswordChange change = SettingsRules::changePassword(
+    const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
         console_.query, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
     tell(change.message);
     if (!change.changed)

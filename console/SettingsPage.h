@@ -4,7 +4,7 @@
 // of the running room up to date at once; the other parameters take effect
 // at the next start.
 
-#include "console/SettingsRules.h"
+#include "operations/SettingsOperations.h"
 
 #include <QString>
 #include <QWidget>
@@ -47,7 +47,7 @@ private:
 
     QGroupBox *buildPasswordGroup();
     QGroupBox *buildParameterGroup();
-    QSpinBox *addSpin(const char *name, SettingsRules::Range range, Parameter &parameter);
+    QSpinBox *addSpin(const char *name, SettingsOperations::Range range, Parameter &parameter);
     QCheckBox *addCheckBox(const char *name, const QString &caption);
 
     void TabSheet5Show();

@@ -2,14 +2,14 @@
 
 #include "common/IniFile.h"
 #include "common/ServerSettings.h"
-#include "console/PointsRules.h"
-#include "console/SettingsRules.h"
-#include "console/WholeNumber.h"
+#include "common/WholeNumber.h"
 #include "data/AdminStore.h"
 #include "data/DatabaseError.h"
 #include "data/ListingStore.h"
 #include "data/PointsStore.h"
 #include "data/SysIniStore.h"
+#include "operations/PointsOperations.h"
+#include "operations/SettingsOperations.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,6 +21,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 namespace {
 using Access = WebServer::Access;
 using Status = WebReply::Status;
+
+// The amount fields of the points tab hold at most ten digits.
+constexpr int AmountDigits = 10;
 
 QJsonArray rowsOf(const QList<QSqlRecord> &records, const QStringList &columns, const QString &nameFilter = {})
 {
@@ -36,29 +39,10 @@ QJsonArray rowsOf(const QList<QSqlRecord> &records, const QStringList &columns, 
     return rows;
 }
 
-// An account field as the browser shows it, looked up afresh: the page's own
-// lookup may be older than the stored balance, the server's is not.
-PointsRules::Account lookUp(QueryObject &query, const QString &name)
-{
-    const std::optional<QString> counts = PointsStore::counts(query, name);
-    return {name, counts.has_value(), counts.value_or(QString())};
-}
-
 QJsonValue balance(QueryObject &query, const QString &name)
 {
     const std::optional<QString> counts = PointsStore::counts(query, name);
     return counts ? QJsonValue(*counts) : QJsonValue();
-}
-
-// The answer to a points action: a message box's text, a question to
-// confirm, or done; with the balances as they are now.
-WebReply pointsAnswer(QJsonObject answer, const QString &message, const QString &question = {})
-{
-    if (!message.isEmpty())
-        answer.insert(QStringLiteral("message"), message);
-    if (!question.isEmpty())
-        answer.insert(QStringLiteral("confirm"), question);
-    return WebReply::json(answer);
 }
 
 bool confirmed(const WebRequest &request)
@@ -66,18 +50,73 @@ bool confirmed(const WebRequest &request)
     return request.body.value(QStringLiteral("confirmed")).toBool();
 }
 
+// What the amount field of the window can hold: digits only.
 QString amountOf(const WebRequest &request)
 {
     const QString amount = request.field(QStringLiteral("amount"));
-    WholeNumber::requireDigits(amount, PointsRules::AmountBytes);
+    WholeNumber::requireDigits(amount, AmountDigits);
     return amount;
+}
+
+// The account looked up afresh: the page's own lookup may be older than the
+// stored balance, the server's is not.
+PointsOperations::Seen lookUp(QueryObject &query, const WebRequest &request, const QString &field)
+{
+    return PointsOperations::lookUp(query, request.field(field));
+}
+
+using PointsCheck = PointsOperations::Refusal (*)(const PointsOperations::Seen &, const QString &);
+using PointsChange = PointsOperations::Outcome (*)(QueryObject &, const PointsOperations::Seen &, const QString &);
+
+// An add or subtract: its checks, its question until the operator answered
+// Yes, then the change; with the balance as it is now. The answer holds a
+// message box's text, a question, or that the change was done.
+WebReply changePoints(QueryObject &query, const WebRequest &request, PointsCheck check, const QString &question,
+                      PointsChange change)
+{
+    const PointsOperations::Seen user = lookUp(query, request, QStringLiteral("name"));
+    const QString amount = amountOf(request);
+    QJsonObject answer;
+    if (const PointsOperations::Refusal refusal = check(user, amount)) {
+        answer.insert(QStringLiteral("message"), *refusal);
+    } else if (!confirmed(request)) {
+        answer.insert(QStringLiteral("confirm"), question);
+    } else {
+        const PointsOperations::Outcome outcome = change(query, user, amount);
+        answer.insert(QStringLiteral("done"), outcome.done());
+        if (outcome.message)
+            answer.insert(QStringLiteral("message"), *outcome.message);
+    }
+    answer.insert(QStringLiteral("counts"), balance(query, user.name));
+    return WebReply::json(answer);
+}
+
+WebReply transferPoints(QueryObject &query, const WebRequest &request)
+{
+    const PointsOperations::Seen source = lookUp(query, request, QStringLiteral("source"));
+    const PointsOperations::Seen target = lookUp(query, request, QStringLiteral("target"));
+    const QString amount = amountOf(request);
+    QJsonObject answer;
+    if (const PointsOperations::Refusal refusal = PointsOperations::checkTransfer(source, target, amount)) {
+        answer.insert(QStringLiteral("message"), *refusal);
+    } else if (!confirmed(request)) {
+        answer.insert(QStringLiteral("confirm"), PointsOperations::transferQuestion());
+    } else {
+        const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, source, target, amount);
+        answer.insert(QStringLiteral("done"), outcome.done());
+        if (outcome.message)
+            answer.insert(QStringLiteral("message"), *outcome.message);
+    }
+    answer.insert(QStringLiteral("source"), balance(query, source.name));
+    answer.insert(QStringLiteral("target"), balance(query, target.name));
+    return WebReply::json(answer);
 }
 
 struct ParameterField
 {
     const char *key;
     const char *label;
-    SettingsRules::Range range;
+    SettingsOperations::Range range;
 };
 
 // The value a save writes for a parameter. A value left as stored is written
@@ -102,8 +141,8 @@ qint32 switchOf(const WebRequest &request, const QString &key)
     return request.body.value(key).toBool() ? 1 : 0;
 }
 
-const ParameterField BonusField{"BONUS", "百分率:", SettingsRules::BonusRange};
-const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsRules::CountsRange};
+const ParameterField BonusField{"BONUS", "百分率:", SettingsOperations::BonusRange};
+const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsOperations::CountsRange};
 } // namespace
 
 std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
@@ -211,46 +250,15 @@ void WebConsole::addPointsRoutes()
         return WebReply::json({{QStringLiteral("counts"), balance(query_, request.query(QStringLiteral("name")))}});
     }));
     server_.post(QStringLiteral("/api/points/add"), Access::Session, guarded([this](WebRequest &request) {
-        const PointsRules::Account user = lookUp(query_, request.field(QStringLiteral("name")));
-        const QString amount = amountOf(request);
-        const PointsRules::Check check = PointsRules::checkAdd(user, amount);
-        if (!check.passed() || !confirmed(request))
-            return pointsAnswer({{QStringLiteral("counts"), balance(query_, user.name)}}, check.refusal,
-                                check.passed() ? PointsRules::askAdd() : QString());
-        const PointsStore::Change change = PointsStore::credit(query_, user.name, PointsRules::amountToAdd(amount));
-        return pointsAnswer({{QStringLiteral("done"), change == PointsStore::Change::Done},
-                             {QStringLiteral("counts"), balance(query_, user.name)}},
-                            PointsRules::changeMessage(change).value_or(QString()));
+        return changePoints(query_, request, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
+                            PointsOperations::credit);
     }));
     server_.post(QStringLiteral("/api/points/subtract"), Access::Session, guarded([this](WebRequest &request) {
-        const PointsRules::Account user = lookUp(query_, request.field(QStringLiteral("name")));
-        const PointsRules::Check check = PointsRules::checkSubtract(user, amountOf(request));
-        if (!check.passed() || !confirmed(request))
-            return pointsAnswer({{QStringLiteral("counts"), balance(query_, user.name)}}, check.refusal,
-                                check.passed() ? PointsRules::askSubtract() : QString());
-        const PointsStore::Change change = PointsStore::debit(query_, user.name, check.amount);
-        return pointsAnswer({{QStringLiteral("done"), change == PointsStore::Change::Done},
-                             {QStringLiteral("counts"), balance(query_, user.name)}},
-                            PointsRules::changeMessage(change).value_or(QString()));
+        return changePoints(query_, request, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
+                            PointsOperations::debit);
     }));
-    server_.post(QStringLiteral("/api/points/transfer"), Access::Session, guarded([this](WebRequest &request) {
-        const PointsRules::Account source = lookUp(query_, request.field(QStringLiteral("source")));
-        const PointsRules::Account target = lookUp(query_, request.field(QStringLiteral("target")));
-        const PointsRules::Check check = PointsRules::checkTransfer(source, target, amountOf(request));
-        QJsonObject answer;
-        if (check.passed() && confirmed(request)) {
-            const PointsStore::Transfer transfer = PointsStore::transfer(query_, source.name, target.name, check.amount);
-            answer.insert(QStringLiteral("done"), transfer == PointsStore::Transfer::Done);
-            answer.insert(QStringLiteral("message"), PointsRules::transferMessage(transfer).value_or(QString()));
-        } else {
-            answer.insert(QStringLiteral("message"), check.refusal);
-            if (check.passed())
-                answer.insert(QStringLiteral("confirm"), PointsRules::askTransfer());
-        }
-        answer.insert(QStringLiteral("source"), balance(query_, source.name));
-        answer.insert(QStringLiteral("target"), balance(query_, target.name));
-        return WebReply::json(answer);
-    }));
+    server_.post(QStringLiteral("/api/points/transfer"), Access::Session,
+                 guarded([this](WebRequest &request) { return transferPoints(query_, request); }));
 }
 
 void WebConsole::addSettingsRoutes()
@@ -276,11 +284,11 @@ void WebConsole::addSettingsRoutes()
         parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
         parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));
         parameters.SYS4 = switchOf(request, QStringLiteral("SYS4"));
-        const SettingsRules::ParameterSave save = SettingsRules::saveParameters(query_, port_, parameters, settings_);
+        const SettingsOperations::ParameterSave save = SettingsOperations::saveParameters(query_, port_, parameters, settings_);
         return WebReply::message(save.message);
     }));
     server_.post(QStringLiteral("/api/admin/password"), Access::Session, guarded([this](WebRequest &request) {
-        const SettingsRules::PasswordChange change = SettingsRules::changePassword(
+        const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
             query_, request.field(QStringLiteral("administrator")), request.field(QStringLiteral("current")),
             request.field(QStringLiteral("password")), request.field(QStringLiteral("confirmation")));
         return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});

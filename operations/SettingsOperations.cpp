@@ -1,8 +1,8 @@
-#include "console/SettingsRules.h"
+#include "operations/SettingsOperations.h"
 
 #include "data/AdminStore.h"
 
-namespace SettingsRules {
+namespace SettingsOperations {
 
 PasswordChange changePassword(QueryObject &query, const QString &administrator, const QString &current,
                               const QString &newPassword, const QString &confirmation)
@@ -30,4 +30,4 @@ ParameterSave saveParameters(QueryObject &query, qint64 port, const SysIniStore:
     return {QStringLiteral("参数修改成功,重起后生效"), true};
 }
 
-} // namespace SettingsRules
+} // namespace SettingsOperations

@@ -10,7 +10,7 @@
 
 class QueryObject;
 
-namespace SettingsRules {
+namespace SettingsOperations {
 
 struct PasswordChange
 {
@@ -46,4 +46,4 @@ struct ParameterSave
 ParameterSave saveParameters(QueryObject &query, qint64 port, const SysIniStore::Parameters &parameters,
                              ServerSettings &settings);
 
-} // namespace SettingsRules
+} // namespace SettingsOperations
