@@ -34,6 +34,9 @@ QByteArray WebSessions::randomToken()
 
 QByteArray WebSessions::open(const QString &administrator)
 {
+    // Sessions left to expire are dropped here, so that they do not pile up.
+    const qint64 now = clock_();
+    sessions_.removeIf([now](const auto &entry) { return now - entry.value().lastUse >= IdleLimitMs; });
     QByteArray token = randomToken();
     sessions_.insert(token, WebSession{administrator, randomToken(), clock_()});
     return token;
@@ -81,8 +84,14 @@ bool LoginThrottle::isLockedOut(const QString &address)
 
 void LoginThrottle::recordFailure(const QString &address)
 {
-    Record &record = records_[address];
     const qint64 now = clock_();
+    // Addresses whose failures have all aged out are forgotten, so that many
+    // addresses cannot make the table grow without bound.
+    records_.removeIf([this, now](auto entry) {
+        forgetOld(entry.value(), now);
+        return entry.value().failures.isEmpty() && now >= entry.value().lockedUntil;
+    });
+    Record &record = records_[address];
     forgetOld(record, now);
     record.failures.append(now);
     if (record.failures.size() >= MaxFailures) {
