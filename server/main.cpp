@@ -2,6 +2,7 @@
 
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 
 #include <QApplication>
@@ -17,12 +18,12 @@ int main(int argc, char *argv[])
 
     MessageBoxPrompt prompt;
     SystemHostResolver resolver;
+    RoomHost host(resolver);
     TMainForm::Services services;
     services.prompt = &prompt;
-    services.resolver = &resolver;
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 
-    TMainForm form(services);
+    TMainForm form(host, services);
     form.show();
     return app.exec();
 }

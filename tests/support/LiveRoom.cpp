@@ -1,10 +1,9 @@
 #include "support/LiveRoom.h"
 
-#include "server/ErrorDisplay.h"
+#include "common/Gbk.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 #include "support/Wire.h"
-
-#include <QPlainTextEdit>
 
 namespace {
 ServerSettings listening(ServerSettings settings)
@@ -14,7 +13,12 @@ ServerSettings listening(ServerSettings settings)
 }
 } // namespace
 
-LiveRoom::LiveRoom(ServerSettings settings) : room(listening(settings)), form(room.activatedForm()) {}
+LiveRoom::LiveRoom(ServerSettings settings, View view)
+    : room(listening(settings))
+    , form_(view == View::Window ? &room.activatedForm() : nullptr)
+    , host(form_ ? form_->host() : room.activatedHost())
+{
+}
 
 std::unique_ptr<RawClient> LiveRoom::client()
 {
@@ -29,10 +33,11 @@ QByteArray LiveRoom::ask(RawClient &client, const QByteArray &frame)
 
 QString LiveRoom::lastTrafficLine() const
 {
-    return form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->toPlainText().split(QLatin1Char('\n')).last();
+    const QByteArrayList &lines = room.observer.trafficLines;
+    return lines.isEmpty() ? QString() : Gbk::toDisplay(lines.last());
 }
 
 QStringList LiveRoom::errors() const
 {
-    return form.errorDisplay().texts();
+    return room.observer.errors;
 }
