@@ -4,6 +4,7 @@
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
+#include "web/WebConsole.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -24,6 +25,10 @@ int main(int argc, char *argv[])
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 
     TMainForm form(host, services);
+    QString webError;
+    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, QStringLiteral("./info.ini"), &webError);
+    if (!webError.isEmpty())
+        form.errorText(webError, ErrorSource::Network);
     form.show();
     return app.exec();
 }

@@ -4,17 +4,20 @@
 // every response, and the console's operations with their effects in the
 // database and the window's refusals.
 
-#include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
-#include "data/Database.h"
-#include "data/QueryObject.h"
+#include "room/RoomHost.h"
+#include "server/TMainForm.h"
+#include "server/TextTrayIcon.h"
 #include "support/TestRoom.h"
+#include "support/Wire.h"
 #include "support/WebClient.h"
 #include "web/WebConsole.h"
 
 #include "common/IniFile.h"
 
 #include <QJsonArray>
+#include <QPushButton>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -22,14 +25,17 @@ namespace {
 const QString Admin = QStringLiteral("001");
 const QString AdminPassword = QStringLiteral("Secret-1");
 
-// A room's database and a web console over it, with a clock the test moves.
+// A room's host, activated as the headless program opens it, and a web
+// console over it with a clock the test moves.
 class WebRoom
 {
 public:
-    WebRoom()
-        : database_(RoomConfig::load().database)
-        , query_(database_, QStringLiteral("WebQuery"))
-        , console_(query_, settings, port_, [this] { return now; })
+    enum class Opening { Headless, Window };
+
+    explicit WebRoom(Opening opening = Opening::Headless, qint64 port = 0)
+        : room(TestRoom::defaultSettings(), port)
+        , host(opening == Opening::Window ? room.activatedForm().host() : room.activatedHost())
+        , console_(host, [this] { return now; })
     {
         room.setAdminPassword(1000, AdminPassword);
         room.addAccount(QStringLiteral("alice"), QStringLiteral("alice-pw"), 100);
@@ -43,16 +49,31 @@ public:
     QString counts(const QString &name) { return room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = ?"), {name}); }
 
     TestRoom room;
-    ServerSettings settings = TestRoom::defaultSettings();
+    RoomHost &host;
     qint64 now = 1000000;
 
 private:
-    Database database_;
-    QueryObject query_;
-    qint64 port_ = 0;
     WebConsole console_;
     bool started_ = false;
 };
+
+// The seats of the room page, table by table: "name" or "name*" when taken.
+QStringList seats(const WebResponse &room)
+{
+    QStringList shown;
+    for (const QJsonValue &table : room.json().value("tables").toArray()) {
+        for (const QJsonValue &seat : table.toObject().value("seats").toArray()) {
+            const QJsonObject object = seat.toObject();
+            shown << object.value("name").toString() + (object.value("taken").toBool() ? "*" : "");
+        }
+    }
+    return shown;
+}
+
+QStringList emptyRoom()
+{
+    return QStringList(16, QStringLiteral("<空位>"));
+}
 
 QJsonObject json(std::initializer_list<QPair<QString, QJsonValue>> fields)
 {
@@ -84,6 +105,11 @@ private Q_SLOTS:
     void pointsOperations_data();
     void pointsOperations();
     void playersWithTotalsAndNoPasswords();
+    void roomPageFollowsSeatsAndTraffic();
+    void stopAsksFirstThenEmptiesTheRoom();
+    void startThatCannotListenTellsWhy();
+    void windowFollowsStartAndStopFromTheWeb();
+    void pollingDoesNotKeepTheSessionAlive();
     void settingsSaveWithTheTabsChecks_data();
     void settingsSaveWithTheTabsChecks();
     void administratorPasswordChange_data();
@@ -505,8 +531,8 @@ void WebTest::settingsSaveWithTheTabsChecks()
     QCOMPARE(web.room.scalar(QStringLiteral("SELECT SYS4 FROM SYSINI")), QString::number(sys4));
     // The hidden NOPOINT is saved as it is; the switch is live at once.
     QCOMPARE(web.room.scalar(QStringLiteral("SELECT NOPOINT FROM SYSINI")), QStringLiteral("20"));
-    QCOMPARE(web.settings.SYS4, sys4);
-    QCOMPARE(web.settings.BONUS, QStringLiteral("5"));
+    QCOMPARE(web.host.settings().SYS4, sys4);
+    QCOMPARE(web.host.settings().BONUS, QStringLiteral("5"));
 }
 
 void WebTest::administratorPasswordChange_data()
@@ -542,5 +568,115 @@ void WebTest::administratorPasswordChange()
     QCOMPARE(next.login(Admin, stored).status, 200);
 }
 
-QTEST_GUILESS_MAIN(WebTest)
+void WebTest::roomPageFollowsSeatsAndTraffic()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    WebClient client(web.port());
+    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    const WebResponse stopped = client.get(QStringLiteral("/api/room"));
+    QCOMPARE(stopped.json().value("listening").toBool(), false);
+    QCOMPARE(seats(stopped), emptyRoom());
+    const QJsonArray tables = stopped.json().value("tables").toArray();
+    QCOMPARE(tables.size(), 4);
+    QCOMPARE(tables[0].toObject().value("title").toString(), QStringLiteral("第1桌（不计点数）"));
+    QCOMPARE(tables[1].toObject().value("title").toString(), QStringLiteral("第2桌"));
+
+    QCOMPARE(client.post(QStringLiteral("/api/room/start")).status, 200);
+    QVERIFY(web.host.isListening());
+    const std::unique_ptr<RawClient> player = Wire::greetedClient(web.host.serverPort());
+    player->send(Wire::clientFrame(16, 0, 0, "bob;bob-pw;"));
+    QCOMPARE(Wire::readFrame(*player), QByteArray("000916150"));
+    player->send(Wire::clientFrame(1, 2, 3, "bob"));
+    QVERIFY(!Wire::readFrame(*player).isEmpty());
+    const WebResponse seated = client.get(QStringLiteral("/api/room"));
+    QStringList expected = emptyRoom();
+    expected[4 + 2] = QStringLiteral("bob*");
+    QCOMPARE(seats(seated), expected);
+    QCOMPARE(seated.json().value("connections").toInt(), 1);
+    QCOMPARE(seated.json().value("listening").toBool(), true);
+
+    const QJsonArray lines = client.get(QStringLiteral("/api/traffic")).json().value("lines").toArray();
+    QVERIFY(!lines.isEmpty());
+    const QString traffic = lines.toVariantList().first().toString() + lines.toVariantList().last().toString();
+    QVERIFY2(traffic.contains(QStringLiteral("bob")), qPrintable(traffic));
+    QVERIFY2(!client.get(QStringLiteral("/api/traffic")).body.contains("bob-pw"), qPrintable(traffic));
+}
+
+void WebTest::stopAsksFirstThenEmptiesTheRoom()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    WebClient client(web.port());
+    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    QCOMPARE(client.post(QStringLiteral("/api/room/start")).status, 200);
+    const std::unique_ptr<RawClient> player = Wire::greetedClient(web.host.serverPort());
+    player->send(Wire::clientFrame(1, 1, 1, "carol"));
+    QVERIFY(!Wire::readFrame(*player).isEmpty());
+
+    const WebResponse asked = client.post(QStringLiteral("/api/room/stop"), json({{"confirmed", false}}));
+    QCOMPARE(asked.text(QStringLiteral("confirm")), QStringLiteral("确实要停止吗？"));
+    QVERIFY(web.host.isListening());
+    QCOMPARE(seats(client.get(QStringLiteral("/api/room"))).first(), QStringLiteral("carol*"));
+
+    QCOMPARE(client.post(QStringLiteral("/api/room/stop"), json({{"confirmed", true}})).status, 200);
+    QVERIFY(!web.host.isListening());
+    QVERIFY(player->waitClosed());
+    const WebResponse room = client.get(QStringLiteral("/api/room"));
+    QCOMPARE(room.json().value("listening").toBool(), false);
+    QCOMPARE(seats(room), emptyRoom());
+}
+
+void WebTest::startThatCannotListenTellsWhy()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    WebRoom web(WebRoom::Opening::Headless, holder.serverPort());
+    QVERIFY(web.started());
+    WebClient client(web.port());
+    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    const WebResponse refused = client.post(QStringLiteral("/api/room/start"));
+    QCOMPARE(refused.status, 200);
+    QVERIFY2(!refused.text(QStringLiteral("message")).isEmpty(), refused.body.constData());
+    QVERIFY(!web.host.isListening());
+}
+
+void WebTest::windowFollowsStartAndStopFromTheWeb()
+{
+    WebRoom web(WebRoom::Opening::Window);
+    QVERIFY(web.started());
+    TMainForm &form = web.room.form();
+    auto *toggle = form.findChild<QPushButton *>(QStringLiteral("BtnStart"));
+    QCOMPARE(toggle->text(), QStringLiteral("启动"));
+    WebClient client(web.port());
+    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    QCOMPARE(client.post(QStringLiteral("/api/room/start")).status, 200);
+    QCOMPARE(toggle->text(), QStringLiteral("停止"));
+    QCOMPARE(form.runningFlag(), 1);
+    QCOMPARE(client.post(QStringLiteral("/api/room/stop"), json({{"confirmed", true}})).status, 200);
+    QCOMPARE(toggle->text(), QStringLiteral("启动"));
+    QCOMPARE(form.runningFlag(), 0);
+    QCOMPARE(form.trayIcon().text(), QStringLiteral("Kv"));
+    QCOMPARE(form.statusPanel(1), QStringLiteral("停止"));
+    // The web asked its own question; the window asked none.
+    QVERIFY(web.room.prompt.asked.isEmpty());
+}
+
+void WebTest::pollingDoesNotKeepTheSessionAlive()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    WebClient client(web.port());
+    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    const qint64 minute = 60 * 1000;
+    for (int i = 0; i < 5; ++i) {
+        web.now += 5 * minute;
+        QCOMPARE(client.get(QStringLiteral("/api/room")).status, 200);
+        QCOMPARE(client.get(QStringLiteral("/api/traffic")).status, 200);
+    }
+    web.now += 5 * minute;
+    QCOMPARE(client.get(QStringLiteral("/api/room")).status, 401);
+}
+
+QTEST_MAIN(WebTest)
 #include "tst_web.moc"

@@ -1,5 +1,6 @@
 #include "web/WebConsole.h"
 
+#include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/ServerSettings.h"
 #include "common/WholeNumber.h"
@@ -10,6 +11,7 @@
 #include "data/SysIniStore.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
+#include "room/RoomHost.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -141,9 +143,30 @@ qint32 switchOf(const WebRequest &request, const QString &key)
     return request.body.value(key).toBool() ? 1 : 0;
 }
 
+QString stateName(SeatState state)
+{
+    switch (state) {
+    case SeatState::Free:
+        return QStringLiteral("空位");
+    case SeatState::Seated:
+        return QStringLiteral("入座");
+    case SeatState::Ready:
+        return QStringLiteral("准备");
+    case SeatState::Playing:
+        return QStringLiteral("游戏中");
+    }
+    return {};
+}
+
 const ParameterField BonusField{"BONUS", "百分率:", SettingsOperations::BonusRange};
 const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsOperations::CountsRange};
 } // namespace
+
+QJsonObject WebConsole::tableOf(int table, const QJsonArray &seats) const
+{
+    return {{QStringLiteral("title"), Room::tableTitle(table, settings_.isNoPointTable(table))},
+            {QStringLiteral("seats"), seats}};
+}
 
 std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
 {
@@ -161,22 +184,64 @@ std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini,
     return address;
 }
 
-WebConsole::WebConsole(QueryObject &query, ServerSettings &settings, const qint64 &port, WebClock clock,
-                       QObject *parent)
+std::unique_ptr<WebConsole> WebConsole::fromIni(RoomHost &host, const QString &iniPath, QString *error)
+{
+    const std::optional<Address> address = listenSetting(IniFile::read(iniPath), error);
+    if (!address)
+        return nullptr;
+    auto console = std::make_unique<WebConsole>(host);
+    QString listenError;
+    if (!console->start(*address, &listenError)) {
+        *error = QStringLiteral("The web console cannot listen on %1 port %2: %3")
+                     .arg(address->host.toString())
+                     .arg(address->port)
+                     .arg(listenError);
+        return nullptr;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(address->host.toString());
+    url.setPort(console->serverPort());
+    url.setPath(QStringLiteral("/"));
+    qCInfo(lcWeb, "web console at %s", qPrintable(url.toString()));
+    return console;
+}
+
+WebConsole::WebConsole(RoomHost &host, WebClock clock, QObject *parent)
     : QObject(parent)
-    , query_(query)
-    , settings_(settings)
-    , port_(port)
+    , host_(host)
+    , query_(host.Query())
+    , settings_(host.settings())
+    , port_(host.port())
     , server_([this](const QString &administrator, const QString &password) { return authenticate(administrator, password); },
               std::move(clock), this)
 {
     addAssets();
+    addRoomRoutes();
     addPlayerRoutes();
     addPointsRoutes();
     addSettingsRoutes();
+    host_.addObserver(*this);
 }
 
-WebConsole::~WebConsole() = default;
+WebConsole::~WebConsole()
+{
+    host_.removeObserver(*this);
+}
+
+void WebConsole::trafficLine(const QByteArray &line)
+{
+    // Kept as bytes and decoded only when a page asks: a busy room sends
+    // many more lines than anyone reads.
+    traffic_.append(line);
+    if (traffic_.size() > TrafficLines)
+        traffic_.removeFirst();
+}
+
+void WebConsole::errorText(const QString &text, ErrorSource)
+{
+    lastError_ = text;
+}
 
 bool WebConsole::start(const Address &address, QString *error)
 {
@@ -225,6 +290,53 @@ void WebConsole::addAssets()
         reply.body = file.readAll();
         server_.get(QString::fromLatin1(asset.path), Access::Public, [reply](WebRequest &) { return reply; });
     }
+}
+
+void WebConsole::addRoomRoutes()
+{
+    server_.get(QStringLiteral("/api/room"), Access::Polling, guarded([this](WebRequest &) {
+        QJsonArray tables;
+        QJsonArray seats;
+        int table = 0;
+        for (const RoomHost::SeatView &seat : host_.seats()) {
+            if (seat.table != table && table != 0) {
+                tables.append(tableOf(table, seats));
+                seats = {};
+            }
+            table = seat.table;
+            seats.append(QJsonObject{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
+                                     {QStringLiteral("taken"), seat.state != SeatState::Free},
+                                     {QStringLiteral("state"), stateName(seat.state)}});
+        }
+        if (table != 0)
+            tables.append(tableOf(table, seats));
+        return WebReply::json({{QStringLiteral("listening"), host_.isListening()},
+                               {QStringLiteral("connections"), host_.connectionCount()},
+                               {QStringLiteral("title"), settings_.PLAYROOM},
+                               {QStringLiteral("tables"), tables}});
+    }));
+    server_.post(QStringLiteral("/api/room/start"), Access::Session, guarded([this](WebRequest &) {
+        if (host_.isListening())
+            return WebReply::json({});
+        lastError_.clear();
+        if (host_.startListening())
+            return WebReply::json({});
+        return WebReply::message(lastError_);
+    }));
+    server_.post(QStringLiteral("/api/room/stop"), Access::Session, guarded([this](WebRequest &request) {
+        if (!host_.isListening())
+            return WebReply::json({});
+        if (!confirmed(request))
+            return WebReply::json({{QStringLiteral("confirm"), QStringLiteral("确实要停止吗？")}});
+        host_.stopListening();
+        return WebReply::json({});
+    }));
+    server_.get(QStringLiteral("/api/traffic"), Access::Polling, guarded([this](WebRequest &) {
+        QJsonArray lines;
+        for (const QByteArray &line : std::as_const(traffic_))
+            lines.append(Gbk::toDisplay(line));
+        return WebReply::json({{QStringLiteral("lines"), lines}});
+    }));
 }
 
 void WebConsole::addPlayerRoutes()

@@ -4,17 +4,21 @@
 // where info.ini's [WEB] Listen says, and only an administrator who logged
 // in with a password reaches anything but the login page.
 
+#include "room/RoomObserver.h"
 #include "web/WebServer.h"
 
+#include <QByteArrayList>
 #include <QHostAddress>
 #include <QObject>
+#include <memory>
 #include <optional>
 
 class IniFile;
 class QueryObject;
+class RoomHost;
 struct ServerSettings;
 
-class WebConsole : public QObject
+class WebConsole : public QObject, public RoomObserver
 {
     Q_OBJECT
 
@@ -28,9 +32,21 @@ public:
     // is off) or, with the reason in *error, when it names no address.
     static std::optional<Address> listenSetting(const IniFile &ini, QString *error);
 
-    WebConsole(QueryObject &query, ServerSettings &settings, const qint64 &port, WebClock clock = steadyWebClock(),
-               QObject *parent = nullptr);
+    // The console where the ini file's [WEB] Listen says, listening; null
+    // when the key is absent or, with the reason in *error, when it names no
+    // address or the address cannot be listened on.
+    static std::unique_ptr<WebConsole> fromIni(RoomHost &host, const QString &iniPath, QString *error);
+
+    // The traffic page shows this many of the last lines.
+    static constexpr int TrafficLines = 200;
+
+    // Watches the host as one of its observers; the host must outlive it.
+    explicit WebConsole(RoomHost &host, WebClock clock = steadyWebClock(), QObject *parent = nullptr);
     ~WebConsole() override;
+
+    // RoomObserver
+    void trafficLine(const QByteArray &line) override;
+    void errorText(const QString &text, ErrorSource source) override;
 
     // Starts listening; false with the socket layer's error text.
     bool start(const Address &address, QString *error);
@@ -39,15 +55,21 @@ public:
 
 private:
     void addAssets();
+    void addRoomRoutes();
     void addPlayerRoutes();
     void addPointsRoutes();
     void addSettingsRoutes();
     // A route's operation; a failure it does not handle becomes the reply.
     WebServer::Handler guarded(WebServer::Handler handler);
     bool authenticate(const QString &administrator, const QString &password);
+    QJsonObject tableOf(int table, const QJsonArray &seats) const;
 
+    RoomHost &host_;
     QueryObject &query_;
     ServerSettings &settings_;
     const qint64 &port_;
     WebServer server_;
+    QByteArrayList traffic_;
+    // The failure the host reported last, for the answer to a start.
+    QString lastError_;
 };

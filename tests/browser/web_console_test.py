@@ -40,10 +40,16 @@ def find_browser():
     return chromium, driver, None
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def free_ports(count):
+    """Ports free on loopback now, all different: each is held until all are chosen."""
+    probes = [socket.socket() for _ in range(count)]
+    try:
+        for probe in probes:
+            probe.bind(("127.0.0.1", 0))
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
 
 
 def wait_for_port(port, server):
@@ -69,6 +75,8 @@ def make_room(directory, kpdb, room_port, web_port):
     run("admin", "001", stdin=ADMIN_PASSWORD + "\n")
     run("add-user", "alice", "--counts", "10000", stdin="alice-secret\n")
     run("add-user", "bob", "--counts", "2500", stdin="bob-secret\n")
+    # A name that is markup must show as text.
+    run("add-user", "<b>eve</b>", stdin="eve-secret\n")
     with open(os.path.join(directory, "info.ini"), "w", encoding="ascii") as ini:
         ini.write("[SYS]\nPORT=%d\n\n[WEB]\nListen=127.0.0.1:%d\n" % (room_port, web_port))
 
@@ -199,6 +207,10 @@ def drive(session, room_port):
 
     session.page("players")
     session.until_text("players-counts", "用户总点数:13000")
+    from selenium.webdriver.common.by import By
+    table = session.element("players-table")
+    assert "<b>eve</b>" in table.text, table.text
+    assert not table.find_elements(By.TAG_NAME, "b"), "a name was taken as markup"
     session.shoot("players")
 
     session.page("settings")
@@ -238,7 +250,7 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
 
     with tempfile.TemporaryDirectory(prefix="kp-browser-") as directory:
-        room_port, web_port = free_port(), free_port()
+        room_port, web_port = free_ports(2)
         make_room(directory, args.kpdb, room_port, web_port)
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         log = open(os.path.join(directory, "server.log"), "w")

@@ -126,7 +126,7 @@ async function refreshRoom() {
   $('room-connections').textContent = data.connections;
   $('title').textContent = data.title || '梭哈服务器';
   const toggle = $('room-toggle');
-  toggle.disabled = !data.available;
+  toggle.disabled = false;
   toggle.textContent = data.listening ? '停止' : '启动';
   const tables = $('room-tables');
   tables.replaceChildren();
