@@ -16,6 +16,7 @@
 #include "common/IniFile.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void everyResponseForbidsFramingCachingAndForeignContent();
     void login_data();
     void login();
+    void passwordsReachNoLog();
     void loggedInPagesNeedTheSession();
     void sessionEndsAfterThirtyIdleMinutes();
     void logoutEndsTheSession();
@@ -219,6 +221,37 @@ void WebTest::login()
     const WebResponse session = client.get(QStringLiteral("/api/session"));
     QCOMPARE(session.status, 200);
     QCOMPARE(session.text(QStringLiteral("csrf")).toLatin1(), client.antiForgery());
+}
+
+namespace {
+QStringList logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    logged << text;
+}
+} // namespace
+
+void WebTest::passwordsReachNoLog()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    // Every debug message on, Qt's HTTP server's as well.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    WebClient client(web.port());
+    client.login(Admin, QStringLiteral("Wrong-Guess-9"));
+    client.login(Admin, AdminPassword);
+    client.post(QStringLiteral("/api/admin/password"),
+                json({{"administrator", "001"}, {"current", AdminPassword}, {"password", "Next-Secret-7"},
+                      {"confirmation", "Next-Secret-7"}}));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(!logged.isEmpty());
+    for (const QString &line : std::as_const(logged)) {
+        for (const char *secret : {"Wrong-Guess-9", "Secret-1", "Next-Secret-7"})
+            QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+    }
 }
 
 void WebTest::loggedInPagesNeedTheSession()
