@@ -94,7 +94,7 @@ def start_browser(chromium, driver_path):
     options.binary_location = chromium
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1280,860", "--lang=zh-CN"):
+                 "--window-size=1024,768", "--lang=zh-CN"):
         options.add_argument(flag)
     # Chromium refuses to start as root with its sandbox; users are not root.
     if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -224,7 +224,7 @@ def drive(session, room_port):
     driver.set_window_size(390, 844)
     session.page("room")
     session.shoot("room-phone")
-    driver.set_window_size(1280, 860)
+    driver.set_window_size(1024, 768)
 
     session.element("logout").click()
     session.until(lambda: session.element("login").is_displayed(), "the login form after the logout")
