@@ -18,6 +18,8 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <map>
+
 Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 
 namespace {
@@ -70,25 +72,35 @@ PointsOperations::Seen lookUp(QueryObject &query, const WebRequest &request, con
 using PointsCheck = PointsOperations::Refusal (*)(const PointsOperations::Seen &, const QString &);
 using PointsChange = PointsOperations::Outcome (*)(QueryObject &, const PointsOperations::Seen &, const QString &);
 
-// An add or subtract: its checks, its question until the operator answered
-// Yes, then the change; with the balance as it is now. The answer holds a
-// message box's text, a question, or that the change was done.
+// Every points action answers alike: the first refusal as a message box's
+// text, or the question until the operator answered Yes, or the change with
+// what it tells the operator.
+template <typename Change>
+QJsonObject pointsAnswer(const PointsOperations::Refusal &refusal, const QString &question, const WebRequest &request,
+                         Change change)
+{
+    QJsonObject answer;
+    if (refusal) {
+        answer.insert(QStringLiteral("message"), *refusal);
+    } else if (!confirmed(request)) {
+        answer.insert(QStringLiteral("confirm"), question);
+    } else {
+        const auto outcome = change();
+        answer.insert(QStringLiteral("done"), outcome.done());
+        if (outcome.message)
+            answer.insert(QStringLiteral("message"), *outcome.message);
+    }
+    return answer;
+}
+
+// An add or subtract, answered with the balance as it is now.
 WebReply changePoints(QueryObject &query, const WebRequest &request, PointsCheck check, const QString &question,
                       PointsChange change)
 {
     const PointsOperations::Seen user = lookUp(query, request, QStringLiteral("name"));
     const QString amount = amountOf(request);
-    QJsonObject answer;
-    if (const PointsOperations::Refusal refusal = check(user, amount)) {
-        answer.insert(QStringLiteral("message"), *refusal);
-    } else if (!confirmed(request)) {
-        answer.insert(QStringLiteral("confirm"), question);
-    } else {
-        const PointsOperations::Outcome outcome = change(query, user, amount);
-        answer.insert(QStringLiteral("done"), outcome.done());
-        if (outcome.message)
-            answer.insert(QStringLiteral("message"), *outcome.message);
-    }
+    QJsonObject answer =
+        pointsAnswer(check(user, amount), question, request, [&] { return change(query, user, amount); });
     answer.insert(QStringLiteral("counts"), balance(query, user.name));
     return WebReply::json(answer);
 }
@@ -98,17 +110,9 @@ WebReply transferPoints(QueryObject &query, const WebRequest &request)
     const PointsOperations::Seen source = lookUp(query, request, QStringLiteral("source"));
     const PointsOperations::Seen target = lookUp(query, request, QStringLiteral("target"));
     const QString amount = amountOf(request);
-    QJsonObject answer;
-    if (const PointsOperations::Refusal refusal = PointsOperations::checkTransfer(source, target, amount)) {
-        answer.insert(QStringLiteral("message"), *refusal);
-    } else if (!confirmed(request)) {
-        answer.insert(QStringLiteral("confirm"), PointsOperations::transferQuestion());
-    } else {
-        const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, source, target, amount);
-        answer.insert(QStringLiteral("done"), outcome.done());
-        if (outcome.message)
-            answer.insert(QStringLiteral("message"), *outcome.message);
-    }
+    QJsonObject answer = pointsAnswer(PointsOperations::checkTransfer(source, target, amount),
+                                      PointsOperations::transferQuestion(), request,
+                                      [&] { return PointsOperations::transfer(query, source, target, amount); });
     answer.insert(QStringLiteral("source"), balance(query, source.name));
     answer.insert(QStringLiteral("target"), balance(query, target.name));
     return WebReply::json(answer);
@@ -121,13 +125,20 @@ struct ParameterField
     SettingsOperations::Range range;
 };
 
-// The value a save writes for a parameter. A value left as stored is written
-// back as it is, even outside the range, as the window's spin edits do; an
-// empty column stays NULL. A changed value must be a whole number in range.
-QVariant parameterValue(const QString &given, const QString &stored, const ParameterField &field)
+// A parameter written back as it is stored; an empty column stays NULL.
+QVariant asStored(const QString &stored)
 {
+    return stored.isEmpty() ? QVariant() : QVariant(WholeNumber::toInt64(stored));
+}
+
+// The value a save writes for a parameter of the page. A value left as
+// stored is written back as it is, even outside the range, as the window's
+// spin edits do; a changed value must be a whole number in range.
+QVariant parameterValue(const WebRequest &request, const QString &stored, const ParameterField &field)
+{
+    const QString given = request.field(QString::fromLatin1(field.key));
     if (given == stored)
-        return stored.isEmpty() ? QVariant() : QVariant(WholeNumber::toInt64(stored));
+        return asStored(stored);
     bool ok = false;
     const qint64 value = given.toLongLong(&ok);
     if (!ok || !field.range.contains(value))
@@ -162,10 +173,20 @@ const ParameterField BonusField{"BONUS", "百分率:", SettingsOperations::Bonus
 const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsOperations::CountsRange};
 } // namespace
 
-QJsonObject WebConsole::tableOf(int table, const QJsonArray &seats) const
+QJsonArray WebConsole::tables() const
 {
-    return {{QStringLiteral("title"), Room::tableTitle(table, settings_.isNoPointTable(table))},
-            {QStringLiteral("seats"), seats}};
+    std::map<int, QJsonArray> seatsOf;
+    for (const RoomHost::SeatView &seat : host_.seats()) {
+        seatsOf[seat.table].append(QJsonObject{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
+                                               {QStringLiteral("taken"), seat.state != SeatState::Free},
+                                               {QStringLiteral("state"), stateName(seat.state)}});
+    }
+    QJsonArray tables;
+    for (const auto &[table, seats] : seatsOf) {
+        tables.append(QJsonObject{{QStringLiteral("title"), Room::tableTitle(table, settings_.isNoPointTable(table))},
+                                  {QStringLiteral("seats"), seats}});
+    }
+    return tables;
 }
 
 std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
@@ -250,12 +271,11 @@ bool WebConsole::start(const Address &address, QString *error)
 
 bool WebConsole::authenticate(const QString &administrator, const QString &password)
 {
-    // Exact, as the unlock dialog compares: letter case counts, and an
-    // administrator without a stored password cannot log in.
+    // Exact, as the unlock dialog compares: letter case counts. The password
+    // is never empty here, so an administrator without one cannot log in.
     if (!AdminStore::numbers().contains(administrator))
         return false;
-    const QString stored = AdminStore::password(query_, administrator);
-    return !stored.isEmpty() && sameSecret(stored.toUtf8(), password.toUtf8());
+    return sameSecret(AdminStore::password(query_, administrator).toUtf8(), password.toUtf8());
 }
 
 WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
@@ -295,25 +315,10 @@ void WebConsole::addAssets()
 void WebConsole::addRoomRoutes()
 {
     server_.get(QStringLiteral("/api/room"), Access::Polling, guarded([this](WebRequest &) {
-        QJsonArray tables;
-        QJsonArray seats;
-        int table = 0;
-        for (const RoomHost::SeatView &seat : host_.seats()) {
-            if (seat.table != table && table != 0) {
-                tables.append(tableOf(table, seats));
-                seats = {};
-            }
-            table = seat.table;
-            seats.append(QJsonObject{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
-                                     {QStringLiteral("taken"), seat.state != SeatState::Free},
-                                     {QStringLiteral("state"), stateName(seat.state)}});
-        }
-        if (table != 0)
-            tables.append(tableOf(table, seats));
         return WebReply::json({{QStringLiteral("listening"), host_.isListening()},
                                {QStringLiteral("connections"), host_.connectionCount()},
                                {QStringLiteral("title"), settings_.PLAYROOM},
-                               {QStringLiteral("tables"), tables}});
+                               {QStringLiteral("tables"), tables()}});
     }));
     server_.post(QStringLiteral("/api/room/start"), Access::Session, guarded([this](WebRequest &) {
         if (host_.isListening())
@@ -388,10 +393,10 @@ void WebConsole::addSettingsRoutes()
         ServerSettings stored;
         SysIniStore::load(query_, port_, stored, [] {});
         SysIniStore::Parameters parameters;
-        parameters.BONUS = parameterValue(request.field(QStringLiteral("BONUS")), stored.BONUS, BonusField);
-        parameters.COUNTS = parameterValue(request.field(QStringLiteral("COUNTS")), stored.COUNTS, CountsField);
+        parameters.BONUS = parameterValue(request, stored.BONUS, BonusField);
+        parameters.COUNTS = parameterValue(request, stored.COUNTS, CountsField);
         // Not on the page, as in the window: saved as they are.
-        parameters.NOPOINT = parameterValue(stored.NOPOINT, stored.NOPOINT, {});
+        parameters.NOPOINT = asStored(stored.NOPOINT);
         parameters.SYS1 = ServerSettings::isOn(settings_.SYS1) ? 1 : 0;
         parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
         parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));

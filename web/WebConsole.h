@@ -62,7 +62,8 @@ private:
     // A route's operation; a failure it does not handle becomes the reply.
     WebServer::Handler guarded(WebServer::Handler handler);
     bool authenticate(const QString &administrator, const QString &password);
-    QJsonObject tableOf(int table, const QJsonArray &seats) const;
+    // The tables in use with their seats, as the room page shows them.
+    QJsonArray tables() const;
 
     RoomHost &host_;
     QueryObject &query_;
