@@ -9,6 +9,7 @@
 
 #include <QByteArrayList>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QObject>
 #include <memory>
 #include <optional>
