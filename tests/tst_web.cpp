@@ -46,6 +46,13 @@ public:
     }
 
     bool started() const { return started_; }
+    // A client logged in as administrator 001.
+    WebClient &loggedIn()
+    {
+        client_ = std::make_unique<WebClient>(port());
+        client_->login(Admin, AdminPassword);
+        return *client_;
+    }
     quint16 port() const { return console_.serverPort(); }
     QString counts(const QString &name) { return room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = ?"), {name}); }
 
@@ -56,6 +63,7 @@ public:
 private:
     WebConsole console_;
     bool started_ = false;
+    std::unique_ptr<WebClient> client_;
 };
 
 // The seats of the room page, table by table: "name" or "name*" when taken.
@@ -274,8 +282,8 @@ void WebTest::sessionEndsAfterThirtyIdleMinutes()
 {
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const qint64 minute = 60 * 1000;
     web.now += 29 * minute;
     QCOMPARE(client.get(QStringLiteral("/api/players")).status, 200);
@@ -293,8 +301,8 @@ void WebTest::logoutEndsTheSession()
 {
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     // A logout is a state change like any other: the token is needed.
     QCOMPARE(client.send("POST", QStringLiteral("/api/logout"), "{}", {{"Content-Type", "application/json"}}).status, 403);
     const WebResponse out = client.post(QStringLiteral("/api/logout"));
@@ -336,8 +344,8 @@ void WebTest::stateChangesNeedPostJsonAndTheToken()
     QFETCH(int, status);
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     if (token == "mine")
         token = client.antiForgery();
     if (token == "session")
@@ -470,8 +478,8 @@ void WebTest::pointsOperations()
     QFETCH(QStringList, stored);
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const WebResponse response = client.post(path, body);
     QCOMPARE(response.status, status);
     if (status == 200) {
@@ -495,8 +503,8 @@ void WebTest::playersWithTotalsAndNoPasswords()
     QVERIFY(web.started());
     web.room.addAccount(QStringLiteral("<b>小明</b>"), QStringLiteral("hidden-pw"), 7);
     web.room.execute(QStringLiteral("INSERT INTO SYSLOG (DATETIME, SA, LOG) VALUES ('2026-01-01', '001', 'note')"));
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const WebResponse all = client.get(QStringLiteral("/api/players"));
     QCOMPARE(all.status, 200);
     QCOMPARE(all.text(QStringLiteral("accounts")), QStringLiteral("3"));
@@ -553,8 +561,8 @@ void WebTest::settingsSaveWithTheTabsChecks()
     WebRoom web;
     QVERIFY(web.started());
     web.room.execute(QStringLiteral("UPDATE SYSINI SET BONUS = ?, NOPOINT = 20"), {storedBonus});
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     QCOMPARE(client.get(QStringLiteral("/api/settings")).text(QStringLiteral("BONUS")), storedBonus);
     const WebResponse response = client.post(QStringLiteral("/api/settings"), body);
     QCOMPARE(response.status, status);
@@ -590,8 +598,8 @@ void WebTest::administratorPasswordChange()
     QFETCH(QString, stored);
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const WebResponse response = client.post(
         QStringLiteral("/api/admin/password"),
         json({{"administrator", "001"}, {"current", current}, {"password", password}, {"confirmation", confirmation}}));
@@ -605,8 +613,8 @@ void WebTest::roomPageFollowsSeatsAndTraffic()
 {
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const WebResponse stopped = client.get(QStringLiteral("/api/room"));
     QCOMPARE(stopped.json().value("listening").toBool(), false);
     QCOMPARE(seats(stopped), emptyRoom());
@@ -640,8 +648,8 @@ void WebTest::stopAsksFirstThenEmptiesTheRoom()
 {
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     QCOMPARE(client.post(QStringLiteral("/api/room/start")).status, 200);
     const std::unique_ptr<RawClient> player = Wire::greetedClient(web.host.serverPort());
     player->send(Wire::clientFrame(1, 1, 1, "carol"));
@@ -666,8 +674,8 @@ void WebTest::startThatCannotListenTellsWhy()
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     WebRoom web(WebRoom::Opening::Headless, holder.serverPort());
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const WebResponse refused = client.post(QStringLiteral("/api/room/start"));
     QCOMPARE(refused.status, 200);
     QVERIFY2(!refused.text(QStringLiteral("message")).isEmpty(), refused.body.constData());
@@ -681,8 +689,8 @@ void WebTest::windowFollowsStartAndStopFromTheWeb()
     TMainForm &form = web.room.form();
     auto *toggle = form.findChild<QPushButton *>(QStringLiteral("BtnStart"));
     QCOMPARE(toggle->text(), QStringLiteral("启动"));
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     QCOMPARE(client.post(QStringLiteral("/api/room/start")).status, 200);
     QCOMPARE(toggle->text(), QStringLiteral("停止"));
     QCOMPARE(form.runningFlag(), 1);
@@ -699,8 +707,8 @@ void WebTest::pollingDoesNotKeepTheSessionAlive()
 {
     WebRoom web;
     QVERIFY(web.started());
-    WebClient client(web.port());
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    WebClient &client = web.loggedIn();
+    QVERIFY(!client.antiForgery().isEmpty());
     const qint64 minute = 60 * 1000;
     for (int i = 0; i < 5; ++i) {
         web.now += 5 * minute;
