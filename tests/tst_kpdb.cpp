@@ -97,6 +97,28 @@ public:
         QueryObject(database, QStringLiteral("Check")).execute(sql);
     }
 
+    // The same on an SQLite file of the test's directory.
+    void executeOn(const QString &file, const QString &sql)
+    {
+        DatabaseConfig config;
+        config.database = dir.filePath(file);
+        Database database(config);
+        QueryObject(database, QStringLiteral("Check")).execute(sql);
+    }
+
+    QByteArray contents(const QString &file) const
+    {
+        QFile in(dir.filePath(file));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    void write(const QString &file, const QByteArray &bytes)
+    {
+        QFile out(dir.filePath(file));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+    }
+
     // PostgreSQL or SQLite, as the test row says; false when the row is to
     // be skipped.
     bool useBackend(bool postgres) { return !postgres || usePostgres(); }
@@ -138,6 +160,12 @@ private Q_SLOTS:
     void accountOperations_data();
     void accountOperations();
     void listings();
+    void dumpAndLoadGiveTheSameBytes_data();
+    void dumpAndLoadGiveTheSameBytes();
+    void loadChecksEveryRowFirst_data();
+    void loadChecksEveryRowFirst();
+    void loadRefusesWhatIsNoDumpOrAFilledRoom_data();
+    void loadRefusesWhatIsNoDumpOrAFilledRoom();
 };
 
 void KpdbTest::initCreatesTheRoomAndNeverOverwrites()
@@ -536,6 +564,144 @@ void KpdbTest::listings()
     QCOMPARE(tool.run({"log"}).out, QStringLiteral("DATETIME\tSA\tLOG\n2026-01-02 03:04:05\t001\t加点 alice\n"));
     QCOMPARE(tool.run({"rooms"}).out, QStringLiteral("room 东厅 on port 2302: 5 tables, 1 without points, level 10, "
                                                       "house 5%, switches 0 0 0 0\n"));
+}
+
+namespace {
+// A room with a bit of everything the dump must carry: text in Chinese and
+// with an apostrophe, empty profile fields, a used and a new card, a log
+// entry and an administrator.
+void fillRoom(Tool &tool, const QStringList &database)
+{
+    QCOMPARE(tool.run(QStringList{"init", "--room", "东厅"} + database).exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"add-user", "张三", "--counts", "1500"} + database, "密码\n").exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"add-user", "O'Neil"} + database, "it's\n").exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"admin", "003"} + database, "adm'in\n").exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"issue-cards", "2", "100"} + database).exitCode, 0);
+}
+} // namespace
+
+void KpdbTest::dumpAndLoadGiveTheSameBytes_data()
+{
+    pointOperations_data();
+}
+
+void KpdbTest::dumpAndLoadGiveTheSameBytes()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    if (!tool.useBackend(postgres))
+        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    const QStringList source{"--database", "source.dat"};
+    fillRoom(tool, source);
+    tool.executeOn("source.dat", "INSERT INTO SYSLOG (DATETIME, SA, LOG) VALUES ('1899-12-30 00:00:00', '001', '加点')");
+    tool.executeOn("source.dat", "UPDATE APPEND SET MARKER = 1, TIMEIN = '9999-12-31 23:59:59'"
+                                 " WHERE CARDID = (SELECT MIN(CARDID) FROM APPEND)");
+    tool.executeOn("source.dat", "UPDATE USERDATA SET Email = NULL WHERE Name = 'O''Neil'");
+    QCOMPARE(tool.run(QStringList{"dump", "first.json"} + source).exitCode, 0);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(QFile::permissions(tool.dir.filePath("first.json")) & others, QFile::Permissions());
+
+    // Into the backend of info.ini, and from there into a new SQLite file.
+    const Run loaded = tool.run({"load", "first.json"});
+    QCOMPARE(loaded.exitCode, 0);
+    QCOMPARE(loaded.out, QStringLiteral("USERDATA: 2 rows\nSYSINI: 1 rows\nUSERREG: 1 rows\nSYSLOG: 1 rows\nAPPEND: 2 rows\n"));
+    QCOMPARE(tool.run({"dump", "second.json"}).exitCode, 0);
+    QCOMPARE(tool.run({"load", "second.json", "--database", "third.dat"}).exitCode, 0);
+    const Run third = tool.run({"dump", "--database", "third.dat"});
+    QCOMPARE(third.exitCode, 0);
+
+    const QByteArray first = tool.contents("first.json");
+    QVERIFY(first.contains("\"LOG\": \"加点\"") && first.contains("\"TIMEIN\": \"9999-12-31T23:59:59\"")
+            && first.contains("\"DATETIME\": \"1899-12-30T00:00:00\"") && first.contains("\"Email\": null"));
+    QCOMPARE(tool.contents("second.json"), first);
+    QCOMPARE(third.out.toUtf8(), first);
+    QCOMPARE(tool.scalar("SELECT Pswd FROM USERDATA WHERE Name = 'O''Neil'"), QStringLiteral("it's"));
+}
+
+void KpdbTest::loadChecksEveryRowFirst_data()
+{
+    QTest::addColumn<QByteArray>("tables");
+    QTest::addColumn<QString>("fault");
+
+    const QByteArray alice = R"({"Name": "alice", "Pswd": "pw", "Counts": 1, "Bonus": 0})";
+    QTest::newRow("names one under the caseless rule")
+        << QByteArray(R"({"USERDATA": [)" + alice + R"(, {"Name": "ALICE", "Pswd": "x", "Counts": 2, "Bonus": 0}]})")
+        << QStringLiteral("USERDATA: Name \"alice\" and \"ALICE\" are one under the caseless rule");
+    QTest::newRow("card numbers one under the caseless rule")
+        << QByteArray(R"({"APPEND": [{"CARDID": "ab", "MARKER": 0}, {"CARDID": "AB", "MARKER": 1}]})")
+        << QStringLiteral("APPEND: CARDID \"ab\" and \"AB\" are one under the caseless rule");
+    QTest::newRow("two rows of one port")
+        << QByteArray(R"({"SYSINI": [{"PORT": 2301}, {"PORT": 2301}]})")
+        << QStringLiteral("SYSINI: PORT \"2301\" and \"2301\" are one key");
+    QTest::newRow("balance beyond 32 bits")
+        << QByteArray(R"({"USERDATA": [{"Name": "bob", "Pswd": "pw", "Counts": 2147483648, "Bonus": 0}]})")
+        << QStringLiteral("USERDATA row 1: Counts is not a whole number in 32 bits");
+    QTest::newRow("balance as text")
+        << QByteArray(R"({"USERDATA": [{"Name": "bob", "Pswd": "pw", "Counts": "7", "Bonus": 0}]})")
+        << QStringLiteral("USERDATA row 1: Counts is not a whole number in 32 bits");
+    QTest::newRow("no name") << QByteArray(R"({"USERDATA": [{"Pswd": "pw", "Counts": 7, "Bonus": 0}]})")
+                             << QStringLiteral("USERDATA row 1: Name is empty");
+    QTest::newRow("text GBK cannot hold")
+        << QByteArray(R"({"USERDATA": [{"Name": "bob😀", "Pswd": "pw", "Counts": 7, "Bonus": 0}]})")
+        << QStringLiteral("USERDATA row 1: Name holds a character that GBK cannot hold");
+    QTest::newRow("time that is no time")
+        << QByteArray(R"({"SYSLOG": [{"DATETIME": "yesterday", "SA": "001", "LOG": "x"}]})")
+        << QStringLiteral("SYSLOG row 1: DATETIME is not an ISO 8601 date and time");
+    QTest::newRow("unknown column") << QByteArray(R"({"USERREG": [{"ID": 1000, "CD": "x", "Extra": 1}]})")
+                                    << QStringLiteral("USERREG row 1: there is no column Extra");
+}
+
+void KpdbTest::loadChecksEveryRowFirst()
+{
+    QFETCH(QByteArray, tables);
+    QFETCH(QString, fault);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "carol"}, "pw\n").exitCode, 0);
+    tool.write("faulty.json", R"({"format": "kestravon-room", "version": 1, "tables": )" + tables + "}");
+
+    const Run refused = tool.run({"load", "faulty.json", "--replace"});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err.section('\n', 0, 0),
+             QStringLiteral("kpdb: faulty.json has 1 faulty rows or values; nothing was written:"));
+    QCOMPARE(refused.err.section('\n', 1), QStringLiteral("  ") + fault + '\n');
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA"), QStringList{"carol"});
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM SYSINI"), QStringLiteral("1"));
+}
+
+void KpdbTest::loadRefusesWhatIsNoDumpOrAFilledRoom_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+    const QByteArray valid = R"({"format": "kestravon-room", "version": 1, "tables": {}})";
+    QTest::newRow("a room with accounts") << valid << QStringList{}
+                                          << QStringLiteral("kpdb: the database already holds accounts, cards or log "
+                                                            "entries; nothing was written (--replace replaces them)\n");
+    QTest::newRow("not JSON") << QByteArray("SQLite format 3") << QStringList{"--replace"}
+                              << QStringLiteral("kpdb: dump.json is not a room's dump: illegal value at byte 1\n");
+    QTest::newRow("another version") << QByteArray(R"({"format": "kestravon-room", "version": 2, "tables": {}})")
+                                     << QStringList{"--replace"}
+                                     << QStringLiteral("kpdb: dump.json is not a room's dump: format version 2; "
+                                                       "this kpdb reads version 1\n");
+    QTest::newRow("an unknown table")
+        << QByteArray(R"({"format": "kestravon-room", "version": 1, "tables": {"users": []}})")
+        << QStringList{"--replace"} << QStringLiteral("kpdb: dump.json is not a room's dump: there is no table users\n");
+}
+
+void KpdbTest::loadRefusesWhatIsNoDumpOrAFilledRoom()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, options);
+    QFETCH(QString, error);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "carol"}, "pw\n").exitCode, 0);
+    tool.write("dump.json", contents);
+    const Run refused = tool.run(QStringList{"load", "dump.json"} + options);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, error);
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA"), QStringList{"carol"});
 }
 
 QTEST_MAIN(KpdbTest)

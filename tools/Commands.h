@@ -8,6 +8,7 @@
 
 std::vector<Command> roomCommands();
 std::vector<Command> accountCommands();
+std::vector<Command> fileCommands();
 
 // Checks of operator-given text that the wire and the console impose.
 namespace Texts {

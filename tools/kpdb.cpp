@@ -12,7 +12,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kpdb"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));
     std::vector<Command> commands = roomCommands();
-    for (Command &command : accountCommands())
-        commands.push_back(std::move(command));
+    for (auto more : {accountCommands, fileCommands})
+        for (Command &command : more())
+            commands.push_back(std::move(command));
     return runCommandLine(QCoreApplication::arguments(), commands);
 }
