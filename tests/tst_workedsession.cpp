@@ -51,7 +51,10 @@ public:
     void connect(Player &player)
     {
         player.client = std::make_unique<RawClient>(live_.room.serverPort());
-        lines_ << player.name + QStringLiteral(" → (connects)");
+        // A refused connect (the machine out of ports, say) must not pass
+        // for a missing greeting.
+        lines_ << player.name + (player.client->isConnected() ? QStringLiteral(" → (connects)")
+                                                               : QStringLiteral(" → (cannot connect)"));
         lines_ << received(player, Wire::readFrame(*player.client));
     }
 
