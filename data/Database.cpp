@@ -63,7 +63,10 @@ void Database::checkSqliteFile() const
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
     const QByteArray head = file.read(100);
     if (isJetFile(head))
-        throw DatabaseError(QStringLiteral("%1 is a Jet database; convert it with kpdb import-jet").arg(shown));
+        throw DatabaseError(QStringLiteral("%1 is a Jet database, which the server does not open itself: rename it "
+                                           "(for example to kpdb.mdb) and convert it into a new %2 with "
+                                           "\"kpdb import-jet kpdb.mdb\"")
+                                .arg(shown, QFileInfo(path).fileName()));
     if (!head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && !head.isEmpty())
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
 }

@@ -25,61 +25,6 @@ const QString Format = QStringLiteral("kestravon-room");
 const QString StoredTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString IsoTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
-enum class Kind { Text, Integer, Timestamp };
-// How a key column's values must differ.
-enum class Key { None, Exact, Caseless };
-
-struct Column
-{
-    const char *name;
-    Kind kind;
-    bool required = false;
-    Key key = Key::None;
-};
-
-struct Table
-{
-    const char *name;
-    std::vector<Column> columns; // the key column first
-};
-
-const std::vector<Table> &layout()
-{
-    static const std::vector<Table> tables = {
-        {"USERDATA",
-         {{"Name", Kind::Text, true, Key::Caseless},
-          {"Pswd", Kind::Text, true},
-          {"Counts", Kind::Integer, true},
-          {"Bonus", Kind::Integer, true},
-          {"Sex", Kind::Text},
-          {"Age", Kind::Text},
-          {"Email", Kind::Text},
-          {"Oicq", Kind::Text},
-          {"Tel", Kind::Text},
-          {"Handset", Kind::Text}}},
-        {"SYSINI",
-         {{"PORT", Kind::Integer, true, Key::Exact},
-          {"TABLES", Kind::Integer},
-          {"BONUS", Kind::Integer},
-          {"COUNTS", Kind::Integer},
-          {"NOPOINT", Kind::Integer},
-          {"PLAYROOM", Kind::Text},
-          {"SYS1", Kind::Integer},
-          {"SYS2", Kind::Integer},
-          {"SYS3", Kind::Integer},
-          {"SYS4", Kind::Integer}}},
-        {"USERREG", {{"ID", Kind::Integer, true, Key::Exact}, {"CD", Kind::Text}}},
-        {"SYSLOG", {{"DATETIME", Kind::Timestamp}, {"SA", Kind::Text}, {"LOG", Kind::Text}}},
-        {"APPEND",
-         {{"CARDID", Kind::Text, true, Key::Caseless},
-          {"PASSWD", Kind::Text},
-          {"NUMBER", Kind::Integer},
-          {"MARKER", Kind::Integer, true},
-          {"TIMEIN", Kind::Timestamp}}},
-    };
-    return tables;
-}
-
 QString columnList(const Table &table)
 {
     QStringList names;
@@ -268,6 +213,43 @@ void insertRows(QueryObject &query, const Table &table, const QList<QJsonObject>
 
 } // namespace
 
+const std::vector<Table> &layout()
+{
+    static const std::vector<Table> tables = {
+        {"USERDATA",
+         {{"Name", Kind::Text, true, Key::Caseless},
+          {"Pswd", Kind::Text, true},
+          {"Counts", Kind::Integer, true},
+          {"Bonus", Kind::Integer, true},
+          {"Sex", Kind::Text},
+          {"Age", Kind::Text},
+          {"Email", Kind::Text},
+          {"Oicq", Kind::Text},
+          {"Tel", Kind::Text},
+          {"Handset", Kind::Text}}},
+        {"SYSINI",
+         {{"PORT", Kind::Integer, true, Key::Exact},
+          {"TABLES", Kind::Integer},
+          {"BONUS", Kind::Integer},
+          {"COUNTS", Kind::Integer},
+          {"NOPOINT", Kind::Integer},
+          {"PLAYROOM", Kind::Text},
+          {"SYS1", Kind::Integer},
+          {"SYS2", Kind::Integer},
+          {"SYS3", Kind::Integer},
+          {"SYS4", Kind::Integer}}},
+        {"USERREG", {{"ID", Kind::Integer, true, Key::Exact}, {"CD", Kind::Text}}},
+        {"SYSLOG", {{"DATETIME", Kind::Timestamp}, {"SA", Kind::Text}, {"LOG", Kind::Text}}},
+        {"APPEND",
+         {{"CARDID", Kind::Text, true, Key::Caseless},
+          {"PASSWD", Kind::Text},
+          {"NUMBER", Kind::Integer},
+          {"MARKER", Kind::Integer, true},
+          {"TIMEIN", Kind::Timestamp}}},
+    };
+    return tables;
+}
+
 QStringList tableNames()
 {
     QStringList names;
@@ -303,10 +285,17 @@ Tables read(Database &database)
                            documentValue(records[i].value(QLatin1String(column.name)), column, rowPlace(table, i)));
             rows << row;
         }
-        sortRows(rows, table);
         tables.insert(QLatin1String(table.name), rows);
     }
+    sort(tables);
     return tables;
+}
+
+void sort(Tables &tables)
+{
+    for (const Table &table : layout())
+        if (tables.contains(QLatin1String(table.name)))
+            sortRows(tables[QLatin1String(table.name)], table);
 }
 
 QByteArray toJson(const Tables &tables)

@@ -22,6 +22,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 class Database;
 
@@ -29,11 +30,36 @@ namespace RoomDump {
 
 constexpr int FormatVersion = 1;
 
+enum class Kind { Text, Integer, Timestamp };
+// How the values of a key column must differ: exactly, or without regard to
+// the case of Latin letters (names and card numbers).
+enum class Key { None, Exact, Caseless };
+
+struct Column
+{
+    const char *name;
+    Kind kind;
+    bool required = false;
+    Key key = Key::None;
+};
+
+struct Table
+{
+    const char *name;
+    std::vector<Column> columns; // the key column first
+};
+
+// The five tables and every column the room uses, in the order they are
+// written.
+const std::vector<Table> &layout();
+
 // Rows by table name, each row an object of column values.
 using Tables = QMap<QString, QList<QJsonObject>>;
 
-// The names of the five tables, in the order they are written.
 QStringList tableNames();
+
+// Every table's rows in the order a dump gives them.
+void sort(Tables &tables);
 
 Tables read(Database &database);
 QByteArray toJson(const Tables &tables);
