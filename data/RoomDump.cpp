@@ -77,7 +77,11 @@ QJsonValue documentValue(const QVariant &value, const Column &column, const QStr
         return number;
     }
     case Kind::Timestamp: {
-        const QString iso = isoTime(text);
+        // A date-time column (a Jet file through ODBC) or the text the room
+        // writes.
+        const QString iso = value.typeId() == QMetaType::QDateTime
+                                ? value.toDateTime().toString(IsoTimeFormat)
+                                : isoTime(text);
         if (iso.isEmpty())
             throw DatabaseError(QStringLiteral("%1: %2 holds \"%3\", which is not a date and time").arg(where, QLatin1String(column.name), text));
         return iso;

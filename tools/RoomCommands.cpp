@@ -32,8 +32,10 @@ QString describe(const DatabaseConfig &config)
         return QStringLiteral("the PostgreSQL database %1 on %2:%3")
             .arg(config.database, config.host.isEmpty() ? QStringLiteral("localhost") : config.host)
             .arg(config.port > 0 ? config.port : 5432);
+    case DatabaseConfig::Driver::Odbc:
+        break;
     }
-    return {};
+    return QStringLiteral("the ODBC connection of info.ini");
 }
 
 // The port of the new room's row: --port, else info.ini's (2301 when it has
