@@ -138,6 +138,19 @@ private:
     std::optional<ScratchPostgres> postgres_;
 };
 
+// A row on PostgreSQL is skipped where the tests were given no server.
+#define SKIP_WITHOUT_BACKEND(tool, postgres)                                                                           \
+    if (!(tool).useBackend(postgres))                                                                                  \
+    QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)")
+
+// The rows of a test that runs on both backends.
+void backendRows()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
 } // namespace
 
 class KpdbTest : public QObject
@@ -225,17 +238,14 @@ void KpdbTest::issuedCardsAreNewAndDistinct()
 
 void KpdbTest::showGivesTheTotals_data()
 {
-    QTest::addColumn<bool>("postgres");
-    QTest::newRow("SQLite") << false;
-    QTest::newRow("PostgreSQL") << true;
+    backendRows();
 }
 
 void KpdbTest::showGivesTheTotals()
 {
     QFETCH(bool, postgres);
     Tool tool;
-    if (postgres && !tool.usePostgres())
-        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    SKIP_WITHOUT_BACKEND(tool, postgres);
     QCOMPARE(tool.run({"init"}).exitCode, 0);
     const Run empty = tool.run({"show"});
     QCOMPARE(empty.exitCode, 0);
@@ -465,17 +475,14 @@ void KpdbTest::passwordOnATerminal()
 
 void KpdbTest::pointOperations_data()
 {
-    QTest::addColumn<bool>("postgres");
-    QTest::newRow("SQLite") << false;
-    QTest::newRow("PostgreSQL") << true;
+    backendRows();
 }
 
 void KpdbTest::pointOperations()
 {
     QFETCH(bool, postgres);
     Tool tool;
-    if (!tool.useBackend(postgres))
-        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    SKIP_WITHOUT_BACKEND(tool, postgres);
     QCOMPARE(tool.run({"init"}).exitCode, 0);
     QCOMPARE(tool.run({"add-user", "alice", "--counts", "500"}, "pw\n").exitCode, 0);
     QCOMPARE(tool.run({"add-user", "bob"}, "pw\n").exitCode, 0);
@@ -517,15 +524,14 @@ void KpdbTest::pointOperations()
 
 void KpdbTest::accountOperations_data()
 {
-    pointOperations_data();
+    backendRows();
 }
 
 void KpdbTest::accountOperations()
 {
     QFETCH(bool, postgres);
     Tool tool;
-    if (!tool.useBackend(postgres))
-        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    SKIP_WITHOUT_BACKEND(tool, postgres);
     QCOMPARE(tool.run({"init"}).exitCode, 0);
     QCOMPARE(tool.run({"add-user", "O'Neil", "--counts", "12"}, "it's;\n").exitCode, 1);
     QCOMPARE(tool.run({"add-user", "O'Neil", "--counts", "12"}, "it's\n").exitCode, 0);
@@ -582,15 +588,14 @@ void fillRoom(Tool &tool, const QStringList &database)
 
 void KpdbTest::dumpAndLoadGiveTheSameBytes_data()
 {
-    pointOperations_data();
+    backendRows();
 }
 
 void KpdbTest::dumpAndLoadGiveTheSameBytes()
 {
     QFETCH(bool, postgres);
     Tool tool;
-    if (!tool.useBackend(postgres))
-        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    SKIP_WITHOUT_BACKEND(tool, postgres);
     const QStringList source{"--database", "source.dat"};
     fillRoom(tool, source);
     tool.executeOn("source.dat", "INSERT INTO SYSLOG (DATETIME, SA, LOG) VALUES ('1899-12-30 00:00:00', '001', '加点')");

@@ -102,32 +102,34 @@ void removeUser(Invocation &invocation)
     print(QStringLiteral("removed %1, whose balance was %2").arg(account.name, account.counts));
 }
 
-void credit(Invocation &invocation)
+// The points tab's add or subtract: its checks, its change, and the line
+// that says what was done ("credited %1 points to %2").
+void changePoints(Invocation &invocation,
+                  PointsOperations::Refusal (*check)(const Seen &, const QString &),
+                  PointsOperations::Outcome (*change)(QueryObject &, const Seen &, const QString &),
+                  const QString &done)
 {
     const QString amount = amountOf(invocation, 1);
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     const Seen account = PointsOperations::lookUp(query, invocation.argument(0));
-    refuseIf(PointsOperations::checkCredit(account, amount));
-    const PointsOperations::Outcome outcome = PointsOperations::credit(query, account, amount);
+    refuseIf(check(account, amount));
+    const PointsOperations::Outcome outcome = change(query, account, amount);
     if (!outcome.done())
         unchanged(outcome.message);
-    print(QStringLiteral("credited %1 points to %2: balance %3")
-              .arg(amount.toLongLong())
-              .arg(account.name, PointsOperations::lookUp(query, account.name).counts));
+    print(done.arg(amount.toLongLong()).arg(account.name) + QStringLiteral(": balance ")
+          + PointsOperations::lookUp(query, account.name).counts);
+}
+
+void credit(Invocation &invocation)
+{
+    changePoints(invocation, PointsOperations::checkCredit, PointsOperations::credit,
+                 QStringLiteral("credited %1 points to %2"));
 }
 
 void debit(Invocation &invocation)
 {
-    const QString amount = amountOf(invocation, 1);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = PointsOperations::lookUp(query, invocation.argument(0));
-    refuseIf(PointsOperations::checkDebit(account, amount));
-    const PointsOperations::Outcome outcome = PointsOperations::debit(query, account, amount);
-    if (!outcome.done())
-        unchanged(outcome.message);
-    print(QStringLiteral("debited %1 points from %2: balance %3")
-              .arg(amount.toLongLong())
-              .arg(account.name, PointsOperations::lookUp(query, account.name).counts));
+    changePoints(invocation, PointsOperations::checkDebit, PointsOperations::debit,
+                 QStringLiteral("debited %1 points from %2"));
 }
 
 void transfer(Invocation &invocation)
