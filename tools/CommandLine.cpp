@@ -195,16 +195,6 @@ QString Invocation::argument(int index) const
     return parser_.positionalArguments().value(index);
 }
 
-QStringList Invocation::arguments(int from) const
-{
-    return parser_.positionalArguments().mid(from);
-}
-
-int Invocation::argumentCount() const
-{
-    return int(parser_.positionalArguments().size());
-}
-
 bool Invocation::isSet(const QString &option) const
 {
     return parser_.isSet(option);

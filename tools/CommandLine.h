@@ -56,10 +56,8 @@ public:
     Invocation(const QCommandLineParser &parser, RoomConfig room);
     ~Invocation();
 
+    // The argument at index; empty when an optional one is not given.
     QString argument(int index) const;
-    // The arguments from index on.
-    QStringList arguments(int from) const;
-    int argumentCount() const;
     bool isSet(const QString &option) const;
     std::optional<QString> value(const QString &option) const;
     // The option's value as a whole number within [low, high], or fallback.

@@ -74,12 +74,12 @@ QString required(const std::optional<QString> &password)
 
 namespace Secret {
 
-QString read(const QString &prompt, Kind kind)
+QString read(const QString &prompt)
 {
     if (!isatty(STDIN_FILENO))
         return required(readLine());
     const QString first = required(askWithoutEcho(prompt + QStringLiteral(": ")));
-    if (kind == Kind::New && askWithoutEcho(QStringLiteral("Again: ")).value_or(QString()) != first)
+    if (askWithoutEcho(QStringLiteral("Again: ")).value_or(QString()) != first)
         throw Failure{QStringLiteral("两次密码不符 (the two passwords differ); nothing was changed")};
     return first;
 }
