@@ -60,7 +60,7 @@ MdbJetSource::MdbJetSource(const QString &path)
     // character) so that the room's GBK is decoded by the conversion, not
     // by the code page the file claims; Jet 4 text arrives as UTF-8.
     qputenv("MDB_JET3_CHARSET", "ISO-8859-1");
-    qputenv("MDB_ICONV", "UTF-8");
+    qputenv("MDBICONV", "UTF-8");
     handle_->mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
     if (!handle_->mdb)
         throw DatabaseError(QStringLiteral("libmdb cannot open %1 as a Jet database").arg(path));
