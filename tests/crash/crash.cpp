@@ -427,9 +427,7 @@ int main(int argc, char *argv[])
     join(threads);
     const QString ending = server.stop();
     checkStored(room, players, counters);
-    const QString integrity = room.integrity();
-    if (integrity != QLatin1String("ok") && !room.isPostgres())
-        counters.faults.add("integrity_check: " + integrity.toUtf8());
+    const QString integrity = room.checkIntegrity(counters.faults);
 
     qint64 settledApplied = 0;
     qint64 cardsApplied = 0;

@@ -222,14 +222,17 @@ QHash<QByteArray, int> ThrowAwayRoom::cardMarks() const
     return marks;
 }
 
-QString ThrowAwayRoom::integrity() const
+QString ThrowAwayRoom::checkIntegrity(Faults &faults) const
 {
     if (isPostgres())
-        return QStringLiteral("ok (PostgreSQL)");
+        return QStringLiteral("PostgreSQL (its rows are checked above)");
     QStringList report;
     eachRow(database_, QStringLiteral("PRAGMA integrity_check"),
             [&](const QSqlQuery &row) { report << row.value(0).toString(); });
-    return report.join(QLatin1Char(' '));
+    const QString said = report.join(QLatin1Char(' '));
+    if (said != QLatin1String("ok"))
+        faults.add("integrity_check: " + said.toUtf8());
+    return QStringLiteral("PRAGMA integrity_check: ") + said;
 }
 
 ServerProcess::ServerProcess(ServerCommand command, const ThrowAwayRoom &room)

@@ -14,6 +14,7 @@
 //   auto accounts = room.accounts();
 
 #include "common/RoomConfig.h"
+#include "process/Faults.h"
 #include "support/ScratchPostgres.h"
 
 #include <QCommandLineParser>
@@ -93,9 +94,10 @@ public:
     QHash<QString, Account> accounts() const;
     // Card number to its mark (0 new, 1 used).
     QHash<QByteArray, int> cardMarks() const;
-    // "ok" when the SQLite file passes PRAGMA integrity_check, its report
-    // otherwise; on PostgreSQL the server's own recovery stands for it.
-    QString integrity() const;
+    // PRAGMA integrity_check on the SQLite file, a fault unless it says
+    // "ok"; nothing on PostgreSQL, whose own recovery stands for it. The
+    // line to print.
+    QString checkIntegrity(Faults &faults) const;
 
 private:
     QByteArray kpdb(const QStringList &arguments, const QByteArray &input = {}) const;

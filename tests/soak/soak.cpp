@@ -452,9 +452,7 @@ int main(int argc, char *argv[])
                       + " MiB");
     checkAccounts(room, accounts, figures);
     const QString ending = server.stop();
-    const QString integrity = room.integrity();
-    if (integrity != QLatin1String("ok") && !room.isPostgres())
-        figures.fault("integrity_check: " + integrity.toUtf8());
+    const QString integrity = room.checkIntegrity(figures.faults);
 
     figures.print();
     std::printf("server memory: %.1f MiB at the start, %.1f MiB at most, %.1f MiB at the end (bound %lld MiB)\n",
