@@ -31,7 +31,6 @@ using Wire::serverFrame;
 
 namespace {
 
-constexpr int AnswerMs = 15000;
 constexpr qint64 StartingBalance = 100000;
 // BONUS 5: a gain of 100 keeps 5 for the house and adds 95 to the account.
 constexpr int Bonus = 5;
@@ -41,7 +40,6 @@ constexpr qint64 NetGain = Gain - HouseShare;
 // Operations a client keeps in flight: a kill finds some of them sent and
 // not answered.
 constexpr int Window = 4;
-constexpr int SeatsPerTable = 4;
 constexpr int Tables = 5;
 
 struct Counters
@@ -71,13 +69,12 @@ std::optional<qint64> logIn(WireSession &wire, const Link &link, const QByteArra
 {
     if (wire.nextFrame(AnswerMs) != link.greeting)
         return std::nullopt;
-    wire.send(clientFrame(16, 0, 0, name + ';' + link.password + ';'));
-    const std::optional<QByteArray> reply = wire.awaitCommand("16", AnswerMs);
+    const std::optional<QByteArray> reply = wire.logIn(name, link.password);
     if (!reply)
         return std::nullopt;
     bool ok = false;
-    const qint64 balance = payloadOf(*reply).mid(1).toLongLong(&ok);
-    if (!payloadOf(*reply).startsWith('1') || !ok) {
+    const qint64 balance = reply->mid(1).toLongLong(&ok);
+    if (!reply->startsWith('1') || !ok) {
         faults.add(name + ": login answered " + *reply);
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "process/WireSession.h"
 
+#include "support/Wire.h"
+
 #include <QDeadlineTimer>
 
 #include <sys/socket.h>
@@ -52,6 +54,15 @@ std::optional<QByteArray> WireSession::awaitExactly(const QByteArray &wanted, in
 std::optional<QByteArray> WireSession::awaitCommand(const char *command, int timeoutMs)
 {
     return awaitFrame([&](const QByteArray &frame) { return frame.mid(LengthDigits, 2) == command; }, timeoutMs);
+}
+
+std::optional<QByteArray> WireSession::logIn(const QByteArray &name, const QByteArray &password)
+{
+    send(Wire::clientFrame(16, 0, 0, name + ';' + password + ';'));
+    const std::optional<QByteArray> reply = awaitCommand("16", AnswerMs);
+    if (!reply)
+        return std::nullopt;
+    return payloadOf(*reply);
 }
 
 bool WireSession::awaitClosed(int timeoutMs)

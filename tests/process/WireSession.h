@@ -12,6 +12,11 @@
 #include <functional>
 #include <optional>
 
+// How long a server may take over one answer, even on a loaded two-core
+// machine; a longer wait means it has stalled.
+constexpr int AnswerMs = 15000;
+constexpr int SeatsPerTable = 4;
+
 class WireSession
 {
 public:
@@ -27,6 +32,9 @@ public:
     std::optional<QByteArray> awaitExactly(const QByteArray &frame, int timeoutMs);
     // The first frame of that two-digit command.
     std::optional<QByteArray> awaitCommand(const char *command, int timeoutMs);
+    // Sends a login (16) and returns the answer's payload: "1" and the
+    // balance, "0", or "2" while the name still sits at a seat.
+    std::optional<QByteArray> logIn(const QByteArray &name, const QByteArray &password);
     // Waits until the server has closed the connection, skipping frames.
     bool awaitClosed(int timeoutMs);
 

@@ -31,12 +31,8 @@ using Wire::serverFrame;
 
 namespace {
 
-// Long enough for a loaded two-core machine; a server that takes longer to
-// answer one frame is stalled.
-constexpr int AnswerMs = 15000;
 constexpr int StartingBalance = 100000;
 constexpr int SampleMs = 200;
-constexpr int SeatsPerTable = 4;
 constexpr int ThinkMs = 300;
 constexpr int SittingMs = 1500;
 constexpr int ConnectAttempts = 20;
@@ -171,18 +167,16 @@ private:
         // The seat of this account's last session may still be being freed
         // (its reset has not been handled yet): "2" then, for a moment.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            wire.send(clientFrame(16, 0, 0, account_.name + ';' + setup_.password + ';'));
-            const std::optional<QByteArray> reply = wire.awaitCommand("16", AnswerMs);
-            if (!reply)
+            const std::optional<QByteArray> result = wire.logIn(account_.name, setup_.password);
+            if (!result)
                 return fault("no answer to the login"), false;
-            const QByteArray result = payloadOf(*reply);
-            if (result == "2") {
+            if (*result == "2") {
                 ++figures_.loginsWhileSeated;
                 QThread::msleep(100);
                 continue;
             }
-            if (result != "1" + QByteArray::number(account_.counts))
-                return fault("login answered " + *reply + ", expected balance " + QByteArray::number(account_.counts)),
+            if (*result != "1" + QByteArray::number(account_.counts))
+                return fault("login answered " + *result + ", expected balance " + QByteArray::number(account_.counts)),
                        false;
             ++figures_.logins;
             return true;
@@ -284,8 +278,9 @@ private:
 
     void leaveBy(WireSession &wire, Leave leave, const std::optional<Seat> &seat)
     {
+        // 02 and 15 need a seat; without one, one of the other ways.
         if (!seat && (leave == Leave::Leave02 || leave == Leave::Quit15))
-            leave = Leave::Fin;
+            leave = Leave(int(Leave::Fin) + random_.bounded(3));
         ++figures_.leaves[int(leave)];
         switch (leave) {
         case Leave::Leave02:
