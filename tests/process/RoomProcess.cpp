@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -18,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +31,56 @@ constexpr int PollMs = 50;
 
 quint16 freePort()
 {
-    // Taken and given back at once: the server binds it a moment later.
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        fatal(QStringLiteral("no free port: ") + probe.errorString());
-    return probe.serverPort();
+    // Taken and given back at once: the server binds it a moment later, and
+    // again after every restart. Below the system's ephemeral range, so
+    // that no client socket or listener on port 0 takes it in between.
+    constexpr int Low = 20000;
+    constexpr int High = 32768;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, quint16(QRandomGenerator::global()->bounded(Low, High))))
+            return probe.serverPort();
+    }
+    fatal(QStringLiteral("no free port from %1 to %2").arg(Low).arg(High - 1));
+}
+
+// The inodes of the sockets listening on the port, from the kernel's tables.
+QSet<QByteArray> listeningSockets(quint16 port)
+{
+    constexpr int LocalAddress = 1;
+    constexpr int State = 3;
+    constexpr int Inode = 9;
+    const QByteArray listening = "0A";
+    const QByteArray portSuffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QSet<QByteArray> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QByteArrayList fields = line.simplified().split(' ');
+            if (fields.size() > Inode && fields[State] == listening && fields[LocalAddress].endsWith(portSuffix))
+                inodes.insert(fields[Inode]);
+        }
+    }
+    return inodes;
+}
+
+// Whether the process itself holds a socket listening on the port: another
+// program that took the port between two runs must not pass for the server.
+bool listensOn(qint64 pid, quint16 port)
+{
+    const QSet<QByteArray> inodes = listeningSockets(port);
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(fds + QLatin1Char('/') + fd);
+        const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+        const QByteArray link(target, size > 0 ? size : 0);
+        if (link.startsWith("socket:[") && inodes.contains(link.mid(8).chopped(1)))
+            return true;
+    }
+    return false;
 }
 
 QString iniText(quint16 port, const DatabaseConfig &database)
@@ -251,8 +299,10 @@ ServerProcess::~ServerProcess()
 
 bool ServerProcess::start()
 {
-    // Each run's output stays in the room directory for a look afterwards.
-    process_.setStandardOutputFile(QDir(room_.path()).filePath(QStringLiteral("server-%1.log").arg(++starts_)));
+    // Each run's output stays in the room directory for a look afterwards
+    // (a failed start leaves the directory behind).
+    const QString log = QDir(room_.path()).filePath(QStringLiteral("server-%1.log").arg(++starts_));
+    process_.setStandardOutputFile(log);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(command_.program, command_.arguments);
     if (!process_.waitForStarted()) {
@@ -262,17 +312,25 @@ bool ServerProcess::start()
     const QDeadlineTimer deadline(ListenTimeoutMs);
     while (!deadline.hasExpired()) {
         if (process_.waitForFinished(0) || !isRunning()) {
-            error_ = QStringLiteral("%1 ended with status %2 before it listened")
+            error_ = QStringLiteral("%1 ended with status %2 before it listened (see %3)")
                          .arg(command_.text())
-                         .arg(process_.exitCode());
+                         .arg(process_.exitCode())
+                         .arg(log);
             return false;
         }
-        WireSession probe(room_.port());
-        if (probe.isConnected() && probe.nextFrame(ListenTimeoutMs) == greeting())
-            return true;
+        if (listensOn(pid(), room_.port())) {
+            WireSession probe(room_.port());
+            if (probe.isConnected() && probe.nextFrame(ListenTimeoutMs) == greeting())
+                return true;
+        }
         QThread::msleep(PollMs);
     }
-    error_ = command_.text() + QStringLiteral(" did not listen in time");
+    error_ = QStringLiteral("%1 did not listen on port %2 in time (see %3)")
+                 .arg(command_.text())
+                 .arg(room_.port())
+                 .arg(log);
+    // A server that runs without listening would outlive this program.
+    kill();
     return false;
 }
 
