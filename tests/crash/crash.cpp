@@ -104,11 +104,14 @@ public:
         stream(wire, *balance, counters);
     }
 
+    // Settlements a balance shows, each of which added the same net gain.
+    static qint64 applied(qint64 counts) { return (counts - StartingBalance) / NetGain; }
+
     // The account as stored against what this client sent and was told.
     bool check(qint64 counts, std::optional<qint64> bonus, Faults &faults) const
     {
         const qint64 moved = counts - StartingBalance;
-        const qint64 applied = moved / NetGain;
+        const qint64 applied = SettlingPlayer::applied(counts);
         QByteArray wrong;
         if (moved % NetGain != 0)
             wrong = "Counts moved by " + QByteArray::number(moved) + ", no whole number of settlements";
@@ -121,9 +124,6 @@ public:
             faults.add(name_ + ": " + wrong);
         return wrong.isEmpty();
     }
-
-    qint64 sent() const { return sent_; }
-    qint64 acknowledged() const { return acknowledged_; }
 
 private:
     bool holdsSeat(const QByteArray &frame) const
@@ -182,6 +182,9 @@ public:
         stream(wire, counters);
     }
 
+    // Cards a balance shows.
+    qint64 applied(qint64 counts) const { return (counts - StartingBalance) / points_; }
+
     // The stored account and marks against what this client sent and was told.
     void check(qint64 counts, qint64 bonus, const QHash<QByteArray, int> &marks, Faults &faults) const
     {
@@ -192,7 +195,8 @@ public:
             if (confirmed_.contains(i) && mark != 1)
                 faults.add(name_ + ": card " + cards_[i].id + " was credited but is not marked used");
             if (i >= next_ && mark != 0)
-                faults.add(name_ + ": card " + cards_[i].id + " was never sent but is marked " + QByteArray::number(mark));
+                faults.add(name_ + ": card " + cards_[i].id + " was never sent but is marked "
+                           + QByteArray::number(mark));
         }
         if (counts - StartingBalance != used * points_ || bonus != 0)
             faults.add(name_ + ": Counts " + QByteArray::number(counts) + " Bonus " + QByteArray::number(bonus)
@@ -202,11 +206,9 @@ public:
                        + QByteArray::number(used) + ", sent " + QByteArray::number(next_));
     }
 
-    qint64 sent() const { return next_; }
-    qint64 acknowledged() const { return acknowledged_; }
+private:
     bool exhausted() const { return next_ >= cards_.size(); }
 
-private:
     QByteArray load(int card) const
     {
         return clientFrame(88, 0, 0, name_ + ';' + cards_[card].id + ';' + cards_[card].password + ';');
@@ -426,17 +428,17 @@ int main(int argc, char *argv[])
     checkStored(room, players, counters);
     const QString integrity = room.checkIntegrity(counters.faults);
 
-    qint64 settledApplied = 0;
+    qint64 settlementsApplied = 0;
     qint64 cardsApplied = 0;
     const auto accounts = room.accounts();
     for (const SettlingPlayer &player : players.settling)
-        settledApplied += (accounts.value(QString::fromLatin1(player.name())).counts - StartingBalance) / NetGain;
+        settlementsApplied += SettlingPlayer::applied(accounts.value(QString::fromLatin1(player.name())).counts);
     for (const CardLoader &player : players.loading)
-        cardsApplied += accounts.value(QString::fromLatin1(player.name())).counts - StartingBalance;
+        cardsApplied += player.applied(accounts.value(QString::fromLatin1(player.name())).counts);
     std::printf("kills %d in %.1f s; %s at the end\n", kills, double(elapsed.elapsed()) / 1000.0, qPrintable(ending));
     std::printf("settlements: sent %lld, acknowledged %lld, applied %lld\n", counters.settlementsSent.load(),
-                counters.settlementsAcknowledged.load(), settledApplied);
-    std::printf("card loads: sent %lld, acknowledged %lld, points credited %lld\n", counters.cardsSent.load(),
+                counters.settlementsAcknowledged.load(), settlementsApplied);
+    std::printf("card loads: sent %lld, acknowledged %lld, applied %lld\n", counters.cardsSent.load(),
                 counters.cardsAcknowledged.load(), cardsApplied);
     std::printf("cards in flight at a kill, sent again: %lld credited then, %lld already used; "
                 "used cards sent again and refused: %lld\n",

@@ -84,7 +84,8 @@ struct SoakFigures
     {
         std::printf("connections %lld (%lld connects tried again), logins %lld (%lld answered \"still seated\" "
                     "first), seats taken %lld (%lld sessions found none free)\n",
-                    connections.load(), connectRetries.load(), logins.load(), loginsWhileSeated.load(), seatsTaken.load(), noSeat.load());
+                    connections.load(), connectRetries.load(), logins.load(), loginsWhileSeated.load(),
+                    seatsTaken.load(), noSeat.load());
         std::printf("chat lines %lld, game actions %lld, settlements %lld\n", chatLines.load(), actions.load(),
                     settlements.load());
         std::printf("left by");
