@@ -407,7 +407,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("How long the clients play (default 60)."),
                       QStringLiteral("s"), QStringLiteral("60")});
     parser.addOption({QStringLiteral("max-rss-mib"),
-                      QStringLiteral("The bound on the server's resident memory (default 100: the windowed server holds about 50 after 200 clients for 60 s)."),
+                      QStringLiteral("The bound on the server's resident memory (default 100; the windowed server "
+                                     "holds about 50 after 200 clients for 60 s)."),
                       QStringLiteral("mib"), QStringLiteral("100")});
     ProcessOptions::addTo(parser);
     parser.process(app);
