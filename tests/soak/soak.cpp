@@ -302,7 +302,14 @@ private:
             wire.closeWithReset();
             return;
         case Leave::HalfFrameReset: {
-            const QByteArray frame = clientFrame(14, seat ? seat->table : 1, seat ? seat->seat : 1, "half a line");
+            // A chat line, a login (its password masked in the traffic line
+            // while it arrives) or a settlement, cut anywhere.
+            const int table = seat ? seat->table : 1;
+            const int at = seat ? seat->seat : 1;
+            const QByteArray frames[] = {clientFrame(14, table, at, "half a line"),
+                                         clientFrame(16, 0, 0, account_.name + ';' + setup_.password + ';'),
+                                         clientFrame(22, table, at, QByteArray::number(account_.counts))};
+            const QByteArray &frame = frames[random_.bounded(3)];
             wire.send(frame.left(1 + random_.bounded(int(frame.size()) - 1)));
             QThread::msleep(random_.bounded(20));
             wire.closeWithReset();
