@@ -1,11 +1,12 @@
 // kp-crash: the built server killed with SIGKILL at random moments while
 // several clients stream settlements (22) and prepaid card loads (88), then
-// started again, over and over. After every restart and at the end, per
-// account: acknowledged <= applied <= sent; Counts and Bonus moved together
-// (each applied settlement adds its net gain to Counts and the house's share
-// to Bonus, nothing else); every card's credit matches its mark; a used card
-// stays used (sending it again is refused). Prints its figures; exit status
-// 0 when all held, 1 otherwise.
+// started again, over and over. Per account: acknowledged <= applied <= sent;
+// Counts and Bonus moved together (each applied settlement adds its net gain
+// to Counts and the house's share to Bonus, nothing else); every card's
+// credit matches its mark; a used card stays used (sending it again is
+// refused). The clients check what they are told after every restart, the
+// database is read after every kill and at the end. Prints its figures; exit
+// status 0 when all held, 1 otherwise.
 
 #include "process/Faults.h"
 #include "process/RoomProcess.h"
@@ -417,6 +418,8 @@ int main(int argc, char *argv[])
         if (!server.start())
             fatal(server.error());
         killedRun(server, players, running, counters, maxDelayMs);
+        // What the killed server left, before the next one starts.
+        checkStored(room, players, counters);
     }
     // A last life that is not cut short: every client checks what the
     // killed servers left, then the database is read.
