@@ -31,7 +31,7 @@ bool ProtocolServer::start(const QHostAddress &address, qint64 port, QString *er
     }
     if (!listener_->listen(address, static_cast<quint16>(port))) {
         if (error)
-            *error = QStringLiteral("listen: ") + listener_->errorString();
+            *error = QStringLiteral("listen: port %1: ").arg(port) + listener_->errorString();
         return false;
     }
     acceptErrorReported_ = false;

@@ -403,8 +403,9 @@ void TMainForm::quitWhenDrained()
     closing_ = true;
     errors_->close();
     // The connections closed at the stop get their queued frames out (or
-    // time out) before the program ends.
-    host_.whenStopped([] { QCoreApplication::quit(); });
+    // time out) before the program ends. Not quit(): that would ask this
+    // window to close once more, and a closing window refuses.
+    host_.whenStopped([] { QCoreApplication::exit(0); });
 }
 
 bool TMainForm::isShowing() const

@@ -11,12 +11,16 @@ ServerSettings listening(ServerSettings settings)
     settings.SYS2 = 1;
     return settings;
 }
+
+// With a window, its activation opens the room.
+RoomHost &opened(TestRoom &room, LiveRoom::View view)
+{
+    return view == LiveRoom::View::Window ? room.activatedForm().host() : room.activatedHost();
+}
 } // namespace
 
 LiveRoom::LiveRoom(ServerSettings settings, View view)
-    : room(listening(settings))
-    , form_(view == View::Window ? &room.activatedForm() : nullptr)
-    , host(form_ ? form_->host() : room.activatedHost())
+    : room(listening(settings)), host(opened(room, view)), form_(view == View::Window ? &room.form() : nullptr)
 {
 }
 

@@ -33,10 +33,8 @@ public:
     TMainForm &form() const { return *form_; }
 
     TestRoom room;
+    RoomHost &host;
 
 private:
-    TMainForm *form_ = nullptr;
-
-public:
-    RoomHost &host;
+    TMainForm *form_;
 };
