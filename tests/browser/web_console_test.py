@@ -13,6 +13,7 @@ KP_CI is set: then a missing browser is a failure.
 
 import argparse
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -40,37 +41,34 @@ def find_browser():
     return chromium, driver, None
 
 
-def free_ports(count):
-    """Ports free on loopback now, all different: each is held until all are chosen."""
-    probes = [socket.socket() for _ in range(count)]
-    try:
-        for probe in probes:
-            probe.bind(("127.0.0.1", 0))
-        return [probe.getsockname()[1] for probe in probes]
-    finally:
-        for probe in probes:
-            probe.close()
+def ports_said(log_path, server):
+    """The room's and the web console's ports, as the server logs them.
 
-
-def wait_for_port(port, server):
+    Both listen on a port the system chooses (port 0): a port picked by
+    probing could be taken by anything else on the machine before the server
+    binds it.
+    """
+    room = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
+    web = re.compile(r"web console at http://127\.0\.0\.1:(\d+)/")
     deadline = time.monotonic() + WAIT_SECONDS
     while time.monotonic() < deadline:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            said = log.read()
+        room_port, web_port = room.search(said), web.search(said)
+        if room_port and web_port:
+            return int(room_port.group(1)), int(web_port.group(1))
         if server.poll() is not None:
             raise RuntimeError("the server ended with code %d" % server.returncode)
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.1)
-    raise RuntimeError("nothing listens on port %d" % port)
+        time.sleep(0.1)
+    raise RuntimeError("the server did not say where it listens")
 
 
-def make_room(directory, kpdb, room_port, web_port):
+def make_room(directory, kpdb):
     def run(*arguments, stdin=""):
         subprocess.run([kpdb, *arguments], cwd=directory, input=stdin.encode(), check=True,
                        stdout=subprocess.DEVNULL)
 
-    run("init", "--port", str(room_port), "--room", "浏览器测试", "--tables", "4", "--nopoint", "1",
+    run("init", "--port", "0", "--room", "浏览器测试", "--tables", "4", "--nopoint", "1",
         "--counts", "10", "--bonus", "5", "--autostart")
     run("admin", "001", stdin=ADMIN_PASSWORD + "\n")
     run("add-user", "alice", "--counts", "10000", stdin="alice-secret\n")
@@ -78,7 +76,7 @@ def make_room(directory, kpdb, room_port, web_port):
     # A name that is markup must show as text.
     run("add-user", "<b>eve</b>", stdin="eve-secret\n")
     with open(os.path.join(directory, "info.ini"), "w", encoding="ascii") as ini:
-        ini.write("[SYS]\nPORT=%d\n\n[WEB]\nListen=127.0.0.1:%d\n" % (room_port, web_port))
+        ini.write("[SYS]\nPORT=0\n\n[WEB]\nListen=127.0.0.1:0\n")
 
 
 def client_frame(command, table, seat, payload):
@@ -87,6 +85,20 @@ def client_frame(command, table, seat, payload):
 
 
 def start_browser(chromium, driver_path):
+    """Chromium under ChromeDriver. ChromeDriver's port is picked by probing
+    and can be taken before it binds it: such a start is tried again."""
+    from selenium.common.exceptions import WebDriverException
+
+    for attempt in range(3):
+        try:
+            return new_browser(chromium, driver_path)
+        except WebDriverException:
+            if attempt == 2:
+                raise
+    return None
+
+
+def new_browser(chromium, driver_path):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -250,14 +262,14 @@ def main():
         os.makedirs(args.screenshots, exist_ok=True)
 
     with tempfile.TemporaryDirectory(prefix="kp-browser-") as directory:
-        room_port, web_port = free_ports(2)
-        make_room(directory, args.kpdb, room_port, web_port)
+        make_room(directory, args.kpdb)
         environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         log = open(os.path.join(directory, "server.log"), "w")
-        server = subprocess.Popen([args.server], cwd=directory, env=environment, stdout=log, stderr=subprocess.STDOUT)
+        server = subprocess.Popen([args.server, "--listen", "127.0.0.1"], cwd=directory, env=environment,
+                                  stdout=log, stderr=subprocess.STDOUT)
         driver = None
         try:
-            wait_for_port(web_port, server)
+            room_port, web_port = ports_said(log.name, server)
             driver = start_browser(chromium, driver_path)
             drive(ConsoleSession(driver, "http://127.0.0.1:%d/" % web_port, args.screenshots), room_port)
         except BaseException:
