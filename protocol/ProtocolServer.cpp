@@ -35,7 +35,7 @@ ProtocolServer::VacancyNotice ProtocolServer::playingLeaveNotice(Room &room)
 {
     return [&room](int table, int seat, SeatState before) {
         if (before == SeatState::Playing)
-            room.SendToTable(table, ServerFrame::build(LeftDuringHandCommand, QByteArray::number(seat)));
+            room.SendToTable(table, ServerFrame::seatSignal(LeftDuringHandCommand, seat));
     };
 }
 

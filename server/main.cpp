@@ -9,6 +9,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop rather than glib's: glib's costs more per socket
+    // write and per connection. Read when the application object is made.
+    qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     // The application's name is its title: a display name would be appended
     // to every window title.
