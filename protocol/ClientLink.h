@@ -4,10 +4,10 @@
 // the connection opens).
 //
 // What is sent during one event-loop turn is collected and written with one
-// call once the turn's ready sockets are handled: a table's echoes leave as
-// one segment, and with Nagle's algorithm off nothing waits for an ACK. Only
-// what the system does not take waits in the socket's queue, behind Qt's
-// write notifier.
+// call once the turn's ready sockets are handled: what a client gets in one
+// turn leaves as one segment, and with Nagle's algorithm off nothing waits
+// for an ACK. Only what the system does not take waits in the socket's
+// queue, behind Qt's write notifier.
 
 #include <QByteArray>
 #include <QHostAddress>
