@@ -1,5 +1,6 @@
 // The program: one window, one thread, no command-line arguments.
 
+#include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
 #include "server/TMainForm.h"
@@ -9,9 +10,7 @@
 
 int main(int argc, char *argv[])
 {
-    // Qt's own event loop rather than glib's: glib's costs more per socket
-    // write and per connection. Read when the application object is made.
-    qputenv("QT_NO_GLIB", "1");
+    EventLoop::useQtDispatcher();
     QApplication app(argc, argv);
     // The application's name is its title: a display name would be appended
     // to every window title.
