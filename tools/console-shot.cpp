@@ -6,6 +6,7 @@
 #include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 
 #include <QApplication>
@@ -26,7 +27,8 @@ int main(int argc, char *argv[])
     }
     MessageBoxPrompt prompt;
     SystemHostResolver resolver;
-    TMainForm form(TMainForm::Services{&prompt, &resolver});
+    RoomHost host(resolver);
+    TMainForm form(host, TMainForm::Services{&prompt});
     if (arguments.size() == 3)
         form.findChild<QTabWidget *>(QStringLiteral("PageControl"))->setCurrentIndex(arguments[2].toInt());
     form.show();
