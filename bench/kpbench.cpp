@@ -1130,7 +1130,7 @@ QJsonObject idle(const Settings &settings)
         std::printf("idle:    skipped: the server's memory needs --pid\n");
         return QJsonObject{{"skipped", "no --pid"}};
     }
-    constexpr int Opening = 200; // connections opened but not yet greeted
+    constexpr int Opening = 32; // connections opened but not yet greeted: below a listen backlog of 50
     Worker worker(settings.port);
     std::vector<std::unique_ptr<IdleClient>> clients;
     auto greeted = [&] {

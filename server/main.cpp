@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 
 int main(int argc, char *argv[])
 {
@@ -23,6 +24,12 @@ int main(int argc, char *argv[])
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 
     TMainForm form(services);
+    // bench/run measures the room with a given tab in front ("TabSheet2":
+    // the traffic list); nothing else reads this variable.
+    const QString tab = qEnvironmentVariable("KP_BENCH_TAB");
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    if (QWidget *page = tab.isEmpty() || !pages ? nullptr : pages->findChild<QWidget *>(tab))
+        pages->setCurrentWidget(page);
     form.show();
     return app.exec();
 }
