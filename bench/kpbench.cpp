@@ -25,6 +25,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1324,8 +1325,8 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("--pid must be a process number"));
     }
     const double phase = parser.value(seconds).toDouble(&ok);
-    if (!ok || phase < 0.5 || phase > 8)
-        return fail(QStringLiteral("--seconds must lie between 0.5 and 8 (every scenario stays within 20 s)"));
+    if (!ok || phase < 0.5 || phase > 5)
+        return fail(QStringLiteral("--seconds must lie between 0.5 and 5 (every scenario stays within 20 s)"));
     settings.phase = Ns(phase * Second);
     settings.ratePerTable = parser.value(rate).toInt(&ok);
     if (!ok || settings.ratePerTable < 4 || settings.ratePerTable > 1000000)
@@ -1362,6 +1363,7 @@ int main(int argc, char *argv[])
     targets[parser.value(label)] = results;
     all["targets"] = targets;
     all["nproc"] = cores();
+    all["date"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     if (!writeJson(parser.value(json), all))
         return fail(QStringLiteral("cannot write ") + parser.value(json));
     return 0;
