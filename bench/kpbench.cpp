@@ -756,6 +756,7 @@ struct Step
     int expect = 0;
     std::function<bool(std::string_view)> good; // none: any payload
     std::string request;
+    bool repeat = false; // the request again on the same connection, each a cycle
 };
 
 struct LaneCounts
@@ -793,6 +794,17 @@ public:
         }
         if (step_ == 1)
             counts_.request.record(at - requestSent_);
+        if (step.repeat) {
+            counts_.cycles += 1;
+            if (now() < stopAt_) {
+                requestSent_ = now();
+                worker.send(*this, step.request);
+            } else {
+                worker.close(*this);
+                done = true;
+            }
+            return;
+        }
         if (!step.request.empty()) {
             if (step_ == 0)
                 requestSent_ = now();
@@ -881,12 +893,20 @@ bool loggedIn(std::string_view payload)
     return !payload.empty() && payload[0] == '1';
 }
 
+void printLogins(const QString &what, double perSecond, const LaneResult &run)
+{
+    std::printf("  %s: %.0f logins/s, login p50 %.0f µs, p99 %.0f µs, max %.0f µs; %llu wrong replies\n",
+                qPrintable(what), perSecond, micros(run.counts.request.percentile(0.5)),
+                micros(run.counts.request.percentile(0.99)), micros(run.counts.request.max()),
+                static_cast<unsigned long long>(run.problems.wrongReplies));
+}
+
 QJsonObject accounts(const Settings &settings)
 {
     QJsonObject result;
     std::printf("accounts: connect, greeting, login, table list, close\n");
     for (const int lanes : {1, 8, 32}) {
-        const LaneResult run = runLanes(settings, lanes, settings.phase * 3 / 5, [&](int lane) {
+        const LaneResult run = runLanes(settings, lanes, settings.phase / 2, [&](int lane) {
             return std::vector<Step>{{90, {}, clientFrame(16, 0, 0, loginPayload(settings, lane + 1))},
                                      {16, loggedIn, clientFrame(3, 0, 0)},
                                      {3, {}, {}}};
@@ -896,11 +916,19 @@ QJsonObject accounts(const Settings &settings)
                                                              {"login", run.counts.request.json()},
                                                              {"cycle", run.counts.cycle.json()},
                                                              {"problems", problemsJson(run.problems)}};
-        std::printf("  %2d lanes: %.0f logins/s, login p50 %.0f µs, p99 %.0f µs, max %.0f µs; %llu wrong replies\n",
-                    lanes, perSecond, micros(run.counts.request.percentile(0.5)),
-                    micros(run.counts.request.percentile(0.99)), micros(run.counts.request.max()),
-                    static_cast<unsigned long long>(run.problems.wrongReplies));
+        printLogins(QString("%1 lanes").arg(lanes), perSecond, run);
     }
+    // The same logins without the connections around them: the database's share.
+    constexpr int KeptLanes = 8;
+    const LaneResult kept = runLanes(settings, KeptLanes, settings.phase / 2, [&](int lane) {
+        const std::string login = clientFrame(16, 0, 0, loginPayload(settings, lane + 1));
+        return std::vector<Step>{{90, {}, login}, {16, loggedIn, login, true}};
+    });
+    const double perSecond = double(kept.counts.cycles) / kept.seconds;
+    result["kept_connection_lanes_8"] = QJsonObject{{"logins_per_s", perSecond},
+                                                    {"login", kept.counts.request.json()},
+                                                    {"problems", problemsJson(kept.problems)}};
+    printLogins(QString("%1 lanes, logins repeated on one connection each").arg(KeptLanes), perSecond, kept);
     return result;
 }
 
@@ -1225,6 +1253,7 @@ int compare(const QString &path)
         {"accounts: logins/s, 8 lanes", {"accounts", "lanes_8", "logins_per_s"}, false},
         {"accounts: logins/s, 32 lanes", {"accounts", "lanes_32", "logins_per_s"}, false},
         {"accounts: login p99 µs, 8 lanes", {"accounts", "lanes_8", "login", "p99_us"}, true},
+        {"accounts: logins/s, 8 kept connections", {"accounts", "kept_connection_lanes_8", "logins_per_s"}, false},
         {"settlement: settlements/s", {"settlement", "settlements_per_s"}, false},
         {"settlement: p99 µs", {"settlement", "settlement", "p99_us"}, true},
         {"settlement: balances as expected", {"settlement", "accounts_matching"}, false},
