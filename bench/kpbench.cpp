@@ -37,9 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -571,7 +569,7 @@ public:
             counts_.actions += 1;
         }
         if (!pacing_ && at < clock_.measureTo)
-            sendAction(worker, at);
+            sendEchoed(worker, at);
     }
 
     void lost(Worker &worker, Ns) override { worker.problems.lostConnections += 1; }
@@ -579,7 +577,7 @@ public:
     void saturate(Worker &worker, int inFlight, Ns at)
     {
         while (int(sentAt_.size()) < inFlight)
-            sendAction(worker, at);
+            sendEchoed(worker, at);
     }
 
     // Drained: whatever did not come back by now is not coming.
@@ -594,7 +592,7 @@ public:
     Ns pace(Worker &worker, Ns at, Ns interval)
     {
         while (nextSend_ <= at && nextSend_ < clock_.pacedTo) {
-            sendAction(worker, now());
+            sendNext(worker, now());
             counts_.pacedSent += 1;
             nextSend_ += interval;
         }
@@ -613,22 +611,28 @@ private:
         return !f.payload.empty() && f.payload[0] == digit_ && (f.command != 5 || f.payload.size() > 1);
     }
 
-    // Sends the next command of the cycle; 13 is not echoed to its sender, so
-    // it travels with the command after it.
-    void sendAction(Worker &worker, Ns at)
+    // Sends the next command of the cycle; true when it comes back to this
+    // seat (13 goes to the others only).
+    bool sendNext(Worker &worker, Ns at)
     {
-        for (;;) {
-            const int command = RelayCycle[next_++ % std::size(RelayCycle)];
-            if (command == 5)
-                worker.send(*this, clientFrame(5, table_, seat_, std::string(1, digit_) + "hand"));
-            else if (command == 14)
-                worker.send(*this, clientFrame(14, table_, seat_, "\xc4\xe3\xba\xc3, all")); // 你好
-            else
-                worker.send(*this, clientFrame(command, table_, seat_));
-            if (command != 13)
-                break;
-        }
+        const int command = RelayCycle[next_++ % std::size(RelayCycle)];
+        if (command == 5)
+            worker.send(*this, clientFrame(5, table_, seat_, std::string(1, digit_) + "hand"));
+        else if (command == 14)
+            worker.send(*this, clientFrame(14, table_, seat_, "\xc4\xe3\xba\xc3, all")); // 你好
+        else
+            worker.send(*this, clientFrame(command, table_, seat_));
+        if (command == 13)
+            return false;
         sentAt_.push_back(at);
+        return true;
+    }
+
+    // One action that comes back, with a 13 before it when it is 13's turn.
+    void sendEchoed(Worker &worker, Ns at)
+    {
+        while (!sendNext(worker, at)) {
+        }
     }
 
     int table_;
