@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -936,14 +937,46 @@ QJsonObject accounts(const Settings &settings)
     return result;
 }
 
+// The server's open file descriptors.
+std::optional<int> serverFiles(const Settings &settings)
+{
+    if (!settings.pid)
+        return std::nullopt;
+    std::error_code error;
+    std::filesystem::directory_iterator files("/proc/" + std::to_string(*settings.pid) + "/fd", error);
+    if (error)
+        return std::nullopt;
+    return int(std::distance(files, std::filesystem::directory_iterator()));
+}
+
+// How long after the clients have closed the server still holds their
+// connections: until it has no more files open than before plus a few (a
+// resolver thread's, say), at most 8 s.
+void closingLagInto(QJsonObject &result, const Settings &settings, std::optional<int> filesBefore)
+{
+    constexpr int Slack = 32;
+    std::optional<int> files = serverFiles(settings);
+    if (!files || !filesBefore)
+        return;
+    result["server_files_at_end"] = *files;
+    const Ns start = now();
+    while (*files > *filesBefore + Slack && now() - start < 8 * Second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        files = serverFiles(settings).value_or(0);
+    }
+    result["server_closing_lag_ms"] = double(now() - start) / Ms;
+}
+
 QJsonObject churn(const Settings &settings)
 {
     constexpr int Lanes = 32;
     QJsonObject result;
     memoryInto(result, "rss_before_kb", settings);
+    const std::optional<int> filesBefore = serverFiles(settings);
     const LaneResult run = runLanes(settings, Lanes, settings.phase, [](int) {
         return std::vector<Step>{{90, {}, {}}};
     });
+    closingLagInto(result, settings, filesBefore);
     memoryInto(result, "rss_after_kb", settings);
     memoryInto(result, "rss_peak_kb", settings, "VmHWM:");
     const double perSecond = double(run.counts.cycles) / run.seconds;
@@ -951,11 +984,14 @@ QJsonObject churn(const Settings &settings)
     result["cycles_per_s"] = perSecond;
     result["cycle"] = run.counts.cycle.json();
     result["problems"] = problemsJson(run.problems);
-    std::printf("churn:   %d lanes: %.0f cycles/s, p99 %.0f µs, worst cycle %.1f ms; server RSS %.0f kB after"
-                " (peak %.0f kB); %llu failed connects\n",
+    std::printf("churn:   %d lanes: %.0f cycles/s, p99 %.0f µs, worst cycle %.1f ms; %llu failed connects\n"
+                "  server: %.0f connections still open at the end, all closed %.0f ms later; RSS %.0f kB then"
+                " (peak %.0f kB)\n",
                 Lanes, perSecond, micros(run.counts.cycle.percentile(0.99)), micros(run.counts.cycle.max()) / 1000,
-                result["rss_after_kb"].toDouble(), result["rss_peak_kb"].toDouble(),
-                static_cast<unsigned long long>(run.problems.connectFailures));
+                static_cast<unsigned long long>(run.problems.connectFailures),
+                result["server_files_at_end"].toDouble() - filesBefore.value_or(0),
+                result["server_closing_lag_ms"].toDouble(), result["rss_after_kb"].toDouble(),
+                result["rss_peak_kb"].toDouble());
     return result;
 }
 
@@ -1252,6 +1288,7 @@ int compare(const QString &path)
         {"idle: kB per greeted connection", {"idle", "kb_per_connection"}, true},
         {"churn: cycles/s, 32 lanes", {"churn", "cycles_per_s"}, false},
         {"churn: worst cycle µs", {"churn", "cycle", "max_us"}, true},
+        {"churn: ms until the server has closed all", {"churn", "server_closing_lag_ms"}, true},
         {"churn: server RSS kB after", {"churn", "rss_after_kb"}, true},
         {"accounts: logins/s, 1 lane", {"accounts", "lanes_1", "logins_per_s"}, false},
         {"accounts: logins/s, 8 lanes", {"accounts", "lanes_8", "logins_per_s"}, false},
