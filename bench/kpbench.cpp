@@ -1261,7 +1261,7 @@ struct Figure
 {
     const char *title;
     QStringList path;
-    bool lowerIsBetter;
+    bool ratio = true; // a ratio to the baseline means something
 };
 
 double lookup(const QJsonObject &target, const QStringList &path)
@@ -1281,23 +1281,23 @@ int compare(const QString &path)
         return 1;
     }
     const Figure figures[] = {
-        {"relay: frames delivered/s (saturated)", {"relay", "frames_per_s"}, false},
-        {"relay: p50 µs at fixed load", {"relay", "paced_latency", "p50_us"}, true},
-        {"relay: p99 µs at fixed load", {"relay", "paced_latency", "p99_us"}, true},
-        {"relay: max µs at fixed load", {"relay", "paced_latency", "max_us"}, true},
-        {"idle: kB per greeted connection", {"idle", "kb_per_connection"}, true},
-        {"churn: cycles/s, 32 lanes", {"churn", "cycles_per_s"}, false},
-        {"churn: worst cycle µs", {"churn", "cycle", "max_us"}, true},
-        {"churn: ms until the server has closed all", {"churn", "server_closing_lag_ms"}, true},
-        {"churn: server RSS kB after", {"churn", "rss_after_kb"}, true},
-        {"accounts: logins/s, 1 lane", {"accounts", "lanes_1", "logins_per_s"}, false},
-        {"accounts: logins/s, 8 lanes", {"accounts", "lanes_8", "logins_per_s"}, false},
-        {"accounts: logins/s, 32 lanes", {"accounts", "lanes_32", "logins_per_s"}, false},
-        {"accounts: login p99 µs, 8 lanes", {"accounts", "lanes_8", "login", "p99_us"}, true},
-        {"accounts: logins/s, 8 kept connections", {"accounts", "kept_connection_lanes_8", "logins_per_s"}, false},
-        {"settlement: settlements/s", {"settlement", "settlements_per_s"}, false},
-        {"settlement: p99 µs", {"settlement", "settlement", "p99_us"}, true},
-        {"settlement: balances as expected", {"settlement", "accounts_matching"}, false},
+        {"relay: frames delivered/s (saturated)", {"relay", "frames_per_s"}},
+        {"relay: p50 µs at fixed load", {"relay", "paced_latency", "p50_us"}},
+        {"relay: p99 µs at fixed load", {"relay", "paced_latency", "p99_us"}},
+        {"relay: max µs at fixed load", {"relay", "paced_latency", "max_us"}},
+        {"idle: kB per greeted connection", {"idle", "kb_per_connection"}},
+        {"churn: cycles/s, 32 lanes", {"churn", "cycles_per_s"}},
+        {"churn: worst cycle µs", {"churn", "cycle", "max_us"}},
+        {"churn: ms until the server has closed all", {"churn", "server_closing_lag_ms"}, false},
+        {"churn: server RSS kB after", {"churn", "rss_after_kb"}},
+        {"accounts: logins/s, 1 lane", {"accounts", "lanes_1", "logins_per_s"}},
+        {"accounts: logins/s, 8 lanes", {"accounts", "lanes_8", "logins_per_s"}},
+        {"accounts: logins/s, 32 lanes", {"accounts", "lanes_32", "logins_per_s"}},
+        {"accounts: login p99 µs, 8 lanes", {"accounts", "lanes_8", "login", "p99_us"}},
+        {"accounts: logins/s, 8 kept connections", {"accounts", "kept_connection_lanes_8", "logins_per_s"}},
+        {"settlement: settlements/s", {"settlement", "settlements_per_s"}},
+        {"settlement: p99 µs", {"settlement", "settlement", "p99_us"}},
+        {"settlement: balances as expected", {"settlement", "accounts_matching"}},
     };
     const QJsonObject baseline = targets.value("baseline").toObject();
     std::printf("%d cores (nproc); figures of %s; (×) is the ratio to the baseline\n", all.value("nproc").toInt(),
@@ -1312,7 +1312,8 @@ int compare(const QString &path)
             const double value = lookup(targets.value(name).toObject(), figure.path);
             const double base = lookup(baseline, figure.path);
             QString cell = std::isnan(value) ? QStringLiteral("—") : QString::number(value, 'f', value < 100 ? 1 : 0);
-            if (!std::isnan(value) && !std::isnan(base) && base > 0 && name != QLatin1String("baseline"))
+            if (figure.ratio && !std::isnan(value) && !std::isnan(base) && base > 0
+                && name != QLatin1String("baseline"))
                 cell += QStringLiteral(" (%1×)").arg(value / base, 0, 'f', value / base < 10 ? 2 : 0);
             std::printf(" %22s", qPrintable(cell));
         }
