@@ -29,8 +29,13 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     const QString driver = ini.value(db_section, QStringLiteral("Driver"), QStringLiteral("sqlite")).toLower();
     if (driver == QLatin1String("postgres"))
         db.driver = DatabaseConfig::Driver::Postgres;
+    else if (driver == QLatin1String("odbc"))
+        db.driver = DatabaseConfig::Driver::Odbc;
     else if (driver != QLatin1String("sqlite"))
-        config.configError = QStringLiteral("info.ini: [DB] Driver=%1 is not a known database driver (sqlite or postgres)").arg(driver);
+        config.configError = QStringLiteral("info.ini: [DB] Driver=%1 is not a known database driver (sqlite, postgres or odbc)").arg(driver);
+    db.connection = ini.value(db_section, QStringLiteral("Connection"));
+    if (db.driver == DatabaseConfig::Driver::Odbc && db.connection.isEmpty())
+        config.configError = QStringLiteral("info.ini: [DB] Driver=odbc needs Connection, an ODBC connection string");
     db.database = ini.value(db_section, QStringLiteral("Database"), db.driver == DatabaseConfig::Driver::Sqlite ? QStringLiteral("kpdb.dat") : QStringLiteral("kp"));
     db.host = ini.value(db_section, QStringLiteral("Host"));
     db.port = ini.value(db_section, QStringLiteral("Port")).toInt();

@@ -7,9 +7,12 @@
 
 struct DatabaseConfig
 {
-    enum class Driver { Sqlite, Postgres };
+    enum class Driver { Sqlite, Postgres, Odbc };
     Driver driver = Driver::Sqlite;
     QString database = QStringLiteral("kpdb.dat");
+    // For odbc: the ODBC connection string of [DB] Connection, without the
+    // password, which is added as PWD.
+    QString connection;
     QString host;
     int port = 0;
     QString user;

@@ -132,6 +132,16 @@ int AccountStore::raiseCounts(const QByteArray &name, qint64 amount)
     return executeGuarded(sql, {amount, name, amount}, name, "Counts");
 }
 
+int AccountStore::setPassword(const QByteArray &name, const QByteArray &password)
+{
+    return query_.execute(QStringLiteral("UPDATE USERDATA SET Pswd = ? WHERE %1").arg(byName()), {password, name});
+}
+
+int AccountStore::remove(const QByteArray &name)
+{
+    return query_.execute(QStringLiteral("DELETE FROM USERDATA WHERE %1").arg(byName()), {name});
+}
+
 int AccountStore::executeGuarded(const QString &sql, const QVariantList &values, const QByteArray &name,
                                  const char *column)
 {

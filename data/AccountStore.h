@@ -58,6 +58,11 @@ public:
     // Counts raised (or lowered) by amount; the rows changed.
     int raiseCounts(const QByteArray &name, qint64 amount);
 
+    // The operator's changes: a new password, the account removed; the rows
+    // changed.
+    int setPassword(const QByteArray &name, const QByteArray &password);
+    int remove(const QByteArray &name);
+
 private:
     int executeGuarded(const QString &sql, const QVariantList &values, const QByteArray &name, const char *column);
     QString byName() const;

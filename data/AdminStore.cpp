@@ -29,4 +29,12 @@ void setPassword(QueryObject &query, const QString &number, const QString &passw
     query.close();
 }
 
+void definePassword(QueryObject &query, const QString &number, const QString &password)
+{
+    const int changed = query.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, idOf(number)});
+    if (changed == 0)
+        query.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {idOf(number), password});
+    query.close();
+}
+
 } // namespace AdminStore

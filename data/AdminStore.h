@@ -21,4 +21,8 @@ QString password(QueryObject &query, const QString &number);
 
 void setPassword(QueryObject &query, const QString &number, const QString &password);
 
+// The same, making the administrator's row when there is none yet (a new
+// database has none).
+void definePassword(QueryObject &query, const QString &number, const QString &password);
+
 } // namespace AdminStore

@@ -23,3 +23,9 @@ int CardStore::markUsed(const QByteArray &cardId)
                                  Schema::caselessEquals("CARDID"));
     return query_.execute(sql, {cardId});
 }
+
+int CardStore::add(const QByteArray &cardId, const QByteArray &password, qint64 number)
+{
+    return query_.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, 0)"),
+                          {cardId, password, number});
+}

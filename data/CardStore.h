@@ -25,6 +25,9 @@ public:
     // still 0; the rows changed (0 when the card was taken meanwhile).
     int markUsed(const QByteArray &cardId);
 
+    // A new card (MARKER 0); the rows inserted.
+    int add(const QByteArray &cardId, const QByteArray &password, qint64 number);
+
 private:
     QueryObject &query_;
 };

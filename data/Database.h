@@ -6,6 +6,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <optional>
 
 class Database
 {
@@ -17,7 +18,12 @@ public:
 
     // The open connection; throws DatabaseError when it cannot be opened.
     QSqlDatabase connection();
-    bool isSqlite() const { return config_.driver == DatabaseConfig::Driver::Sqlite; }
+    // The SQL the database speaks: its driver's, or through ODBC that of the
+    // database behind it (SQLite or PostgreSQL; any other, such as an Access
+    // file, serves plain statements only).
+    enum class Dialect { Sqlite, Postgres, Other };
+    Dialect dialect() const;
+    bool isSqlite() const { return dialect() == Dialect::Sqlite; }
     const DatabaseConfig &config() const { return config_; }
 
     // A failure as the operator may see it: the context, then the driver's
@@ -30,4 +36,5 @@ private:
 
     DatabaseConfig config_;
     QString connectionName_;
+    std::optional<Dialect> odbcDialect_;
 };

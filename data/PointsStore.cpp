@@ -8,10 +8,13 @@ namespace PointsStore {
 
 namespace {
 // Adds delta to Counts, only where the sum fits and, for a debit, where
-// the row holds at least the amount taken.
+// the row holds at least the amount taken. The sum is tested in 64 bits:
+// PostgreSQL would fail the whole statement on a 32-bit overflow instead of
+// leaving the row alone.
 int change(QueryObject &query, const QString &name, qint64 delta, bool debit)
 {
-    QString sql = QStringLiteral("UPDATE USERDATA SET Counts = Counts + ? WHERE %1 AND Counts + ? BETWEEN ? AND ?")
+    QString sql = QStringLiteral("UPDATE USERDATA SET Counts = Counts + ? WHERE %1"
+                                 " AND CAST(Counts AS BIGINT) + ? BETWEEN ? AND ?")
                       .arg(Schema::caselessEquals("Name"));
     QVariantList values{delta, name, delta, MinCounts, MaxCounts};
     if (debit) {

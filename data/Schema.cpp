@@ -5,6 +5,9 @@
 #include "data/QueryObject.h"
 #include "data/TransactionGuard.h"
 
+#include <QSqlDatabase>
+#include <QStringList>
+
 namespace {
 // Names and card numbers are unique without regard to Latin case. SQLite's
 // NOCASE folds the letters A-Z only. PostgreSQL gets an ICU collation of the
@@ -37,6 +40,16 @@ void create(Database &database)
     for (const char *statement : Tables)
         query.execute(QString::fromLatin1(statement));
     transaction.commit();
+}
+
+bool exists(Database &database)
+{
+    // PostgreSQL reports the names folded to lower case.
+    const QStringList present = database.connection().tables();
+    for (const char *table : {"USERDATA", "SYSINI", "USERREG", "SYSLOG", "APPEND"})
+        if (present.contains(QLatin1String(table), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 void insertRoom(QueryObject &query, qint64 port, const ServerSettings &settings)

@@ -13,6 +13,9 @@ namespace Schema {
 
 void create(Database &database);
 
+// Whether the database already holds any of the room's tables.
+bool exists(Database &database);
+
 // The SYSINI row of one port.
 void insertRoom(QueryObject &query, qint64 port, const ServerSettings &settings);
 
