@@ -7,7 +7,7 @@
 #include "common/RoomConfig.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
-#include "protocol/Room.h"
+#include "room/Room.h"
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
 #include "support/TestRoom.h"

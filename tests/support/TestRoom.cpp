@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/QueryObject.h"
 #include "data/Schema.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 
 #include <QFile>
@@ -46,6 +47,7 @@ TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
 TestRoom::~TestRoom()
 {
     form_.reset();
+    host_.reset();
     query_.reset();
     database_.reset();
     QDir::setCurrent(previousDir_);
@@ -89,15 +91,32 @@ void TestRoom::setAdminPassword(int id, const QString &password)
     execute(QStringLiteral("INSERT OR REPLACE INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
 }
 
-TMainForm &TestRoom::form(bool trayAvailable, qint64 unsentLimit)
+RoomHost &TestRoom::host(qint64 unsentLimit)
+{
+    if (!host_) {
+        RoomHost::Options options;
+        options.unsentLimit = unsentLimit;
+        host_ = std::make_unique<RoomHost>(resolver, options);
+        host_->addObserver(observer);
+    }
+    return *host_;
+}
+
+RoomHost &TestRoom::activatedHost()
+{
+    RoomHost &room = host();
+    room.loadSettings();
+    room.activate();
+    return room;
+}
+
+TMainForm &TestRoom::form(bool trayAvailable)
 {
     if (!form_) {
         TMainForm::Services services;
         services.prompt = &prompt;
-        services.resolver = &resolver;
         services.trayAvailable = trayAvailable;
-        services.unsentLimit = unsentLimit;
-        form_ = std::make_unique<TMainForm>(services);
+        form_ = std::make_unique<TMainForm>(host(), services);
     }
     return *form_;
 }
@@ -113,5 +132,5 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 
 quint16 TestRoom::serverPort()
 {
-    return form().protocolServer().serverPort();
+    return host().serverPort();
 }

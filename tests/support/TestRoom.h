@@ -1,11 +1,14 @@
 #pragma once
 // A room in a temporary working directory: info.ini, a fresh SQLite
-// database with the room's tables and a SYSINI row, and a main window built
-// over them with a scripted prompt. The process's working directory is the
-// room's while it lives.
+// database with the room's tables and a SYSINI row, a RoomHost over them
+// with a recording observer, and on demand a main window over the host with
+// a scripted prompt. The process's working directory is the room's while it
+// lives.
 
 #include "common/ServerSettings.h"
+#include "protocol/ClientLink.h"
 #include "support/FixedResolver.h"
+#include "support/RecordingObserver.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QDir>
@@ -15,6 +18,7 @@
 
 class Database;
 class QueryObject;
+class RoomHost;
 class TMainForm;
 
 class TestRoom
@@ -40,8 +44,14 @@ public:
     void addCard(const QString &cardId, const QString &password, qint64 number, int marker = 0);
     void setAdminPassword(int id, const QString &password);
 
-    // Builds the main window (not shown yet).
-    TMainForm &form(bool trayAvailable = false, qint64 unsentLimit = 1 << 20);
+    // Builds the host over the room's directory, with the observer added;
+    // nothing is loaded yet.
+    RoomHost &host(qint64 unsentLimit = ClientLink::DefaultUnsentLimit);
+    // The host with its settings loaded and its first activation done, as
+    // the headless program opens it (listening when SYS2 is on).
+    RoomHost &activatedHost();
+    // Builds the main window over the host (not shown yet).
+    TMainForm &form(bool trayAvailable = false);
     // Shows the window and waits for the activation steps.
     TMainForm &activatedForm(bool trayAvailable = false);
     // The port the running server listens on.
@@ -49,11 +59,13 @@ public:
 
     ScriptedPrompt prompt;
     FixedResolver resolver;
+    RecordingObserver observer;
 
 private:
     QTemporaryDir dir_;
     QString previousDir_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> query_;
+    std::unique_ptr<RoomHost> host_;
     std::unique_ptr<TMainForm> form_;
 };

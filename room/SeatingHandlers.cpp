@@ -1,4 +1,4 @@
-#include "protocol/SeatingHandlers.h"
+#include "room/SeatingHandlers.h"
 
 #include "common/Rounding.h"
 #include "data/QueryObject.h"
@@ -7,8 +7,7 @@
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/PayloadFields.h"
-#include "protocol/Room.h"
-#include "protocol/SeatLists.h"
+#include "room/SeatLists.h"
 
 #include <algorithm>
 #include <functional>
@@ -48,7 +47,7 @@ QString reportedBalance(int table, int seat)
 
 SeatingHandlers::SeatingHandlers(Room &room, QueryObject &query) : room_(room), query_(query), accounts_(query) {}
 
-void SeatingHandlers::install(Dispatcher &dispatcher, ProtocolServer &server, Room &room, QueryObject &query)
+void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query)
 {
     const auto handlers = std::make_shared<SeatingHandlers>(room, query);
     dispatcher.add(SitDown, std::bind_front(&SeatingHandlers::sitDown, handlers));
@@ -56,10 +55,9 @@ void SeatingHandlers::install(Dispatcher &dispatcher, ProtocolServer &server, Ro
     dispatcher.add(TableList, std::bind_front(&SeatingHandlers::tableList, handlers));
     dispatcher.add(Quit, std::bind_front(&SeatingHandlers::quit, handlers));
     dispatcher.add(Settlement, std::bind_front(&SeatingHandlers::settle, handlers));
-    server.setVacancyNotice(vacancyNotice(room));
 }
 
-ProtocolServer::VacancyNotice SeatingHandlers::vacancyNotice(Room &room)
+Room::Vacated SeatingHandlers::vacancyNotice(Room &room)
 {
     return [&room](int table, int seat, SeatState before) {
         if (before == SeatState::Playing)
