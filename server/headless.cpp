@@ -6,6 +6,7 @@
 // is taken, a web console asked for that cannot listen) logs its one line
 // and exits with status 1.
 
+#include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
 #include "server/CommandLine.h"
@@ -32,6 +33,7 @@ bool openRoom(RoomHost &host)
 
 int main(int argc, char *argv[])
 {
+    EventLoop::useQtDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestravon-headless"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));

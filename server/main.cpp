@@ -3,6 +3,7 @@
 // directory and the address to listen on. SIGTERM and SIGINT close it as
 // the operator's exit does, without asking; SIGHUP is logged and ignored.
 
+#include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 
 namespace {
 const QString Description = QStringLiteral("The Kestravon card room server with its operator window.");
@@ -29,6 +31,7 @@ void nameProgram()
 
 int main(int argc, char *argv[])
 {
+    EventLoop::useQtDispatcher();
     nameProgram();
     CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);
@@ -56,6 +59,12 @@ int main(int argc, char *argv[])
         form.shutDown();
     });
     QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, &RoomLog::hangUpIgnored);
+    // bench/run measures the room with a given tab in front ("TabSheet2":
+    // the traffic list); nothing else reads this variable.
+    const QString tab = qEnvironmentVariable("KP_BENCH_TAB");
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    if (QWidget *page = tab.isEmpty() || !pages ? nullptr : pages->findChild<QWidget *>(tab))
+        pages->setCurrentWidget(page);
     form.show();
     return app.exec();
 }
