@@ -105,7 +105,10 @@ QByteArray render(const QByteArray &hostName, QByteArrayView buffer)
     // trail byte is CR or LF, so this never splits a character.
     QByteArray shown = maskPasswords(buffer);
     shown.replace('\r', "\\r").replace('\n', "\\n");
-    const QByteArray line = hostName + ':' + shown;
+    // Built to its size: the traffic list keeps lines as they come.
+    QByteArray line;
+    line.reserve(hostName.size() + 1 + shown.size());
+    line.append(hostName).append(':').append(shown);
     if (line.size() <= MaxLineBytes)
         return line;
     return Gbk::cutAtCharacter(line, MaxLineBytes) + lengthMarker(line.size());
