@@ -20,11 +20,19 @@ QVariant TrafficListModel::data(const QModelIndex &index, int role) const
 {
     const qint64 number = first_ + index.row();
     // A row whose line the ring dropped since the last refresh shows empty
-    // until that refresh removes it.
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole) || number < ring_.firstNumber()
-        || number >= ring_.endNumber())
+    // until the next refresh removes it.
+    if (!index.isValid() || number < ring_.firstNumber() || number >= ring_.endNumber())
         return QVariant();
-    return Gbk::toDisplay(ring_.line(number));
+    const QByteArray &line = ring_.line(number);
+    switch (role) {
+    case Qt::DisplayRole:
+        return Gbk::toDisplay(line.size() > RowBytes ? Gbk::cutAtCharacter(line, RowBytes) : line);
+    case Qt::ToolTipRole:
+    case LineRole:
+        return Gbk::toDisplay(line);
+    default:
+        return QVariant();
+    }
 }
 
 void TrafficListModel::refresh()

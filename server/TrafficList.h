@@ -16,11 +16,15 @@ class TrafficListModel : public QAbstractListModel
     Q_OBJECT
 
 public:
+    // The whole line as text; its row shows its first RowBytes bytes (more
+    // than the list is ever wide: a long line would be laid out in full only
+    // to be elided), its tool tip all of it.
+    static constexpr int LineRole = Qt::UserRole;
+    static constexpr qsizetype RowBytes = 256;
+
     TrafficListModel(const TrafficRing &ring, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    // The line as text, for showing and as its tool tip (a long line is cut
-    // short on its row).
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Rows for the lines the ring dropped go, rows for its new lines come.

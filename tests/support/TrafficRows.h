@@ -19,7 +19,7 @@ inline QStringList trafficRows(TMainForm &form)
     const TrafficListModel &lines = trafficList(form)->lines();
     QStringList rows;
     for (int row = 0; row < lines.rowCount(); ++row)
-        rows << lines.data(lines.index(row)).toString();
+        rows << lines.data(lines.index(row), TrafficListModel::LineRole).toString();
     return rows;
 }
 
