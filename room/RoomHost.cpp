@@ -171,6 +171,15 @@ void RoomHost::sendOperatorMessage(const QByteArray &text)
     RelayHandlers::sendOperatorMessage(room_, text);
 }
 
+TrafficRing &RoomHost::keepTrafficList()
+{
+    if (!observers_.traffic) {
+        observers_.traffic = std::make_unique<TrafficRing>();
+        server_.setTrafficLines(true);
+    }
+    return *observers_.traffic;
+}
+
 // ------------------------------------------------------- reports to observers
 
 void RoomHost::roomRebuilt(int tableCount, int noPointTables)
@@ -240,6 +249,10 @@ void RoomHost::Observers::listeningStopped()
 
 void RoomHost::Observers::trafficLine(const QByteArray &line)
 {
+    // The handlers' own lines ("0") come here whether a list is kept or not.
+    if (!traffic)
+        return;
+    traffic->append(line);
     tellEach(list, &RoomObserver::trafficLine, line);
 }
 

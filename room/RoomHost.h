@@ -19,6 +19,7 @@
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/ProtocolServer.h"
+#include "protocol/TrafficRing.h"
 #include "room/Room.h"
 #include "room/RoomObserver.h"
 
@@ -120,6 +121,14 @@ public:
     // "00" + the text (GBK bytes) to every seated player.
     void sendOperatorMessage(const QByteArray &text);
 
+    // The traffic list, made by the first call: from then on every received
+    // chunk renders its line, which joins the list and reaches every
+    // observer's trafficLine(). Until a view asks for it (the window, the
+    // web console) there is no list and no line is rendered at all.
+    TrafficRing &keepTrafficList();
+    // The list, or null while none is kept.
+    const TrafficRing *trafficList() const { return observers_.traffic.get(); }
+
     // The room's settings: loaded by loadSettings(); the console changes the
     // switches and parameters it saves.
     ServerSettings &settings() { return settings_; }
@@ -153,6 +162,8 @@ private:
     {
     public:
         std::vector<RoomObserver *> list;
+        // Kept once a view asks; traffic lines go nowhere until then.
+        std::unique_ptr<TrafficRing> traffic;
 
         void settingsLoaded() override;
         void roomRebuilt(int tableCount, int noPointTables) override;

@@ -233,6 +233,7 @@ WebConsole::WebConsole(RoomHost &host, WebClock clock, QObject *parent)
     , host_(host)
     , query_(host.Query())
     , settings_(host.settings())
+    , traffic_(host.keepTrafficList())
     , port_(host.port())
     , server_([this](const QString &administrator, const QString &password) { return authenticate(administrator, password); },
               std::move(clock), this)
@@ -248,15 +249,6 @@ WebConsole::WebConsole(RoomHost &host, WebClock clock, QObject *parent)
 WebConsole::~WebConsole()
 {
     host_.removeObserver(*this);
-}
-
-void WebConsole::trafficLine(const QByteArray &line)
-{
-    // Kept as bytes and decoded only when a page asks: a busy room sends
-    // many more lines than anyone reads.
-    traffic_.append(line);
-    if (traffic_.size() > TrafficLines)
-        traffic_.removeFirst();
 }
 
 void WebConsole::errorText(const QString &text, ErrorSource)
@@ -337,9 +329,11 @@ void WebConsole::addRoomRoutes()
         return WebReply::json({});
     }));
     server_.get(QStringLiteral("/api/traffic"), Access::Polling, guarded([this](WebRequest &) {
+        // The host's list keeps the bytes; only the lines shown are decoded.
         QJsonArray lines;
-        for (const QByteArray &line : std::as_const(traffic_))
-            lines.append(Gbk::toDisplay(line));
+        const qint64 end = traffic_.endNumber();
+        for (qint64 number = std::max(traffic_.firstNumber(), end - TrafficLines); number < end; ++number)
+            lines.append(Gbk::toDisplay(traffic_.line(number)));
         return WebReply::json({{QStringLiteral("lines"), lines}});
     }));
 }

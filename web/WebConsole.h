@@ -7,7 +7,6 @@
 #include "room/RoomObserver.h"
 #include "web/WebServer.h"
 
-#include <QByteArrayList>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QObject>
@@ -17,6 +16,7 @@
 class IniFile;
 class QueryObject;
 class RoomHost;
+class TrafficRing;
 struct ServerSettings;
 
 class WebConsole : public QObject, public RoomObserver
@@ -46,7 +46,6 @@ public:
     ~WebConsole() override;
 
     // RoomObserver
-    void trafficLine(const QByteArray &line) override;
     void errorText(const QString &text, ErrorSource source) override;
 
     // Starts listening; false with the socket layer's error text.
@@ -69,9 +68,9 @@ private:
     RoomHost &host_;
     QueryObject &query_;
     ServerSettings &settings_;
+    const TrafficRing &traffic_;
     const qint64 &port_;
     WebServer server_;
-    QByteArrayList traffic_;
     // The failure the host reported last, for the answer to a start.
     QString lastError_;
 };

@@ -98,6 +98,8 @@ RoomHost &TestRoom::host(qint64 unsentLimit)
         options.unsentLimit = unsentLimit;
         host_ = std::make_unique<RoomHost>(resolver, options);
         host_->addObserver(observer);
+        // The recording observer hears every traffic line, as a view would.
+        host_->keepTrafficList();
     }
     return *host_;
 }
