@@ -4,6 +4,8 @@
 // it comes from the environment (KP_DB_PASSWORD).
 
 #include <QString>
+#include <QStringList>
+#include <chrono>
 
 struct DatabaseConfig
 {
@@ -14,6 +16,11 @@ struct DatabaseConfig
     int port = 0;
     QString user;
     QString password;
+    // Why no connection may be opened at all (a [DB] Driver that names no
+    // backend); every statement fails with this text. Empty when all is well.
+    QString refusal;
+    // The longest a statement waits for a lock held elsewhere, or runs.
+    std::chrono::milliseconds statementWait{250};
 };
 
 struct RoomConfig
@@ -24,8 +31,9 @@ struct RoomConfig
     // checked when listening starts.
     qint64 port = DefaultPort;
     DatabaseConfig database;
-    // A [DB] Driver value that names no backend; empty when all is well.
-    QString configError;
+    // What the file says that is not understood, one text each, for the
+    // operator; the rest of the file is used.
+    QStringList configErrors;
 
     static RoomConfig load(const QString &iniPath = QStringLiteral("./info.ini"));
 };

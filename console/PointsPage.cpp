@@ -5,7 +5,6 @@
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
 #include "console/WholeNumber.h"
-#include "data/PointsStore.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -37,6 +36,7 @@ bool leavesForAnotherControl(const QEvent *event)
 PointsPage::PointsPage(ConsoleContext &console, QWidget *parent)
     : QWidget(parent)
     , console_(console)
+    , accounts_(console.query)
 {
     setObjectName(QStringLiteral("TabSheet4"));
     auto *layout = new QVBoxLayout(this);
@@ -182,7 +182,7 @@ void PointsPage::lookUp(Account &account)
 
 bool PointsPage::reread(Account &account)
 {
-    const std::optional<QString> counts = PointsStore::counts(console_.query, account.name->text());
+    const std::optional<QString> counts = accounts_.counts(account.name->text());
     account.counts->setText(counts.value_or(QString()));
     return counts.has_value();
 }
@@ -215,7 +215,7 @@ void PointsPage::addPoints()
     // Bound as a 64-bit number: the sum is checked against Counts' range by
     // the statement, not left to overflow.
     const qint64 amount = WholeNumber::toInt64(EditAdd->text());
-    showChange(PointsStore::credit(console_.query, user_.name->text(), amount));
+    showChange(accounts_.credit(user_.name->text(), amount));
 }
 
 void PointsPage::subtractPoints()
@@ -225,7 +225,7 @@ void PointsPage::subtractPoints()
     const std::optional<qint32> amount = affordableAmount(EditAdd, user_, UserShort);
     if (!amount || !confirm(QStringLiteral("确实要减去吗？")))
         return;
-    showChange(PointsStore::debit(console_.query, user_.name->text(), *amount));
+    showChange(accounts_.debit(user_.name->text(), *amount));
 }
 
 std::optional<qint32> PointsPage::affordableAmount(const QLineEdit *field, const Account &from, const QString &shortText)
@@ -242,21 +242,21 @@ std::optional<qint32> PointsPage::affordableAmount(const QLineEdit *field, const
     return amount;
 }
 
-void PointsPage::showChange(PointsStore::Change change)
+void PointsPage::showChange(AccountStore::Change change)
 {
     switch (change) {
-    case PointsStore::Change::Done:
+    case AccountStore::Change::Done:
         reread(user_);
         EditAdd->clear();
         return;
-    case PointsStore::Change::Short:
+    case AccountStore::Change::Short:
         // The shown balance was stale: the row holds less by now.
         tell(UserShort);
         break;
-    case PointsStore::Change::OutOfRange:
+    case AccountStore::Change::OutOfRange:
         tell(UserOverflow);
         break;
-    case PointsStore::Change::NoAccount:
+    case AccountStore::Change::NoAccount:
         // Gone since the lookup: nothing to show.
         return;
     }
@@ -275,21 +275,21 @@ void PointsPage::transferPoints()
     const std::optional<qint32> amount = affordableAmount(EditMove, source_, SourceShort);
     if (!amount || !confirm(QStringLiteral("确实要转移吗？")))
         return;
-    switch (PointsStore::transfer(console_.query, source_.name->text(), target_.name->text(), *amount)) {
-    case PointsStore::Transfer::Done:
+    switch (accounts_.transfer(source_.name->text(), target_.name->text(), *amount)) {
+    case AccountStore::Transfer::Done:
         reread(source_);
         reread(target_);
         EditMove->clear();
         break;
-    case PointsStore::Transfer::SourceShort:
+    case AccountStore::Transfer::SourceShort:
         tell(SourceShort);
         reread(source_);
         break;
-    case PointsStore::Transfer::TargetOutOfRange:
+    case AccountStore::Transfer::TargetOutOfRange:
         tell(TargetOverflow);
         reread(target_);
         break;
-    case PointsStore::Transfer::NotChanged:
+    case AccountStore::Transfer::NotChanged:
         break;
     }
 }

@@ -5,7 +5,7 @@
 // and check the amount against the balance on screen, while the statements
 // themselves never take more than the stored balance holds.
 
-#include "data/PointsStore.h"
+#include "data/AccountStore.h"
 
 #include <QWidget>
 #include <optional>
@@ -60,12 +60,13 @@ private:
     // on screen covers it; otherwise tells the operator why not.
     std::optional<qint32> affordableAmount(const QLineEdit *field, const Account &from, const QString &shortText);
     // The outcome of an add or subtract: the new balance, or why not.
-    void showChange(PointsStore::Change change);
+    void showChange(AccountStore::Change change);
     void transferPoints();
     void tell(const QString &text);
     bool confirm(const QString &text);
 
     ConsoleContext &console_;
+    AccountStore accounts_;
     Account user_;
     Account source_;
     Account target_;

@@ -7,7 +7,7 @@
 #include "console/PasswordField.h"
 #include "console/WholeNumber.h"
 #include "data/AdminStore.h"
-#include "data/SysIniStore.h"
+#include "data/RoomStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -151,13 +151,13 @@ void SettingsPage::TabSheet5Show()
     CheckBox4->setChecked(ServerSettings::isOn(settings.SYS4));
 }
 
-QVariant SettingsPage::valueToSave(const Parameter &parameter)
+QString SettingsPage::valueToSave(const Parameter &parameter)
 {
     if (parameter.stepped)
-        return parameter.spin->value();
+        return QString::number(parameter.spin->value());
     if (parameter.remembered.isEmpty())
-        return QVariant();
-    return WholeNumber::toInt64(parameter.remembered);
+        return QString();
+    return QString::number(WholeNumber::toInt64(parameter.remembered));
 }
 
 void SettingsPage::BtnSetYesClick()
@@ -167,7 +167,7 @@ void SettingsPage::BtnSetYesClick()
 
 void SettingsPage::saveParameters()
 {
-    SysIniStore::Parameters parameters;
+    ServerSettings parameters = console_.settings;
     parameters.BONUS = valueToSave(bonus_);
     parameters.COUNTS = valueToSave(counts_);
     parameters.NOPOINT = valueToSave(noPoint_);
@@ -175,7 +175,7 @@ void SettingsPage::saveParameters()
     parameters.SYS2 = CheckBox2->isChecked() ? 1 : 0;
     parameters.SYS3 = CheckBox3->isChecked() ? 1 : 0;
     parameters.SYS4 = CheckBox4->isChecked() ? 1 : 0;
-    if (SysIniStore::save(console_.query, console_.port, parameters) != 1)
+    if (RoomStore(console_.query).save(console_.port, parameters) != 1)
         return tell(QStringLiteral("参数修改错误"));
     for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
         if (parameter->stepped)
@@ -204,9 +204,9 @@ void SettingsPage::changePassword()
     if (EditNPswd->text() != EditNPswd2->text())
         return tell(Mismatch);
     const QString administrator = ComboBox1->currentText();
-    if (AdminStore::password(console_.query, administrator) != EditPswd->text())
+    if (AdminStore(console_.query).password(administrator) != EditPswd->text())
         return tell(QStringLiteral("密码错误"));
-    AdminStore::setPassword(console_.query, administrator, EditNPswd->text());
+    AdminStore(console_.query).setPassword(administrator, EditNPswd->text());
     tell(QStringLiteral("密码修改成功"));
     EditPswd->clear();
     EditNPswd->clear();

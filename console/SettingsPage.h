@@ -14,7 +14,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QVariant;
 
 class SettingsPage : public QWidget
 {
@@ -51,7 +50,7 @@ private:
     void TabSheet5Show();
     void changePassword();
     void saveParameters();
-    static QVariant valueToSave(const Parameter &parameter);
+    static QString valueToSave(const Parameter &parameter);
     void tell(const QString &text);
 
     ConsoleContext &console_;

@@ -1,14 +1,13 @@
 #pragma once
-// A read-only grid over a full snapshot of a table: every row is read and the
-// statement finished before the grid shows them, so the grid holds no open
-// statement (and no read lock) and changes only at the next reload.
+// A read-only grid over a full snapshot of rows that a store read: every row
+// is read and the statement finished before the grid shows them, so the grid
+// holds no open statement (and no read lock) and changes only when it is
+// given rows again.
 
 #include <QAbstractTableModel>
 #include <QList>
 #include <QSqlRecord>
 #include <QTableView>
-
-class QueryObject;
 
 class SnapshotGrid : public QTableView
 {
@@ -26,8 +25,8 @@ public:
 
     SnapshotGrid(const QList<Column> &columns, QWidget *parent = nullptr);
 
-    // Reads the columns of every row of the table and shows them.
-    void reload(QueryObject &query, const QString &table);
+    // Shows these rows, each column the row's field of the column's name.
+    void setRows(const QList<QSqlRecord> &rows);
     int rowCount() const;
 
 private:

@@ -1,11 +1,18 @@
 #include "data/Database.h"
 
 #include "data/DatabaseError.h"
+#include "data/Schema.h"
 
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
 
 namespace {
 QString nextConnectionName()
@@ -20,6 +27,28 @@ bool isJetFile(const QByteArray &head)
     const QByteArray engine = head.mid(4, 15);
     return engine == "Standard Jet DB" || engine == "Standard ACE DB";
 }
+
+// SQLite's primary result codes for a file that moved, became read-only, was
+// cut short or is no database any more.
+bool isSqliteFileTrouble(const QSqlError &error)
+{
+    static const QStringList codes{QStringLiteral("8"), QStringLiteral("10"), QStringLiteral("11"),
+                                   QStringLiteral("26")};
+    // A file truncated and written again reads as one without the tables
+    // until the connection is opened anew.
+    return codes.contains(error.nativeErrorCode())
+        || error.databaseText().contains(QLatin1String("no such table"), Qt::CaseInsensitive);
+}
+
+PGconn *postgresHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the type after the struct behind libpq's typedef.
+    const char *type = handle.isValid() ? handle.typeName() : "";
+    if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
 } // namespace
 
 Database::Database(DatabaseConfig config)
@@ -30,20 +59,62 @@ Database::Database(DatabaseConfig config)
 
 Database::~Database()
 {
+    drop();
+}
+
+QSqlDatabase Database::connection()
+{
+    if (isSqlite() && sqliteFileChanged())
+        drop();
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isValid() || !db.isOpen())
+        open();
+    return QSqlDatabase::database(connectionName_, false);
+}
+
+QSqlQuery *Database::prepared(const QString &sql, QSqlError &error)
+{
+    // The connection first: opening it anew forgets what was prepared.
+    const QSqlDatabase db = connection();
+    if (const auto kept = prepared_.constFind(sql); kept != prepared_.constEnd())
+        return kept->get();
+    auto query = std::make_shared<QSqlQuery>(db);
+    query->setForwardOnly(true);
+    if (!query->prepare(sql)) {
+        error = query->lastError();
+        return nullptr;
+    }
+    prepared_.insert(sql, query);
+    return query.get();
+}
+
+bool Database::lostConnection(const QSqlError &error)
+{
+    if (isSqlite())
+        return sqliteFileChanged() || isSqliteFileTrouble(error);
+    const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    PGconn *handle = postgresHandle(db);
+    return handle && PQstatus(handle) == CONNECTION_BAD;
+}
+
+bool Database::answeredByServer(const QSqlError &error)
+{
+    // SQLite answers every failed statement itself; PostgreSQL's answer
+    // carries an SQLSTATE, a lost connection without an answer none.
+    return !error.nativeErrorCode().isEmpty();
+}
+
+void Database::drop()
+{
+    prepared_.clear();
+    fileDevice_ = fileInode_ = 0;
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isValid())
             db.close();
     }
-    QSqlDatabase::removeDatabase(connectionName_);
-}
-
-QSqlDatabase Database::connection()
-{
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (!db.isValid() || !db.isOpen())
-        open();
-    return QSqlDatabase::database(connectionName_, false);
+    if (QSqlDatabase::contains(connectionName_))
+        QSqlDatabase::removeDatabase(connectionName_);
 }
 
 void Database::fail(const QString &context, const QString &driverText) const
@@ -63,21 +134,46 @@ void Database::checkSqliteFile() const
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
     const QByteArray head = file.read(100);
     if (isJetFile(head))
-        throw DatabaseError(QStringLiteral("%1 is a Jet database; convert it with kpdb import-jet").arg(shown));
+        throw DatabaseError(QStringLiteral("%1 is a Jet database, which this server cannot open").arg(shown));
     if (!head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && !head.isEmpty())
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
 }
 
+bool Database::sqliteFileChanged() const
+{
+    if (fileInode_ == 0)
+        return false;
+    struct stat status;
+    if (::stat(QFile::encodeName(config_.database).constData(), &status) != 0)
+        return true;
+    return quint64(status.st_dev) != fileDevice_ || quint64(status.st_ino) != fileInode_;
+}
+
+QString Database::connectOptions() const
+{
+    const qint64 wait = config_.statementWait.count();
+    if (isSqlite())
+        return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(wait);
+    // Notices ("already exists, skipping") are not the operator's business.
+    return QStringLiteral("connect_timeout=2 options='-c lock_timeout=%1 -c statement_timeout=%1"
+                          " -c client_min_messages=warning'")
+        .arg(wait);
+}
+
 void Database::open()
 {
-    if (QSqlDatabase::contains(connectionName_))
-        QSqlDatabase::removeDatabase(connectionName_);
+    drop();
+    if (!config_.refusal.isEmpty())
+        throw DatabaseError(config_.refusal);
     if (isSqlite())
         checkSqliteFile();
     const QString driver = isSqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, connectionName_);
-    if (!db.isValid())
+    if (!db.isValid()) {
+        db = QSqlDatabase();
+        drop();
         throw DatabaseError(QStringLiteral("The Qt SQL driver %1 is not installed").arg(driver));
+    }
     db.setDatabaseName(config_.database);
     if (!isSqlite()) {
         db.setHostName(config_.host);
@@ -85,14 +181,27 @@ void Database::open()
             db.setPort(config_.port);
         db.setUserName(config_.user);
         db.setPassword(config_.password);
-    } else {
-        // Another room or the kpdb tool may hold the file for a moment.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     }
+    db.setConnectOptions(connectOptions());
     if (!db.open()) {
         const QString text = db.lastError().text();
         db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
+        drop();
         fail(QStringLiteral("Cannot open the database %1").arg(config_.database), text);
     }
+    db = QSqlDatabase();
+    if (isSqlite()) {
+        struct stat status;
+        if (::stat(QFile::encodeName(config_.database).constData(), &status) == 0) {
+            fileDevice_ = status.st_dev;
+            fileInode_ = status.st_ino;
+        }
+    }
+    // A file of an older version is brought up to date before its first
+    // statement; one of a newer version is refused.
+    opening_ = true;
+    auto dropOnFailure = qScopeGuard([this] { drop(); });
+    auto opened = qScopeGuard([this] { opening_ = false; });
+    Schema::upgrade(*this);
+    dropOnFailure.dismiss();
 }

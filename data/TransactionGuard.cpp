@@ -1,7 +1,5 @@
 #include "data/TransactionGuard.h"
 
-#include "data/Database.h"
-
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -10,6 +8,7 @@ TransactionGuard::TransactionGuard(Database &database)
 {
     run(database_.isSqlite() ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = true;
+    database_.enterTransaction();
 }
 
 TransactionGuard::~TransactionGuard()
@@ -27,23 +26,36 @@ void TransactionGuard::commit()
 {
     try {
         run("COMMIT");
-    } catch (...) {
+    } catch (const DatabaseError &error) {
         rollback();
-        throw;
+        throw DatabaseError(error.text());
     }
-    open_ = false;
+    close();
 }
 
 void TransactionGuard::rollback()
 {
-    open_ = false;
+    close();
     QSqlQuery query(database_.connection());
     query.exec(QStringLiteral("ROLLBACK"));
+}
+
+void TransactionGuard::close()
+{
+    if (open_)
+        database_.leaveTransaction();
+    open_ = false;
 }
 
 void TransactionGuard::run(const char *statement)
 {
     QSqlQuery query(database_.connection());
-    if (!query.exec(QString::fromLatin1(statement)))
-        database_.fail(QStringLiteral("Transaction (%1)").arg(QLatin1String(statement)), query.lastError().text());
+    if (query.exec(QString::fromLatin1(statement)))
+        return;
+    const QSqlError error = query.lastError();
+    query = QSqlQuery();
+    const QString context = QStringLiteral("Transaction (%1)").arg(QLatin1String(statement));
+    if (database_.lostConnection(error))
+        throw ConnectionLost(context + QStringLiteral(": ") + sanitizeDriverText(error.text(), database_.config().password));
+    database_.fail(context, error.text());
 }

@@ -12,7 +12,7 @@
 #include "console/SettingsPage.h"
 #include "console/TLockForm.h"
 #include "data/DatabaseError.h"
-#include "data/SysIniStore.h"
+#include "data/RoomStore.h"
 #include "protocol/AccountHandlers.h"
 #include "protocol/RelayHandlers.h"
 #include "protocol/SeatingHandlers.h"
@@ -289,11 +289,11 @@ void TMainForm::FormCreate()
     const QSize screen = QGuiApplication::primaryScreen()->size();
     move(centredOrigin(screen, frameGeometry().size()));
     port_ = config_.port;
-    if (!config_.configError.isEmpty())
-        errorText(config_.configError);
+    for (const QString &error : config_.configErrors)
+        errorText(error);
     if (!Gbk::isAvailable())
         errorText(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"));
-    guarded([this] { SysIniStore::load(query_, port_, settings_, [this] { takeRoomTexts(); }); });
+    guarded([this] { RoomStore(query_).load(port_, settings_, [this] { takeRoomTexts(); }); });
 }
 
 // The room's name, tables and parameter texts are in; the switches are read

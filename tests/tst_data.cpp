@@ -43,7 +43,7 @@ public:
             config.database = dir.filePath(QStringLiteral("kpdb.dat"));
         }
         database = std::make_unique<Database>(config);
-        Schema::create(*database);
+        Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
     }
 
@@ -205,7 +205,8 @@ void DataTest::namesAreUniqueWithoutLatinCase()
     Fixture fixture;
     fixture.addAccount(QStringLiteral("Bob"));
     QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.addAccount(QStringLiteral("bOB")));
-    QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"),
+    QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE ")
+                                   + Schema::caselessEquals(*fixture.database, "Name"),
                                {QStringLiteral("BOB")}));
     QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
 }
@@ -216,7 +217,7 @@ void DataTest::caselessSelectionWithoutColumnCollation()
     Fixture fixture;
     fixture.query->execute(QStringLiteral("CREATE TABLE PLAIN (Name TEXT)"));
     fixture.query->execute(QStringLiteral("INSERT INTO PLAIN (Name) VALUES (?)"), {QStringLiteral("Bob")});
-    const QString select = QStringLiteral("SELECT Name FROM PLAIN WHERE ") + Schema::caselessEquals("Name");
+    const QString select = QStringLiteral("SELECT Name FROM PLAIN WHERE ") + Schema::caselessEquals(*fixture.database, "Name");
     QVERIFY(fixture.query->run(select, {QByteArray("bOB")}));
     QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
     QVERIFY(!fixture.query->run(select, {QByteArray("Bobb")}));
@@ -268,7 +269,7 @@ void DataTest::committedGuardKeepsItsRows()
 void DataTest::localTimeHasTheRoomFormat()
 {
     Fixture fixture;
-    const QString now = fixture.scalar(QStringLiteral("SELECT ") + QLatin1String(Schema::localTime(*fixture.database)));
+    const QString now = fixture.scalar(QStringLiteral("SELECT ") + Schema::localTime(*fixture.database));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(now).hasMatch(),
              qPrintable(now));
 }

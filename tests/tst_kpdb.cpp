@@ -98,7 +98,7 @@ class KpdbTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initCreatesTheRoomAndNeverOverwrites();
+    void initAddsRoomsAndNeverOverwritesOne();
     void accountsAndAdministrators();
     void issuedCardsAreNewAndDistinct();
     void showGivesTheTotals_data();
@@ -107,7 +107,7 @@ private Q_SLOTS:
     void badInput();
 };
 
-void KpdbTest::initCreatesTheRoomAndNeverOverwrites()
+void KpdbTest::initAddsRoomsAndNeverOverwritesOne()
 {
     Tool tool;
     const Run created = tool.run({"init", "--port", "2302", "--room", "东厅", "--tables", "3", "--autostart"});
@@ -116,10 +116,18 @@ void KpdbTest::initCreatesTheRoomAndNeverOverwrites()
              QStringLiteral("2302,3,东厅,1"));
     QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERREG"), QStringLiteral("0"));
 
-    const Run again = tool.run({"init", "--port", "9999"});
+    tool.run({"add-user", "alice"}, "pw\n");
+    // A second room joins the database; the first keeps its row and accounts.
+    const Run second = tool.run({"init", "--port", "9999", "--room", "西厅"});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM SYSINI"), QStringLiteral("2"));
+    QCOMPARE(tool.scalar("SELECT PLAYROOM FROM SYSINI WHERE PORT = 9999"), QStringLiteral("西厅"));
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), QStringLiteral("1"));
+
+    const Run again = tool.run({"init", "--port", "2302", "--room", "别处"});
     QVERIFY(again.exitCode != 0);
-    QVERIFY2(again.err.contains("exists already"), qPrintable(again.err));
-    QCOMPARE(tool.scalar("SELECT group_concat(PORT) FROM SYSINI"), QStringLiteral("2302"));
+    QVERIFY2(again.err.contains("holds the room of port 2302 already"), qPrintable(again.err));
+    QCOMPARE(tool.scalar("SELECT PLAYROOM FROM SYSINI WHERE PORT = 2302"), QStringLiteral("东厅"));
 }
 
 void KpdbTest::accountsAndAdministrators()

@@ -135,7 +135,7 @@ void StartupTest::jetFileIsNamed()
     file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, '\0'));
     file.close();
     TMainForm &form = room.form();
-    QVERIFY(form.errorDisplay().texts().value(0).contains(QStringLiteral("is a Jet database; convert it with kpdb import-jet")));
+    QVERIFY(form.errorDisplay().texts().value(0).contains(QStringLiteral("is a Jet database, which this server cannot open")));
 }
 
 // TABLES and the switches are 32-bit integers: a stored value beyond that

@@ -12,18 +12,19 @@
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
+#include "data/AccountStore.h"
 #include "data/AdminStore.h"
+#include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
-#include "data/PointsStore.h"
 #include "data/QueryObject.h"
+#include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSqlRecord>
 #include <QStringList>
 #include <cstdio>
 #include <iostream>
@@ -35,7 +36,7 @@ namespace {
 const char *const Usage =
     "usage: kpdb [--database FILE] COMMAND ...\n"
     "  init [--port N] [--room NAME] [--tables N] [--nopoint N] [--counts N] [--bonus N] [--autostart]\n"
-    "                          create a new database with this port's room row\n"
+    "                          create the tables a database lacks and add this port's room row\n"
     "  admin NUMBER            set an administrator's password (001 to 005), read from standard input\n"
     "  add-user NAME [--counts N]  add a player account, password read from standard input\n"
     "  issue-cards COUNT POINTS    add COUNT new prepaid cards worth POINTS each and print them\n"
@@ -128,18 +129,24 @@ int init(DatabaseConfig config, Arguments &args)
     settings.BONUS = QString::number(args.number(QStringLiteral("--bonus"), 5, 0, 10));
     settings.SYS2 = args.flag(QStringLiteral("--autostart")) ? 1 : 0;
     args.finish();
-    if (config.driver == DatabaseConfig::Driver::Sqlite) {
-        if (QFile::exists(config.database))
-            throw UsageError{config.database + QStringLiteral(" exists already; kpdb never overwrites a database")};
+    // A new SQLite file is made empty first: the server never creates one.
+    if (config.driver == DatabaseConfig::Driver::Sqlite && !QFile::exists(config.database)) {
         QFile file(config.database);
         if (!file.open(QIODevice::WriteOnly))
             throw DatabaseError(QStringLiteral("Cannot create %1: %2").arg(config.database, file.errorString()));
     }
     Database database(config);
-    Schema::create(database);
+    Schema::createMissing(database);
     QueryObject query(database, QStringLiteral("statement"));
-    Schema::insertRoom(query, port, settings);
-    print(QStringLiteral("created %1 with the room of port %2").arg(config.database).arg(port));
+    RoomStore rooms(query);
+    inTransaction(database, [&](TransactionGuard &) {
+        if (rooms.exists(port))
+            throw UsageError{QStringLiteral("%1 holds the room of port %2 already; kpdb never overwrites a room")
+                                 .arg(config.database)
+                                 .arg(port)};
+        return rooms.insert(port, settings);
+    });
+    print(QStringLiteral("%1 holds the room of port %2").arg(config.database).arg(port));
     return 0;
 }
 
@@ -149,13 +156,9 @@ int admin(Database &database, Arguments &args)
     args.finish();
     const qint64 index = Arguments::toNumber(number, QStringLiteral("the administrator number"), 1, 5);
     const QString administrator = AdminStore::numbers().at(index - 1);
-    const int id = AdminStore::idOf(administrator);
     const QString password = readSecret();
     QueryObject query(database, QStringLiteral("statement"));
-    TransactionGuard transaction(database);
-    query.execute(QStringLiteral("DELETE FROM USERREG WHERE ID = ?"), {id});
-    query.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
-    transaction.commit();
+    AdminStore(query).setPassword(administrator, password);
     print(QStringLiteral("administrator %1 has a new password").arg(administrator));
     return 0;
 }
@@ -163,15 +166,14 @@ int admin(Database &database, Arguments &args)
 int addUser(Database &database, Arguments &args)
 {
     const QString name = args.next("account name");
-    const qint64 counts = args.number(QStringLiteral("--counts"), 0, 0, PointsStore::MaxCounts);
+    const qint64 counts = args.number(QStringLiteral("--counts"), 0, 0, AccountStore::MaxCounts);
     args.finish();
     const QString password = readSecret();
     QueryObject query(database, QStringLiteral("statement"));
-    if (query.run(QStringLiteral("SELECT Name FROM USERDATA WHERE ") + Schema::caselessEquals("Name"), {name}))
+    AccountStore accounts(query);
+    if (accounts.exists(name))
         throw UsageError{QStringLiteral("the account %1 exists already").arg(name)};
-    query.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
-                                 " VALUES (?, ?, ?, '', '', '', '', '', '')"),
-                  {name, password, counts});
+    accounts.create(name, password, Profile{}, counts);
     print(QStringLiteral("added %1 with %2 points").arg(name).arg(counts));
     return 0;
 }
@@ -179,16 +181,16 @@ int addUser(Database &database, Arguments &args)
 int issueCards(Database &database, Arguments &args)
 {
     const qint64 count = Arguments::toNumber(args.next("card count"), QStringLiteral("COUNT"), 1, 100000);
-    const qint64 points = Arguments::toNumber(args.next("points"), QStringLiteral("POINTS"), 1, PointsStore::MaxCounts);
+    const qint64 points = Arguments::toNumber(args.next("points"), QStringLiteral("POINTS"), 1, AccountStore::MaxCounts);
     args.finish();
     QueryObject query(database, QStringLiteral("statement"));
+    CardStore cards(query);
     TransactionGuard transaction(database);
     QStringList printed;
     for (qint64 i = 0; i < count; ++i) {
         const QString card = randomText("0123456789", 16);
         const QString password = randomText("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789", 10);
-        query.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, 0)"),
-                      {card, password, points});
+        cards.issue(card, password, points);
         printed << card + QLatin1Char(' ') + password;
     }
     transaction.commit();
@@ -202,30 +204,41 @@ int show(Database &database, Arguments &args)
 {
     args.finish();
     QueryObject query(database, QStringLiteral("statement"));
-    for (const QSqlRecord &row : query.snapshot(QStringLiteral("SELECT * FROM SYSINI ORDER BY PORT"))) {
+    for (const RoomStore::Room &room : RoomStore(query).all()) {
+        const ServerSettings &row = room.settings;
         print(QStringLiteral("room %1 on port %2: %3 tables, %4 without points, level %5, house %6%, switches %7 %8 %9 %10")
-                  .arg(row.value(QStringLiteral("PLAYROOM")).toString(), row.value(QStringLiteral("PORT")).toString(),
-                       row.value(QStringLiteral("TABLES")).toString(), row.value(QStringLiteral("NOPOINT")).toString(),
-                       row.value(QStringLiteral("COUNTS")).toString(), row.value(QStringLiteral("BONUS")).toString(),
-                       row.value(QStringLiteral("SYS1")).toString(), row.value(QStringLiteral("SYS2")).toString(),
-                       row.value(QStringLiteral("SYS3")).toString())
-                  .arg(row.value(QStringLiteral("SYS4")).toString()));
+                  .arg(row.PLAYROOM)
+                  .arg(room.port)
+                  .arg(row.TABLES)
+                  .arg(row.NOPOINT, row.COUNTS, row.BONUS)
+                  .arg(row.SYS1)
+                  .arg(row.SYS2)
+                  .arg(row.SYS3)
+                  .arg(row.SYS4));
     }
-    // Sums of no rows are NULL; both backends count new cards the same way.
-    query.run(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(Counts), 0), COALESCE(SUM(Bonus), 0) FROM USERDATA"));
-    print(QStringLiteral("%1 accounts, %2 points, %3 house points").arg(query.text(0), query.text(1), query.text(2)));
-    query.run(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN MARKER = 0 THEN 1 ELSE 0 END), 0) FROM APPEND"));
-    print(QStringLiteral("%1 cards, %2 of them new").arg(query.text(0), query.text(1)));
+    // A sum over no accounts is empty; kpdb shows it as 0.
+    const AccountStore::Totals totals = AccountStore(query).totals();
+    const auto orZero = [](const QString &text) { return text.isEmpty() ? QStringLiteral("0") : text; };
+    print(QStringLiteral("%1 accounts, %2 points, %3 house points")
+              .arg(totals.accounts, orZero(totals.counts), orZero(totals.bonus)));
+    const CardStore::Totals cards = CardStore(query).totals();
+    print(QStringLiteral("%1 cards, %2 of them new").arg(cards.cards, cards.unused));
     return 0;
 }
 
 int run(Arguments &args)
 {
-    DatabaseConfig config = RoomConfig::load().database;
+    const RoomConfig room = RoomConfig::load();
+    for (const QString &error : room.configErrors)
+        std::fprintf(stderr, "kpdb: %s\n", error.toLocal8Bit().constData());
+    DatabaseConfig config = room.database;
     if (const std::optional<QString> file = args.option(QStringLiteral("--database"))) {
         config.driver = DatabaseConfig::Driver::Sqlite;
         config.database = *file;
+        config.refusal.clear();
     }
+    // The tool is no room: it may wait for a room's lock or a long statement.
+    config.statementWait = std::chrono::seconds(30);
     const QString command = args.next("command");
     if (command == QLatin1String("init"))
         return init(config, args);

@@ -1,7 +1,11 @@
 #include "support/TestRoom.h"
 
+#include "data/AccountStore.h"
+#include "data/AdminStore.h"
+#include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "server/TMainForm.h"
 
@@ -39,8 +43,8 @@ TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
     config.database = path(QStringLiteral("kpdb.dat"));
     database_ = std::make_unique<Database>(config);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
-    Schema::create(*database_);
-    Schema::insertRoom(*query_, port, settings);
+    Schema::createMissing(*database_);
+    RoomStore(*query_).insert(port, settings);
 }
 
 TestRoom::~TestRoom()
@@ -73,20 +77,19 @@ QString TestRoom::scalar(const QString &sql, const QVariantList &values)
 
 void TestRoom::addAccount(const QString &name, const QString &password, qint64 counts)
 {
-    execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
-                           " VALUES (?, ?, ?, '', '', '', '', '', '')"),
-            {name, password, counts});
+    AccountStore(*query_).create(name, password, Profile{}, counts);
 }
 
 void TestRoom::addCard(const QString &cardId, const QString &password, qint64 number, int marker)
 {
-    execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
-            {cardId, password, number, marker});
+    CardStore(*query_).issue(cardId, password, number);
+    // A card marked by hand, without the time of a real use.
+    execute(QStringLiteral("UPDATE APPEND SET MARKER = ? WHERE CARDID = ?"), {marker, cardId});
 }
 
 void TestRoom::setAdminPassword(int id, const QString &password)
 {
-    execute(QStringLiteral("INSERT OR REPLACE INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
+    AdminStore(*query_).setPassword(AdminStore::numbers().at(id / 1000 - 1), password);
 }
 
 TMainForm &TestRoom::form(bool trayAvailable, qint64 unsentLimit)
