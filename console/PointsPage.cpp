@@ -4,7 +4,7 @@
 #include "console/GbkLengthValidator.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
-#include "console/WholeNumber.h"
+#include "data/AccountStore.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -15,13 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString NoAccount = QStringLiteral("用户名不存在");
-const QString NoAmount = QStringLiteral("请填写点数");
-const QString UserShort = QStringLiteral("该用户点数不足，不能进行此操作");
-const QString SourceShort = QStringLiteral("源用户点数不足，不能进行此操作");
-const QString UserOverflow = QStringLiteral("加上后该用户点数将超过 2147483647，不能进行此操作");
-const QString TargetOverflow = QStringLiteral("转移后目标用户点数将超过 2147483647，不能进行此操作");
-
 // The focus leaves a field for another control of the window, not because
 // the window lost the activation or a context menu opened over the field.
 bool leavesForAnotherControl(const QEvent *event)
@@ -36,7 +29,6 @@ bool leavesForAnotherControl(const QEvent *event)
 PointsPage::PointsPage(ConsoleContext &console, QWidget *parent)
     : QWidget(parent)
     , console_(console)
-    , accounts_(console.query)
 {
     setObjectName(QStringLiteral("TabSheet4"));
     auto *layout = new QVBoxLayout(this);
@@ -182,9 +174,9 @@ void PointsPage::lookUp(Account &account)
 
 bool PointsPage::reread(Account &account)
 {
-    const std::optional<QString> counts = accounts_.counts(account.name->text());
-    account.counts->setText(counts.value_or(QString()));
-    return counts.has_value();
+    const PointsOperations::Seen seen = PointsOperations::lookUp(console_.query, account.name->text());
+    account.counts->setText(seen.counts);
+    return seen.found;
 }
 
 // ------------------------------------------------------------- actions
@@ -204,89 +196,64 @@ void PointsPage::BtnOKClick()
     console_.guarded([this] { transferPoints(); });
 }
 
+PointsOperations::Seen PointsPage::seen(const Account &account)
+{
+    return {account.name->text(), account.found == 1, account.counts->text()};
+}
+
 void PointsPage::addPoints()
 {
-    if (user_.found == 0)
-        return tell(NoAccount);
-    if (EditAdd->text().isEmpty())
-        return tell(NoAmount);
-    if (!confirm(QStringLiteral("确实要加上吗？")))
+    using namespace PointsOperations;
+    if (refuse(checkCredit(seen(user_), EditAdd->text())) || !confirm(creditQuestion()))
         return;
-    // Bound as a 64-bit number: the sum is checked against Counts' range by
-    // the statement, not left to overflow.
-    const qint64 amount = WholeNumber::toInt64(EditAdd->text());
-    showChange(accounts_.credit(user_.name->text(), amount));
+    showChange(credit(console_.query, seen(user_), EditAdd->text()));
 }
 
 void PointsPage::subtractPoints()
 {
-    if (user_.found == 0)
-        return tell(NoAccount);
-    const std::optional<qint32> amount = affordableAmount(EditAdd, user_, UserShort);
-    if (!amount || !confirm(QStringLiteral("确实要减去吗？")))
+    using namespace PointsOperations;
+    if (refuse(checkDebit(seen(user_), EditAdd->text())) || !confirm(debitQuestion()))
         return;
-    showChange(accounts_.debit(user_.name->text(), *amount));
+    showChange(debit(console_.query, seen(user_), EditAdd->text()));
 }
 
-std::optional<qint32> PointsPage::affordableAmount(const QLineEdit *field, const Account &from, const QString &shortText)
+bool PointsPage::refuse(const PointsOperations::Refusal &refusal)
 {
-    if (field->text().isEmpty()) {
-        tell(NoAmount);
-        return std::nullopt;
-    }
-    const qint32 amount = WholeNumber::toInt32(field->text());
-    if (WholeNumber::toInt32(from.counts->text()) < amount) {
-        tell(shortText);
-        return std::nullopt;
-    }
-    return amount;
+    if (refusal)
+        tell(*refusal);
+    return refusal.has_value();
 }
 
-void PointsPage::showChange(AccountStore::Change change)
+void PointsPage::showChange(const PointsOperations::Outcome &outcome)
 {
-    switch (change) {
-    case AccountStore::Change::Done:
-        reread(user_);
-        EditAdd->clear();
+    if (outcome.message)
+        tell(*outcome.message);
+    // An account gone since the lookup leaves the display as it was.
+    if (outcome.change == AccountStore::Change::NoAccount)
         return;
-    case AccountStore::Change::Short:
-        // The shown balance was stale: the row holds less by now.
-        tell(UserShort);
-        break;
-    case AccountStore::Change::OutOfRange:
-        tell(UserOverflow);
-        break;
-    case AccountStore::Change::NoAccount:
-        // Gone since the lookup: nothing to show.
-        return;
-    }
     reread(user_);
+    if (outcome.done())
+        EditAdd->clear();
 }
 
 void PointsPage::transferPoints()
 {
-    if (source_.found == 0)
-        return tell(QStringLiteral("源用户名不存在"));
-    if (target_.found == 0)
-        return tell(QStringLiteral("目标用户名不存在"));
-    // The server's own comparison is exact: names differing in case pass.
-    if (source_.name->text() == target_.name->text())
-        return tell(QStringLiteral("源用户名不能和目标用户名相同"));
-    const std::optional<qint32> amount = affordableAmount(EditMove, source_, SourceShort);
-    if (!amount || !confirm(QStringLiteral("确实要转移吗？")))
+    using namespace PointsOperations;
+    if (refuse(checkTransfer(seen(source_), seen(target_), EditMove->text())) || !confirm(transferQuestion()))
         return;
-    switch (accounts_.transfer(source_.name->text(), target_.name->text(), *amount)) {
+    const TransferOutcome outcome = transfer(console_.query, seen(source_), seen(target_), EditMove->text());
+    if (outcome.message)
+        tell(*outcome.message);
+    switch (outcome.transfer) {
     case AccountStore::Transfer::Done:
         reread(source_);
         reread(target_);
         EditMove->clear();
         break;
     case AccountStore::Transfer::SourceShort:
-        tell(SourceShort);
         reread(source_);
         break;
     case AccountStore::Transfer::TargetOutOfRange:
-        tell(TargetOverflow);
         reread(target_);
         break;
     case AccountStore::Transfer::NotChanged:

@@ -5,7 +5,7 @@
 // and check the amount against the balance on screen, while the statements
 // themselves never take more than the stored balance holds.
 
-#include "data/AccountStore.h"
+#include "operations/PointsOperations.h"
 
 #include <QWidget>
 #include <optional>
@@ -54,19 +54,18 @@ private:
     void lookUp(Account &account);
     // Shows the stored balance; false when the account is not there.
     bool reread(Account &account);
+    PointsOperations::Seen seen(const Account &account);
     void addPoints();
     void subtractPoints();
-    // The amount in the field when one is entered and the account's balance
-    // on screen covers it; otherwise tells the operator why not.
-    std::optional<qint32> affordableAmount(const QLineEdit *field, const Account &from, const QString &shortText);
+    // Tells the refusal of a failed check; true when there was one.
+    bool refuse(const PointsOperations::Refusal &refusal);
     // The outcome of an add or subtract: the new balance, or why not.
-    void showChange(AccountStore::Change change);
+    void showChange(const PointsOperations::Outcome &outcome);
     void transferPoints();
     void tell(const QString &text);
     bool confirm(const QString &text);
 
     ConsoleContext &console_;
-    AccountStore accounts_;
     Account user_;
     Account source_;
     Account target_;

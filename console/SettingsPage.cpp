@@ -5,7 +5,7 @@
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
 #include "console/PasswordField.h"
-#include "console/WholeNumber.h"
+#include "common/WholeNumber.h"
 #include "data/AdminStore.h"
 #include "data/RoomStore.h"
 

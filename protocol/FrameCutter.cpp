@@ -27,9 +27,9 @@ Cut malformed()
 
 std::optional<int> announcedLength(QByteArrayView bytes)
 {
-    if (bytes.size() < 4)
+    if (bytes.size() < LengthSize)
         return std::nullopt;
-    const std::optional<int> length = digitsAt(bytes, 0, 4);
+    const std::optional<int> length = digitsAt(bytes, 0, LengthSize);
     if (!length || *length < HeaderSize)
         return std::nullopt;
     return length;
@@ -37,7 +37,9 @@ std::optional<int> announcedLength(QByteArrayView bytes)
 
 Cut next(QByteArrayView buffer)
 {
-    if (buffer.size() <= 4)
+    // Four bytes are a header: once they are in, they either give a length
+    // or the stream is lost, whatever follows.
+    if (buffer.size() < LengthSize)
         return {};
     const std::optional<int> length = announcedLength(buffer);
     if (!length)

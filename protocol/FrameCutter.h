@@ -9,6 +9,8 @@
 
 namespace FrameCutter {
 
+// The length digits that open every frame.
+constexpr int LengthSize = 4;
 constexpr int HeaderSize = 9;
 constexpr int MaxFrame = 9999;
 
@@ -19,12 +21,15 @@ std::optional<int> announcedLength(QByteArrayView bytes);
 struct Cut
 {
     enum class Kind {
-        // Nothing to cut yet: four bytes or fewer, or fewer than the length.
+        // Nothing to cut yet: fewer than four bytes, or fewer than the
+        // length they give.
         Incomplete,
         // A whole frame of `size` bytes at the front.
         Complete,
-        // The front cannot be a frame: unreadable length, or a command,
-        // table or seat that is not digits. The connection cannot recover.
+        // The front cannot be a frame: four bytes that are not a length of
+        // at least a header (known as soon as those four are in), or a
+        // command, table or seat that is not digits. The connection cannot
+        // recover.
         Malformed,
     };
     Kind kind = Kind::Incomplete;

@@ -106,6 +106,14 @@ void FrameCutterTest::receive_data()
     // Input that cannot be a frame closes the connection and drops its
     // buffer, as soon as the header shows it.
     QTest::newRow("length not digits") << QByteArrayList{"abcde"} << QByteArrayList{} << QByteArray() << true;
+    QTest::newRow("four bytes that are not digits") << QByteArrayList{"abcd"} << QByteArrayList{} << QByteArray()
+                                                    << true;
+    QTest::newRow("four bytes below nine") << QByteArrayList{"0008"} << QByteArrayList{} << QByteArray() << true;
+    QTest::newRow("not digits, completed to four")
+        << QByteArrayList{"ab", "c", "d"} << QByteArrayList{} << QByteArray() << true;
+    QTest::newRow("three letters wait") << QByteArrayList{"abc"} << QByteArrayList{} << QByteArray("abc") << false;
+    QTest::newRow("a frame, then four letters")
+        << QByteArrayList{tableList + "wxyz"} << QByteArrayList{"3 0 0 |"} << QByteArray() << true;
     QTest::newRow("length with a sign") << QByteArrayList{"+00903000"} << QByteArrayList{} << QByteArray() << true;
     QTest::newRow("length with a blank") << QByteArrayList{" 00903000"} << QByteArrayList{} << QByteArray() << true;
     QTest::newRow("length below nine") << QByteArrayList{"000803000"} << QByteArrayList{} << QByteArray() << true;

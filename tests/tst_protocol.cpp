@@ -390,15 +390,21 @@ void ProtocolTest::closeSendsQueuedFramesFirst()
 void ProtocolTest::malformedInputClosesOnlyThatConnection_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("length not digits") << QByteArray("abcde");
-    QTest::newRow("length below nine") << QByteArray("000803000");
-    QTest::newRow("command not digits") << QByteArray("0012x4000abc");
-    QTest::newRow("after a good frame") << clientFrame(StandIn::Echo, 0, 0, "ok") + "0009030x0";
+    QTest::addColumn<QByteArray>("answered");
+    QTest::newRow("length not digits") << QByteArray("abcde") << Greeting;
+    // Four bytes are a header: nothing more needs to arrive.
+    QTest::newRow("four letters alone") << QByteArray("abcd") << Greeting;
+    QTest::newRow("four digits below nine alone") << QByteArray("0008") << Greeting;
+    QTest::newRow("length below nine") << QByteArray("000803000") << Greeting;
+    QTest::newRow("command not digits") << QByteArray("0012x4000abc") << Greeting;
+    QTest::newRow("after a good frame") << clientFrame(StandIn::Echo, 0, 0, "ok") + "0009030x0"
+                                        << Greeting + ServerFrame::build(StandIn::Echo, "ok");
 }
 
 void ProtocolTest::malformedInputClosesOnlyThatConnection()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, answered);
     ServerRig rig;
     RawClient bad(rig.port());
     RawClient good(rig.port());
@@ -407,6 +413,7 @@ void ProtocolTest::malformedInputClosesOnlyThatConnection()
     good.send(clientFrame(StandIn::Echo, 0, 0, "first"));
     bad.send(bytes);
     QVERIFY(bad.waitClosed());
+    QCOMPARE(bad.available(), answered);
     const QByteArray first = ServerFrame::build(StandIn::Echo, "first");
     QCOMPARE(good.read(first.size()), first);
     QCOMPARE(untilEcho(good, {}), syncEcho());

@@ -1,4 +1,4 @@
-#include "console/WholeNumber.h"
+#include "common/WholeNumber.h"
 
 #include <limits>
 

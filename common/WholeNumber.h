@@ -1,5 +1,5 @@
 #pragma once
-// A console field's text taken as a whole number. Text that is not one (it
+// An operator's text taken as a whole number. Text that is not one (it
 // can reach a digits-only field by pasting) is a conversion error, which ends
 // the handler like any failure it does not catch.
 

@@ -1,0 +1,106 @@
+#include "operations/PointsOperations.h"
+
+#include "common/WholeNumber.h"
+
+namespace PointsOperations {
+
+namespace {
+const QString NoAccount = QStringLiteral("用户名不存在");
+const QString NoAmount = QStringLiteral("请填写点数");
+const QString UserShort = QStringLiteral("该用户点数不足，不能进行此操作");
+const QString SourceShort = QStringLiteral("源用户点数不足，不能进行此操作");
+const QString UserOverflow = QStringLiteral("加上后该用户点数将超过 2147483647，不能进行此操作");
+const QString TargetOverflow = QStringLiteral("转移后目标用户点数将超过 2147483647，不能进行此操作");
+
+// An amount is given and the balance shown covers it.
+Refusal affordable(const Seen &from, const QString &amount, const QString &shortText)
+{
+    if (amount.isEmpty())
+        return NoAmount;
+    if (WholeNumber::toInt32(from.counts) < WholeNumber::toInt32(amount))
+        return shortText;
+    return std::nullopt;
+}
+
+Outcome told(AccountStore::Change change)
+{
+    switch (change) {
+    case AccountStore::Change::Short:
+        // The balance shown was stale: the row holds less by now.
+        return {change, UserShort};
+    case AccountStore::Change::OutOfRange:
+        return {change, UserOverflow};
+    case AccountStore::Change::Done:
+    case AccountStore::Change::NoAccount:
+        // Gone since the lookup: nothing to tell.
+        break;
+    }
+    return {change, std::nullopt};
+}
+} // namespace
+
+Seen lookUp(QueryObject &query, const QString &name)
+{
+    const std::optional<QString> counts = AccountStore(query).counts(name);
+    return {name, counts.has_value(), counts.value_or(QString())};
+}
+
+Refusal checkCredit(const Seen &account, const QString &amount)
+{
+    if (!account.found)
+        return NoAccount;
+    if (amount.isEmpty())
+        return NoAmount;
+    return std::nullopt;
+}
+
+Refusal checkDebit(const Seen &account, const QString &amount)
+{
+    if (!account.found)
+        return NoAccount;
+    return affordable(account, amount, UserShort);
+}
+
+Refusal checkTransfer(const Seen &source, const Seen &target, const QString &amount)
+{
+    if (!source.found)
+        return QStringLiteral("源用户名不存在");
+    if (!target.found)
+        return QStringLiteral("目标用户名不存在");
+    // The server's own comparison is exact: names differing in case pass.
+    if (source.name == target.name)
+        return QStringLiteral("源用户名不能和目标用户名相同");
+    return affordable(source, amount, SourceShort);
+}
+
+QString creditQuestion() { return QStringLiteral("确实要加上吗？"); }
+QString debitQuestion() { return QStringLiteral("确实要减去吗？"); }
+QString transferQuestion() { return QStringLiteral("确实要转移吗？"); }
+
+Outcome credit(QueryObject &query, const Seen &account, const QString &amount)
+{
+    return told(AccountStore(query).credit(account.name, WholeNumber::toInt64(amount)));
+}
+
+Outcome debit(QueryObject &query, const Seen &account, const QString &amount)
+{
+    return told(AccountStore(query).debit(account.name, WholeNumber::toInt32(amount)));
+}
+
+TransferOutcome transfer(QueryObject &query, const Seen &source, const Seen &target, const QString &amount)
+{
+    const AccountStore::Transfer result =
+        AccountStore(query).transfer(source.name, target.name, WholeNumber::toInt32(amount));
+    switch (result) {
+    case AccountStore::Transfer::SourceShort:
+        return {result, SourceShort};
+    case AccountStore::Transfer::TargetOutOfRange:
+        return {result, TargetOverflow};
+    case AccountStore::Transfer::Done:
+    case AccountStore::Transfer::NotChanged:
+        break;
+    }
+    return {result, std::nullopt};
+}
+
+} // namespace PointsOperations

@@ -1,0 +1,71 @@
+#pragma once
+// The operator's changes of point balances with the points tab's rules: the
+// checks in their order, each ending the action with its message, then the
+// statements of AccountStore and what their outcome tells the operator. The
+// console's tab, kpdb and the web console all go through here; each front
+// end asks for its own confirmation between the checks and the change.
+//
+// The checks compare the amount with the balance the operator was shown (the
+// last lookup), not a fresh read; the statements themselves never take more
+// than the stored balance holds.
+
+#include "data/AccountStore.h"
+
+#include <QString>
+#include <optional>
+
+class QueryObject;
+
+namespace PointsOperations {
+
+// An account as the operator looked it up: the name exactly as given, whether
+// an account was found for it, and the balance shown (empty when not found).
+struct Seen
+{
+    QString name;
+    bool found = false;
+    QString counts;
+};
+
+Seen lookUp(QueryObject &query, const QString &name);
+
+// The refusal the operator is shown when a check fails. A debit or transfer
+// amount, or a shown balance, that is no whole number in 32 bits throws
+// ConversionError: those checks compare the two.
+using Refusal = std::optional<QString>;
+
+Refusal checkCredit(const Seen &account, const QString &amount);
+Refusal checkDebit(const Seen &account, const QString &amount);
+Refusal checkTransfer(const Seen &source, const Seen &target, const QString &amount);
+
+// The questions the console asks before each change.
+QString creditQuestion();
+QString debitQuestion();
+QString transferQuestion();
+
+// What a change did: the store's outcome and, when the operator is to be
+// told something, the text.
+struct Outcome
+{
+    AccountStore::Change change = AccountStore::Change::Done;
+    std::optional<QString> message;
+    bool done() const { return change == AccountStore::Change::Done; }
+};
+
+struct TransferOutcome
+{
+    AccountStore::Transfer transfer = AccountStore::Transfer::Done;
+    std::optional<QString> message;
+    bool done() const { return transfer == AccountStore::Transfer::Done; }
+};
+
+// The changes, after their checks passed. A credit takes its amount as a
+// 64-bit number, so that the statement refuses a sum beyond Counts instead of
+// letting it overflow; an amount that is no whole number throws
+// ConversionError only here, after the confirmation, as the console does.
+Outcome credit(QueryObject &query, const Seen &account, const QString &amount);
+Outcome debit(QueryObject &query, const Seen &account, const QString &amount);
+// The debit of the source and the credit of the target in one transaction.
+TransferOutcome transfer(QueryObject &query, const Seen &source, const Seen &target, const QString &amount);
+
+} // namespace PointsOperations
