@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cstdio>
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
@@ -39,6 +40,28 @@ bool isSqliteFileTrouble(const QSqlError &error)
     return codes.contains(error.nativeErrorCode())
         || error.databaseText().contains(QLatin1String("no such table"), Qt::CaseInsensitive);
 }
+
+// Each kept statement is deallocated as it goes; on a connection that is gone
+// that fails, as it must, and Qt's warning about it tells nothing that the
+// failure which led here did not. Other messages pass as they are.
+class QuietDeallocation
+{
+public:
+    QuietDeallocation() { previous_ = qInstallMessageHandler(&filter); }
+    ~QuietDeallocation() { qInstallMessageHandler(previous_); }
+
+private:
+    static void filter(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.startsWith(QLatin1String("Unable to free statement")))
+            return;
+        if (previous_)
+            previous_(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+};
 
 PGconn *postgresHandle(const QSqlDatabase &db)
 {
@@ -92,6 +115,12 @@ bool Database::lostConnection(const QSqlError &error)
 {
     if (isSqlite())
         return sqliteFileChanged() || isSqliteFileTrouble(error);
+    // The server's own word that it ends the session (57P01 after a
+    // shutdown or pg_terminate_backend) comes before libpq has seen the
+    // connection close.
+    const QString state = error.nativeErrorCode();
+    if (state.startsWith(QLatin1String("57P")) || state.startsWith(QLatin1String("08")))
+        return true;
     const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     PGconn *handle = postgresHandle(db);
     return handle && PQstatus(handle) == CONNECTION_BAD;
@@ -106,7 +135,10 @@ bool Database::answeredByServer(const QSqlError &error)
 
 void Database::drop()
 {
-    prepared_.clear();
+    {
+        const QuietDeallocation quiet;
+        prepared_.clear();
+    }
     fileDevice_ = fileInode_ = 0;
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);

@@ -51,14 +51,15 @@ QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &
         bound << bindable(values[i], i);
     for (int attempt = 0;; ++attempt) {
         QSqlError error;
-        if (std::optional<Finished> result = attemptExec(sql, bound, keepAllRows, error))
+        bool ran = false;
+        if (std::optional<Finished> result = attemptExec(sql, bound, keepAllRows, error, ran))
             return *std::move(result);
         if (!database_.lostConnection(error))
             database_.fail(name_, error.text());
-        // A read may always run again; a change only when the server said
-        // it failed, since a change cut off without an answer may have been
-        // committed.
-        const bool safe = isRead(sql) || Database::answeredByServer(error);
+        // A read may always run again, and a statement that never ran (its
+        // preparation failed); a change only when the server said it failed,
+        // since a change cut off without an answer may have been committed.
+        const bool safe = !ran || isRead(sql) || Database::answeredByServer(error);
         database_.drop();
         if (attempt > 0 || !safe || !database_.retriesStatements())
             throw ConnectionLost(name_ + QStringLiteral(": ") + sanitizeDriverText(error.text(), database_.config().password));
@@ -66,7 +67,7 @@ QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &
 }
 
 std::optional<QueryObject::Finished> QueryObject::attemptExec(const QString &sql, const QVariantList &values,
-                                                              bool keepAllRows, QSqlError &error)
+                                                              bool keepAllRows, QSqlError &error, bool &ran)
 {
     // A statement without values runs unprepared: PostgreSQL cannot prepare
     // DDL, and there is nothing to bind. The others are prepared once per
@@ -77,6 +78,7 @@ std::optional<QueryObject::Finished> QueryObject::attemptExec(const QString &sql
         unprepared.emplace(database_.connection());
         unprepared->setForwardOnly(true);
         query = &*unprepared;
+        ran = true;
         if (!query->exec(sql)) {
             error = query->lastError();
             return std::nullopt;
@@ -87,6 +89,7 @@ std::optional<QueryObject::Finished> QueryObject::attemptExec(const QString &sql
             return std::nullopt;
         for (int i = 0; i < values.size(); ++i)
             query->bindValue(i, values[i]);
+        ran = true;
         if (!query->exec()) {
             error = query->lastError();
             query->finish();

@@ -6,9 +6,9 @@
 // connection and kept; every value is still bound and every read is fresh.
 //
 // A statement that fails with the connection gone runs once more on a fresh
-// connection when that is safe: a read, or a change the server refused with
-// an answer; never inside a transaction (see inTransaction). Otherwise the
-// failure is a ConnectionLost.
+// connection when that is safe: a read, a statement whose preparation failed,
+// or a change the server refused with an answer; never inside a transaction
+// (see inTransaction). Otherwise the failure is a ConnectionLost.
 //
 // Bound values: a QByteArray is GBK text from the wire and is converted to
 // Unicode here; a QString is text from the console; integers go as they are.
@@ -61,8 +61,10 @@ public:
 private:
     struct Finished;
     Finished exec(const QString &sql, const QVariantList &values, bool keepAllRows);
+    // One try; on failure the error, and whether the statement was sent to
+    // run at all.
     std::optional<Finished> attemptExec(const QString &sql, const QVariantList &values, bool keepAllRows,
-                                        QSqlError &error);
+                                        QSqlError &error, bool &ran);
     static bool isRead(const QString &sql);
     QVariant value(const QString &column) const;
     QVariant value(int position) const;

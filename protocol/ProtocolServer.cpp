@@ -23,7 +23,8 @@ ProtocolServer::ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver 
       observer_(observer),
       resolver_(resolver),
       listener_(new QTcpServer(this)),
-      vacancyNotice_(playingLeaveNotice(room))
+      vacancyNotice_(playingLeaveNotice(room)),
+      failures_([&observer](const QString &text) { observer.errorText(text); })
 {
     connect(listener_, &QTcpServer::newConnection, this, &ProtocolServer::acceptPending);
     connect(listener_, &QTcpServer::acceptError, this, &ProtocolServer::onAcceptError);
@@ -190,9 +191,9 @@ void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &fr
     try {
         dispatcher_.dispatch(context, frame);
     } catch (const DatabaseError &error) {
-        observer_.errorText(error.text());
+        failures_.report(error.text());
     } catch (const std::exception &error) {
-        observer_.errorText(QString::fromUtf8(error.what()));
+        failures_.report(QString::fromUtf8(error.what()));
     }
 }
 

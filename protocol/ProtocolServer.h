@@ -4,6 +4,7 @@
 
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/FailureBurst.h"
 #include "protocol/Room.h"
 
 #include <QObject>
@@ -60,7 +61,7 @@ public:
     // The receive step of one connection, exposed for tests that feed chunks:
     // append, traffic line, then cut and dispatch every whole frame in order.
     // A handler failure loses its frame only; the frames behind it are still
-    // handled, and each failure reaches the error display.
+    // handled, and the failures reach the error display once per burst.
     void receive(ClientContext &context, const QByteArray &chunk);
 
 private:
@@ -83,6 +84,7 @@ private:
     qint64 unsentLimit_ = ClientLink::DefaultUnsentLimit;
     VacancyNotice vacancyNotice_;
     bool acceptErrorReported_ = false;
+    FailureBurst failures_;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
     std::set<ClientLink *> stopping_;
     std::vector<std::function<void()>> afterStopped_;

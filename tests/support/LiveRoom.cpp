@@ -14,7 +14,10 @@ ServerSettings listening(ServerSettings settings)
 }
 } // namespace
 
-LiveRoom::LiveRoom(ServerSettings settings) : room(listening(settings)), form(room.activatedForm()) {}
+LiveRoom::LiveRoom(ServerSettings settings, TestRoom::Backend backend)
+    : room(listening(settings), 0, backend), form(room.activatedForm())
+{
+}
 
 std::unique_ptr<RawClient> LiveRoom::client()
 {

@@ -13,7 +13,8 @@ class TMainForm;
 class LiveRoom
 {
 public:
-    explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings());
+    explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(),
+                      TestRoom::Backend backend = TestRoom::Backend::Sqlite);
 
     // A connected client that has read its greeting.
     std::unique_ptr<RawClient> client();

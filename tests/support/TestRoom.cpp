@@ -33,15 +33,26 @@ ServerSettings TestRoom::withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qin
     return settings;
 }
 
-TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
+TestRoom::TestRoom(const ServerSettings &settings, qint64 port, Backend backend)
     : previousDir_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
-    writeIni("[SYS]\nPORT=" + QByteArray::number(port) + "\n");
-    QFile(path(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
-    DatabaseConfig config;
-    config.database = path(QStringLiteral("kpdb.dat"));
-    database_ = std::make_unique<Database>(config);
+    QByteArray ini = "[SYS]\nPORT=" + QByteArray::number(port) + "\n";
+    if (backend == Backend::Postgres) {
+        postgres_.emplace();
+        config_ = postgres_->config();
+        ini += QStringLiteral("[DB]\nDriver=postgres\nHost=%1\nPort=%2\nUser=%3\nDatabase=%4\n")
+                   .arg(config_.host)
+                   .arg(config_.port)
+                   .arg(config_.user, config_.database)
+                   .toUtf8();
+        qputenv("KP_DB_PASSWORD", config_.password.toUtf8());
+    } else {
+        QFile(path(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
+        config_.database = path(QStringLiteral("kpdb.dat"));
+    }
+    writeIni(ini);
+    database_ = std::make_unique<Database>(config_);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
     Schema::createMissing(*database_);
     RoomStore(*query_).insert(port, settings);
