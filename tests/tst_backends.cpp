@@ -60,8 +60,9 @@ private:
 
 // Statements run as the operator would run them in psql, on a connection of
 // the test's own.
-void onServer(const DatabaseConfig &config, const QString &sql)
+void onServer(DatabaseConfig config, const QString &sql)
 {
+    config.statementWait = std::chrono::seconds(30);
     Database admin(config);
     QSqlQuery query(admin.connection());
     if (!query.exec(sql))
