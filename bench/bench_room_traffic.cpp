@@ -13,6 +13,7 @@
 //   bench_room_traffic [chats per player] [churn cycles]
 
 #include "common/Gbk.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
 #include "support/Wire.h"
@@ -244,7 +245,7 @@ struct Memory
 class Bench
 {
 public:
-    Bench() : room_(settings()), port_(room_.room.serverPort())
+    Bench() : room_(settings(), LiveRoom::View::Window), port_(room_.room.serverPort())
     {
         for (int table = 1; table <= Tables; ++table) {
             for (int seat = 1; seat <= Seats; ++seat)
@@ -256,7 +257,7 @@ public:
     // deleted later is gone.
     void settle()
     {
-        if (!QTest::qWaitFor([this] { return room_.form.protocolServer().connectionCount() == 0; }, PhaseTimeoutMs))
+        if (!QTest::qWaitFor([this] { return room_.host.protocolServer().connectionCount() == 0; }, PhaseTimeoutMs))
             fail("connections stayed open after every player had gone");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -267,7 +268,7 @@ public:
         settle();
         const Memory memory = Memory::now();
         std::printf("  %-26s VmRSS %7ld kB   heap in use %7zu kB   traffic lines %5d   connections %d\n", when,
-                    memory.residentKb, memory.heapInUse / 1024, trafficLines(), room_.form.protocolServer().connectionCount());
+                    memory.residentKb, memory.heapInUse / 1024, trafficLines(), room_.host.protocolServer().connectionCount());
     }
 
     bool chatRelay(int chatsPerPlayer, const char *when)
@@ -450,7 +451,7 @@ private:
 
     int trafficLines() const
     {
-        return room_.form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->document()->blockCount();
+        return room_.form().findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->document()->blockCount();
     }
 
     LiveRoom room_;

@@ -9,15 +9,18 @@
 
 struct DatabaseConfig
 {
-    enum class Driver { Sqlite, Postgres };
+    enum class Driver { Sqlite, Postgres, Odbc };
     Driver driver = Driver::Sqlite;
     QString database = QStringLiteral("kpdb.dat");
+    // For odbc: the ODBC connection string of [DB] Connection, without the
+    // password, which is added as PWD.
+    QString connection;
     QString host;
     int port = 0;
     QString user;
     QString password;
-    // Why no connection may be opened at all (a [DB] Driver that names no
-    // backend); every statement fails with this text. Empty when all is well.
+    // Why no connection may be opened at all (see RoomConfig::configError);
+    // every statement fails with this text. Empty when all is well.
     QString refusal;
     // The longest a statement waits for a lock held elsewhere, or runs.
     std::chrono::milliseconds statementWait{250};
@@ -31,9 +34,13 @@ struct RoomConfig
     // checked when listening starts.
     qint64 port = DefaultPort;
     DatabaseConfig database;
+    // A [DB] section that names no database this server can open (an
+    // unknown Driver, odbc without Connection); empty when all is well. The
+    // database refuses every statement with the same text.
+    QString configError;
     // What the file says that is not understood, one text each, for the
     // operator; the rest of the file is used.
-    QStringList configErrors;
+    QStringList configWarnings;
 
     static RoomConfig load(const QString &iniPath = QStringLiteral("./info.ini"));
 };

@@ -142,6 +142,16 @@ int AccountStore::updateProfile(const QVariant &name, const QVariant &password, 
     return query_.execute(sql, QVariantList{password} + profileValues(profile) + QVariantList{name});
 }
 
+int AccountStore::setPassword(const QVariant &name, const QVariant &password)
+{
+    return query_.execute(QStringLiteral("UPDATE USERDATA SET Pswd = ? WHERE ") + byName_, {password, name});
+}
+
+int AccountStore::remove(const QVariant &name)
+{
+    return query_.execute(QStringLiteral("DELETE FROM USERDATA WHERE ") + byName_, {name});
+}
+
 AccountStore::Change AccountStore::setCounts(const QVariant &name, qint32 counts)
 {
     return change(name, {0, counts, 0, MinCounts});

@@ -64,6 +64,9 @@ public:
     // --- writes; the rows inserted or changed
     int create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts = 0);
     int updateProfile(const QVariant &name, const QVariant &password, const Profile &profile);
+    // The operator's changes: a new password, the account removed.
+    int setPassword(const QVariant &name, const QVariant &password);
+    int remove(const QVariant &name);
 
     enum class Change {
         Done,       // the row changed

@@ -27,7 +27,7 @@ int CardStore::markUsed(const QVariant &cardId)
     return query_.execute(sql, {cardId});
 }
 
-int CardStore::issue(const QVariant &cardId, const QVariant &password, qint64 points)
+int CardStore::add(const QVariant &cardId, const QVariant &password, qint64 points)
 {
     return query_.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, 0)"),
                           {cardId, password, points});

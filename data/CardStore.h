@@ -29,7 +29,7 @@ public:
     int markUsed(const QVariant &cardId);
 
     // A new card, MARKER 0; the rows inserted.
-    int issue(const QVariant &cardId, const QVariant &password, qint64 points);
+    int add(const QVariant &cardId, const QVariant &password, qint64 points);
 
     // All cards, and those still new, as texts.
     struct Totals

@@ -63,6 +63,40 @@ private:
     static inline QtMessageHandler previous_ = nullptr;
 };
 
+QString driverName(DatabaseConfig::Driver driver)
+{
+    switch (driver) {
+    case DatabaseConfig::Driver::Sqlite:
+        return QStringLiteral("QSQLITE");
+    case DatabaseConfig::Driver::Postgres:
+        return QStringLiteral("QPSQL");
+    case DatabaseConfig::Driver::Odbc:
+        break;
+    }
+    return QStringLiteral("QODBC");
+}
+
+// The operator's connection string with the password added as PWD, braced
+// so that any character of it reaches the driver as it is.
+QString odbcConnection(const DatabaseConfig &config)
+{
+    QString text = config.connection.trimmed();
+    if (config.password.isEmpty())
+        return text;
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char(';')))
+        text += QLatin1Char(';');
+    QString password = config.password;
+    return text + QStringLiteral("PWD={") + password.replace(QLatin1Char('}'), QStringLiteral("}}")) + QLatin1Char('}');
+}
+
+Database::Dialect dialectBehind(const QSqlDatabase &db)
+{
+    if (db.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+        return Database::Dialect::Postgres;
+    QSqlQuery probe(db);
+    return probe.exec(QStringLiteral("SELECT sqlite_version()")) ? Database::Dialect::Sqlite : Database::Dialect::Other;
+}
+
 PGconn *postgresHandle(const QSqlDatabase &db)
 {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
@@ -85,9 +119,25 @@ Database::~Database()
     drop();
 }
 
+Database::Dialect Database::dialect() const
+{
+    switch (config_.driver) {
+    case DatabaseConfig::Driver::Sqlite:
+        return Dialect::Sqlite;
+    case DatabaseConfig::Driver::Postgres:
+        return Dialect::Postgres;
+    case DatabaseConfig::Driver::Odbc:
+        break;
+    }
+    // What speaks behind an ODBC source is known only once it is open.
+    if (!odbcDialect_)
+        const_cast<Database *>(this)->connection();
+    return odbcDialect_.value_or(Dialect::Other);
+}
+
 QSqlDatabase Database::connection()
 {
-    if (isSqlite() && sqliteFileChanged())
+    if (isSqliteFile() && sqliteFileChanged())
         drop();
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.isValid() || !db.isOpen())
@@ -113,8 +163,11 @@ QSqlQuery *Database::prepared(const QString &sql, QSqlError &error)
 
 bool Database::lostConnection(const QSqlError &error)
 {
-    if (isSqlite())
+    if (isSqliteFile())
         return sqliteFileChanged() || isSqliteFileTrouble(error);
+    // Through ODBC a lost connection is not told apart: no retry.
+    if (config_.driver != DatabaseConfig::Driver::Postgres)
+        return false;
     // The server's own word that it ends the session (57P01 after a
     // shutdown or pg_terminate_backend) comes before libpq has seen the
     // connection close.
@@ -166,7 +219,10 @@ void Database::checkSqliteFile() const
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
     const QByteArray head = file.read(100);
     if (isJetFile(head))
-        throw DatabaseError(QStringLiteral("%1 is a Jet database, which this server cannot open").arg(shown));
+        throw DatabaseError(QStringLiteral("%1 is a Jet database, which the server does not open itself: rename it "
+                                           "(for example to kpdb.mdb) and convert it into a new %2 with "
+                                           "\"kpdb import-jet kpdb.mdb\"")
+                                .arg(shown, QFileInfo(path).fileName()));
     if (!head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && !head.isEmpty())
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
 }
@@ -184,12 +240,18 @@ bool Database::sqliteFileChanged() const
 QString Database::connectOptions() const
 {
     const qint64 wait = config_.statementWait.count();
-    if (isSqlite())
+    switch (config_.driver) {
+    case DatabaseConfig::Driver::Sqlite:
         return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(wait);
-    // Notices ("already exists, skipping") are not the operator's business.
-    return QStringLiteral("connect_timeout=2 options='-c lock_timeout=%1 -c statement_timeout=%1"
-                          " -c client_min_messages=warning'")
-        .arg(wait);
+    case DatabaseConfig::Driver::Postgres:
+        // Notices ("already exists, skipping") are not the operator's business.
+        return QStringLiteral("connect_timeout=2 options='-c lock_timeout=%1 -c statement_timeout=%1"
+                              " -c client_min_messages=warning'")
+            .arg(wait);
+    case DatabaseConfig::Driver::Odbc:
+        break;
+    }
+    return QString();
 }
 
 void Database::open()
@@ -197,32 +259,40 @@ void Database::open()
     drop();
     if (!config_.refusal.isEmpty())
         throw DatabaseError(config_.refusal);
-    if (isSqlite())
+    if (isSqliteFile())
         checkSqliteFile();
-    const QString driver = isSqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+    const QString driver = driverName(config_.driver);
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, connectionName_);
     if (!db.isValid()) {
         db = QSqlDatabase();
         drop();
         throw DatabaseError(QStringLiteral("The Qt SQL driver %1 is not installed").arg(driver));
     }
-    db.setDatabaseName(config_.database);
-    if (!isSqlite()) {
+    if (config_.driver == DatabaseConfig::Driver::Odbc) {
+        db.setDatabaseName(odbcConnection(config_));
+    } else {
+        db.setDatabaseName(config_.database);
+        db.setConnectOptions(connectOptions());
+    }
+    if (config_.driver == DatabaseConfig::Driver::Postgres) {
         db.setHostName(config_.host);
         if (config_.port > 0)
             db.setPort(config_.port);
         db.setUserName(config_.user);
         db.setPassword(config_.password);
     }
-    db.setConnectOptions(connectOptions());
     if (!db.open()) {
         const QString text = db.lastError().text();
         db = QSqlDatabase();
         drop();
-        fail(QStringLiteral("Cannot open the database %1").arg(config_.database), text);
+        fail(config_.driver == DatabaseConfig::Driver::Odbc ? QStringLiteral("Cannot open the ODBC connection of info.ini")
+                                                            : QStringLiteral("Cannot open the database %1").arg(config_.database),
+             text);
     }
+    if (config_.driver == DatabaseConfig::Driver::Odbc)
+        odbcDialect_ = dialectBehind(db);
     db = QSqlDatabase();
-    if (isSqlite()) {
+    if (isSqliteFile()) {
         struct stat status;
         if (::stat(QFile::encodeName(config_.database).constData(), &status) == 0) {
             fileDevice_ = status.st_dev;

@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QSqlError;
 class QSqlQuery;
@@ -28,7 +29,12 @@ public:
 
     // The open connection; throws DatabaseError when it cannot be opened.
     QSqlDatabase connection();
-    bool isSqlite() const { return config_.driver == DatabaseConfig::Driver::Sqlite; }
+    // The SQL the database speaks: its driver's, or through ODBC that of the
+    // database behind it (SQLite or PostgreSQL; any other, such as an Access
+    // file, serves plain statements only).
+    enum class Dialect { Sqlite, Postgres, Other };
+    Dialect dialect() const;
+    bool isSqlite() const { return dialect() == Dialect::Sqlite; }
     const DatabaseConfig &config() const { return config_; }
 
     // The statement prepared on the current connection, prepared now when it
@@ -62,6 +68,7 @@ private:
     void checkSqliteFile() const;
     QString connectOptions() const;
     bool sqliteFileChanged() const;
+    bool isSqliteFile() const { return config_.driver == DatabaseConfig::Driver::Sqlite; }
 
     DatabaseConfig config_;
     QString connectionName_;
@@ -71,4 +78,5 @@ private:
     quint64 fileInode_ = 0;
     int transactionDepth_ = 0;
     bool opening_ = false;
+    std::optional<Dialect> odbcDialect_;
 };

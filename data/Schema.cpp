@@ -20,7 +20,7 @@ QString foldedAscii(const QString &operand)
 // NOCASE; on PostgreSQL the unique indexes below stand for it.
 QStringList tables(const Database &database)
 {
-    const QString caselessUnique = database.isSqlite() ? QStringLiteral(" COLLATE NOCASE UNIQUE") : QString();
+    const QString caselessUnique = database.dialect() == Database::Dialect::Sqlite ? QStringLiteral(" COLLATE NOCASE UNIQUE") : QString();
     return {
         QStringLiteral("CREATE TABLE IF NOT EXISTS USERDATA (Name TEXT NOT NULL%1, Pswd TEXT NOT NULL DEFAULT '',"
                        " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT, Age TEXT,"
@@ -55,23 +55,17 @@ void executeAll(QueryObject &query, const QStringList &statements)
         query.execute(statement);
 }
 
-bool tableExists(QueryObject &query, const char *table)
+// PostgreSQL reports the names folded to lower case.
+bool tableExists(const QStringList &present, const char *table)
 {
-    const QString sql = query.database().isSqlite()
-                            ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE")
-                            : QStringLiteral("SELECT COUNT(*) FROM information_schema.tables"
-                                             " WHERE table_schema = current_schema() AND table_name = lower(?)");
-    query.run(sql, {QString::fromLatin1(table)});
-    const bool exists = query.integer(0) > 0;
-    query.close();
-    return exists;
+    return present.contains(QLatin1String(table), Qt::CaseInsensitive);
 }
 
 // Two rooms opening one PostgreSQL database at once change its schema one
 // after the other; SQLite's BEGIN IMMEDIATE does the same for a file.
 void holdSchemaLock(QueryObject &query)
 {
-    if (query.database().isSqlite())
+    if (query.database().dialect() != Database::Dialect::Postgres)
         return;
     query.run(QStringLiteral("SELECT pg_advisory_xact_lock(4242601)"));
     query.close();
@@ -91,7 +85,7 @@ void recordVersion(QueryObject &query, int version)
 void toVersion2(QueryObject &query)
 {
     query.execute(VersionTable);
-    if (query.database().isSqlite())
+    if (query.database().dialect() != Database::Dialect::Postgres)
         return;
     executeAll(query, {QStringLiteral("ALTER TABLE USERDATA DROP CONSTRAINT IF EXISTS userdata_name_key"),
                        QStringLiteral("ALTER TABLE APPEND DROP CONSTRAINT IF EXISTS append_cardid_key"),
@@ -120,17 +114,31 @@ namespace Schema {
 
 int version(Database &database)
 {
+    const QStringList present = database.connection().tables();
+    if (!tableExists(present, "KPSCHEMA"))
+        return tableExists(present, "USERDATA") ? 1 : 0;
     QueryObject query(database, QStringLiteral("Schema"));
-    if (!tableExists(query, "KPSCHEMA"))
-        return tableExists(query, "USERDATA") ? 1 : 0;
     query.run(QStringLiteral("SELECT MAX(VERSION) FROM KPSCHEMA"));
     const qint64 recorded = query.integer(0);
     query.close();
     return int(std::clamp<qint64>(recorded, 1, 1 << 30));
 }
 
+bool exists(Database &database)
+{
+    const QStringList present = database.connection().tables();
+    for (const char *table : {"USERDATA", "SYSINI", "USERREG", "SYSLOG", "APPEND"})
+        if (tableExists(present, table))
+            return true;
+    return false;
+}
+
 void upgrade(Database &database)
 {
+    // A database of another kind behind ODBC (an Access file) is used as it
+    // is and never changed.
+    if (database.dialect() == Database::Dialect::Other)
+        return;
     int current = version(database);
     if (current > CurrentVersion)
         throw DatabaseError(newerThanProgram(current));
@@ -150,6 +158,9 @@ void upgrade(Database &database)
 
 void createMissing(Database &database)
 {
+    if (database.dialect() == Database::Dialect::Other)
+        throw DatabaseError(QStringLiteral("The room's tables are made on SQLite and PostgreSQL only; this ODBC source"
+                                           " speaks neither"));
     QueryObject query(database, QStringLiteral("Schema"));
     TransactionGuard transaction(database);
     holdSchemaLock(query);
@@ -157,7 +168,7 @@ void createMissing(Database &database)
     if (found > CurrentVersion)
         throw DatabaseError(newerThanProgram(found));
     executeAll(query, tables(database));
-    if (!database.isSqlite())
+    if (database.dialect() == Database::Dialect::Postgres)
         executeAll(query, postgresCaselessIndexes());
     query.execute(VersionTable);
     if (found != CurrentVersion)
@@ -168,9 +179,16 @@ void createMissing(Database &database)
 QString caselessEquals(const Database &database, const char *column)
 {
     const QString name = QLatin1String(column);
-    if (database.isSqlite())
+    switch (database.dialect()) {
+    case Database::Dialect::Sqlite:
         return name + QStringLiteral(" = ? COLLATE NOCASE");
-    return foldedAscii(name) + QStringLiteral(" = ") + foldedAscii(QStringLiteral("?"));
+    case Database::Dialect::Postgres:
+        return foldedAscii(name) + QStringLiteral(" = ") + foldedAscii(QStringLiteral("?"));
+    case Database::Dialect::Other:
+        break;
+    }
+    // A Jet file behind ODBC compares without case by itself.
+    return name + QStringLiteral(" = ?");
 }
 
 QString localTime(const Database &database)

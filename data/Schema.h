@@ -31,6 +31,9 @@ void createMissing(Database &database);
 // tables is left alone.
 void upgrade(Database &database);
 
+// Whether the database holds any of the room's tables.
+bool exists(Database &database);
+
 // The version the database records; 1 when it has the room's tables but no
 // record, 0 when it has no room tables.
 int version(Database &database);

@@ -1,12 +1,25 @@
 #include "data/TransactionGuard.h"
 
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
 TransactionGuard::TransactionGuard(Database &database)
     : database_(database)
 {
-    run(database_.isSqlite() ? "BEGIN IMMEDIATE" : "BEGIN");
+    switch (database_.dialect()) {
+    case Database::Dialect::Sqlite:
+        run("BEGIN IMMEDIATE");
+        break;
+    case Database::Dialect::Postgres:
+        run("BEGIN");
+        break;
+    case Database::Dialect::Other:
+        // An ODBC source of another kind: the driver's own transaction.
+        if (!database_.connection().transaction())
+            database_.fail(QStringLiteral("Transaction (begin)"), database_.connection().lastError().text());
+        break;
+    }
     open_ = true;
     database_.enterTransaction();
 }
@@ -25,7 +38,10 @@ TransactionGuard::~TransactionGuard()
 void TransactionGuard::commit()
 {
     try {
-        run("COMMIT");
+        if (database_.dialect() != Database::Dialect::Other)
+            run("COMMIT");
+        else if (!database_.connection().commit())
+            database_.fail(QStringLiteral("Transaction (commit)"), database_.connection().lastError().text());
     } catch (const DatabaseError &error) {
         rollback();
         throw DatabaseError(error.text());
@@ -36,6 +52,10 @@ void TransactionGuard::commit()
 void TransactionGuard::rollback()
 {
     close();
+    if (database_.dialect() == Database::Dialect::Other) {
+        database_.connection().rollback();
+        return;
+    }
     QSqlQuery query(database_.connection());
     query.exec(QStringLiteral("ROLLBACK"));
 }

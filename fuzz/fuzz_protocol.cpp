@@ -22,10 +22,15 @@ void walkFrames(QByteArrayView rest)
 {
     for (;;) {
         const FrameCutter::Cut cut = FrameCutter::next(rest);
-        if (cut.kind != FrameCutter::Cut::Kind::Complete) {
-            require(cut.kind == FrameCutter::Cut::Kind::Malformed || rest.size() < 10000);
+        if (cut.kind == FrameCutter::Cut::Kind::Incomplete) {
+            // Waiting is only for a header still short of its four bytes or
+            // a frame still short of the length they give.
+            const std::optional<int> length = FrameCutter::announcedLength(rest);
+            require(rest.size() < FrameCutter::LengthSize || (length && rest.size() < *length));
             return;
         }
+        if (cut.kind == FrameCutter::Cut::Kind::Malformed)
+            return;
         require(cut.size >= FrameCutter::HeaderSize && cut.size <= FrameCutter::MaxFrame && cut.size <= rest.size());
         require(cut.frame.payload.size() == cut.size - FrameCutter::HeaderSize);
         require(cut.frame.command < 100 && cut.frame.table < 100 && cut.frame.seat < 10);

@@ -1,6 +1,5 @@
 #include "protocol/ProtocolServer.h"
 
-#include "data/DatabaseError.h"
 #include "protocol/ClientContext.h"
 #include "protocol/FrameCutter.h"
 #include "protocol/HostResolver.h"
@@ -12,19 +11,10 @@
 
 namespace {
 constexpr int GreetingCommand = 90;
-constexpr int LeftDuringHandCommand = 2;
 } // namespace
 
-ProtocolServer::ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver &observer, HostResolver &resolver,
-                               QObject *parent)
-    : QObject(parent),
-      room_(room),
-      dispatcher_(dispatcher),
-      observer_(observer),
-      resolver_(resolver),
-      listener_(new QTcpServer(this)),
-      vacancyNotice_(playingLeaveNotice(room)),
-      failures_([&observer](const QString &text) { observer.errorText(text); })
+ProtocolServer::ProtocolServer(Dispatcher &dispatcher, HostResolver &resolver, QObject *parent)
+    : QObject(parent), dispatcher_(dispatcher), resolver_(resolver), listener_(new QTcpServer(this))
 {
     connect(listener_, &QTcpServer::newConnection, this, &ProtocolServer::acceptPending);
     connect(listener_, &QTcpServer::acceptError, this, &ProtocolServer::onAcceptError);
@@ -32,24 +22,16 @@ ProtocolServer::ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver 
 
 ProtocolServer::~ProtocolServer() = default;
 
-ProtocolServer::VacancyNotice ProtocolServer::playingLeaveNotice(Room &room)
-{
-    return [&room](int table, int seat, SeatState before) {
-        if (before == SeatState::Playing)
-            room.SendToTable(table, ServerFrame::build(LeftDuringHandCommand, QByteArray::number(seat)));
-    };
-}
-
-bool ProtocolServer::start(qint64 port, QString *error)
+bool ProtocolServer::start(const QHostAddress &address, qint64 port, QString *error)
 {
     if (port < 0 || port > 65535) {
         if (error)
             *error = QStringLiteral("listen: the port %1 (info.ini [SYS] PORT) lies outside 0 to 65535").arg(port);
         return false;
     }
-    if (!listener_->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+    if (!listener_->listen(address, static_cast<quint16>(port))) {
         if (error)
-            *error = QStringLiteral("listen: ") + listener_->errorString();
+            *error = QStringLiteral("listen: port %1: ").arg(port) + listener_->errorString();
         return false;
     }
     acceptErrorReported_ = false;
@@ -62,8 +44,6 @@ void ProtocolServer::stop()
     const auto contexts = std::move(contexts_);
     contexts_.clear();
     for (const auto &[link, context] : contexts) {
-        // No vacancy notices: everyone is being closed and the room rebuilt.
-        room_.releaseConnection(link, {});
         disconnect(link, nullptr, this, nullptr);
         link->closeGracefully();
         if (link->socket()->state() == QAbstractSocket::UnconnectedState) {
@@ -78,6 +58,8 @@ void ProtocolServer::stop()
                 runAfterStopped();
         });
     }
+    if (!contexts.empty())
+        Q_EMIT connectionsChanged(0);
 }
 
 void ProtocolServer::whenStopped(std::function<void()> done)
@@ -130,6 +112,7 @@ void ProtocolServer::ServerSocketClientConnect(QTcpSocket *socket)
     // stall the room, and every traffic line uses the cached answer.
     resolver_.lookup(link->peerHostAddress(), link, [link](const QByteArray &name) { link->setHostName(name); });
     link->send(ServerFrame::build(GreetingCommand, greetingCounts_));
+    Q_EMIT connectionsChanged(connectionCount());
 }
 
 void ProtocolServer::onAcceptError()
@@ -143,7 +126,7 @@ void ProtocolServer::onAcceptError()
     if (acceptErrorReported_)
         return;
     acceptErrorReported_ = true;
-    observer_.errorText(QStringLiteral("accept: ") + listener_->errorString());
+    Q_EMIT acceptFailed(QStringLiteral("accept: ") + listener_->errorString());
 }
 
 void ProtocolServer::ServerSocketClientRead(ClientLink *link)
@@ -159,7 +142,7 @@ void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 {
     context.RecvBuffer += chunk;
-    observer_.trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
+    Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
     handleFrames(context);
 }
 
@@ -186,14 +169,12 @@ void ProtocolServer::handleFrames(ClientContext &context)
 
 void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &frame)
 {
-    // The error display only collects the text, so reporting here never
-    // runs an event loop inside the receive step.
+    // Whoever shows the failure must not run an event loop inside the
+    // receive step (the window's error display only collects the text).
     try {
         dispatcher_.dispatch(context, frame);
-    } catch (const DatabaseError &error) {
-        failures_.report(error.text());
     } catch (const std::exception &error) {
-        failures_.report(QString::fromUtf8(error.what()));
+        Q_EMIT handlerFailed(error);
     }
 }
 
@@ -203,7 +184,7 @@ void ProtocolServer::ServerSocketClientDisconnect(ClientLink *link)
     if (entry == contexts_.end())
         return;
     contexts_.erase(entry);
-    // A seat left without 02 or 15: free it and tell the rest of the table.
-    room_.releaseConnection(link, vacancyNotice_);
+    Q_EMIT linkClosed(link);
     link->deleteLater();
+    Q_EMIT connectionsChanged(connectionCount());
 }

@@ -1,18 +1,20 @@
 #pragma once
 // The listening socket and its connections: greeting, receive loop, traffic
-// line, cutting and dispatching frames, closing.
+// line, cutting and dispatching frames, closing. It knows bytes and
+// connections only: what a closed connection means to the room, and how a
+// failure is shown, is for whoever listens to its signals.
 
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
-#include "protocol/FailureBurst.h"
-#include "protocol/Room.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 class QTcpServer;
@@ -25,23 +27,18 @@ class ProtocolServer : public QObject
     Q_OBJECT
 
 public:
-    // What the rest of the table hears when a seat's client vanished without
-    // leaving (table, seat, its state before it was freed). The default sends
-    // "000702" + seat to the table when the seat was Playing.
-    using VacancyNotice = std::function<void(int, int, SeatState)>;
-
     // After an accept failure (out of file descriptors) accepting resumes
     // after this delay; the operator hears of it once per start.
     static constexpr int AcceptRetryMs = 1000;
 
-    ProtocolServer(Room &room, Dispatcher &dispatcher, RoomObserver &observer, HostResolver &resolver,
-                   QObject *parent = nullptr);
+    ProtocolServer(Dispatcher &dispatcher, HostResolver &resolver, QObject *parent = nullptr);
     ~ProtocolServer() override;
 
-    // Starts listening on the port; false with the socket layer's error text.
-    bool start(qint64 port, QString *error);
-    // Closes the listener and every client connection gracefully. Seats are
-    // freed without notices; the caller rebuilds the room.
+    // Starts listening on the port of the address; false with the socket
+    // layer's error text.
+    bool start(const QHostAddress &address, qint64 port, QString *error);
+    // Closes the listener and every client connection gracefully. No
+    // linkClosed is emitted for them: the caller frees every seat at once.
     void stop();
     // Calls done once every connection that stop() closed has gone (at once
     // when none is left): its queued frames are out, or its close timed out.
@@ -53,16 +50,25 @@ public:
 
     void setGreeting(QByteArray counts) { greetingCounts_ = std::move(counts); }
     void setUnsentLimit(qint64 bytes) { unsentLimit_ = bytes; }
-    void setVacancyNotice(VacancyNotice notice) { vacancyNotice_ = std::move(notice); }
-    // The notice a leave during a hand gives: "000702" + seat to the rest of
-    // the table when the seat was Playing, nothing otherwise.
-    static VacancyNotice playingLeaveNotice(Room &room);
 
     // The receive step of one connection, exposed for tests that feed chunks:
     // append, traffic line, then cut and dispatch every whole frame in order.
     // A handler failure loses its frame only; the frames behind it are still
-    // handled, and the failures reach the error display once per burst.
+    // handled, and each failure is emitted as handlerFailed.
     void receive(ClientContext &context, const QByteArray &chunk);
+
+Q_SIGNALS:
+    // One line of the traffic list, GBK bytes, passwords already masked.
+    void trafficLine(const QByteArray &line);
+    // A handler threw; its frame is lost, the connection goes on.
+    void handlerFailed(const std::exception &error);
+    // Accepting failed (out of descriptors); emitted once per start.
+    void acceptFailed(const QString &text);
+    // A client connection went away while the server ran (not by stop()):
+    // whatever the room kept for it must go. The link is deleted later.
+    void linkClosed(ClientLink *link);
+    // A connection opened or went away: the open connections now.
+    void connectionsChanged(int connections);
 
 private:
     void acceptPending();
@@ -75,16 +81,12 @@ private:
     void runAfterStopped();
     void dispatchFrame(ClientContext &context, const ClientFrame &frame);
 
-    Room &room_;
     Dispatcher &dispatcher_;
-    RoomObserver &observer_;
     HostResolver &resolver_;
     QTcpServer *listener_;
     QByteArray greetingCounts_;
     qint64 unsentLimit_ = ClientLink::DefaultUnsentLimit;
-    VacancyNotice vacancyNotice_;
     bool acceptErrorReported_ = false;
-    FailureBurst failures_;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
     std::set<ClientLink *> stopping_;
     std::vector<std::function<void()>> afterStopped_;

@@ -10,23 +10,20 @@
 #include "console/PlayerViewPage.h"
 #include "console/PointsPage.h"
 #include "console/SettingsPage.h"
-#include "console/TLockForm.h"
 #include "data/DatabaseError.h"
-#include "data/RoomStore.h"
-#include "protocol/AccountHandlers.h"
-#include "protocol/RelayHandlers.h"
-#include "protocol/SeatingHandlers.h"
+#include "server/ConsoleLock.h"
 #include "server/ErrorDisplay.h"
+#include "server/RoomTree.h"
+#include "server/RunControl.h"
+#include "server/StatusPresenter.h"
 #include "server/TextTrayIcon.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -34,37 +31,12 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
-const QString Start = QStringLiteral("启动");
-const QString Stop = QStringLiteral("停止");
-
-// The two pictures of the tree: a table and a seat.
-QIcon treeImage(int index)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (index == 1) {
-        painter.setBrush(QColor(0, 128, 0));
-        painter.drawEllipse(1, 3, 14, 10);
-    } else {
-        painter.setBrush(QColor(160, 82, 45));
-        painter.drawRect(4, 2, 8, 8);
-        painter.drawRect(4, 10, 2, 5);
-        painter.drawRect(10, 10, 2, 5);
-    }
-    return QIcon(pixmap);
-}
-
-QString tableNodeText(int table, bool noPoint)
-{
-    return QStringLiteral("第%1%2").arg(table).arg(noPoint ? QStringLiteral("桌（不计点数）") : QStringLiteral("桌"));
-}
+const QString &Start = RunControl::StartCaption;
+const QString &Stop = RunControl::StopCaption;
 
 // Nothing but spaces and control characters: an operator message with
 // nothing to say.
@@ -75,21 +47,16 @@ bool isBlank(const QString &text)
 }
 } // namespace
 
-TMainForm::TMainForm(const Services &services, QWidget *parent)
+TMainForm::TMainForm(RoomHost &host, const Services &services, QWidget *parent)
     : QMainWindow(parent)
+    , host_(host)
     , services_(services)
-    , config_(RoomConfig::load(services.iniPath))
-    , database_(std::make_unique<Database>(config_.database))
-    , adoQuery_(*database_, QStringLiteral("ADOQuery"))
-    , query_(*database_, QStringLiteral("Query"))
-    , room_(settings_, *this, [this] { return server_.connectionCount(); })
-    , server_(room_, dispatcher_, *this, *services.resolver, this)
     , errors_(new ErrorDisplay(this))
     , tray_(new TextTrayIcon(services.trayAvailable, this))
+    , runControl_(new RunControl(host, *services.prompt, this))
 {
-    server_.setUnsentLimit(services.unsentLimit);
+    host_.addObserver(*this);
     buildControls();
-    registerHandlers();
     FormCreate();
     tray_->show();
     Timer->start();
@@ -97,7 +64,7 @@ TMainForm::TMainForm(const Services &services, QWidget *parent)
 
 TMainForm::~TMainForm()
 {
-    server_.stop();
+    host_.removeObserver(*this);
 }
 
 // ---------------------------------------------------------------- controls
@@ -112,9 +79,10 @@ void TMainForm::buildControls()
     tray_->setHint(QStringLiteral("梭哈服务器"));
     buildMenus();
     buildTabs();
-    buildStatusBar();
+    status_ = new StatusPresenter(host_, *tray_, statusBar());
     about_ = new TFormAbout(this);
-    buildLock();
+    connectRunControl();
+    connectConsoleLock();
     connect(tray_, &TextTrayIcon::clicked, this, &TMainForm::TextTrayIconClick);
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -176,8 +144,9 @@ void TMainForm::buildTabs()
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->addTab(buildGameTab(), QStringLiteral("游戏桌面"));
     PageControl->addTab(buildMessageTab(), QStringLiteral("消息发送"));
-    console_ = std::make_unique<ConsoleContext>(ConsoleContext{
-        query_, *services_.prompt, settings_, port_, [this](const std::function<void()> &step) { guarded(step); }});
+    console_ = std::make_unique<ConsoleContext>(ConsoleContext{host_.Query(), *services_.prompt, host_.settings(),
+                                                               host_.port(),
+                                                               [this](const std::function<void()> &step) { guarded(step); }});
     playerView_ = new PlayerViewPage(*console_);
     settingsPage_ = new SettingsPage(*console_);
     PageControl->addTab(playerView_, QStringLiteral("玩家信息"));
@@ -195,10 +164,7 @@ QWidget *TMainForm::buildGameTab()
 {
     auto *sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("TabSheet1"));
-    TreeView = new QTreeWidget(sheet);
-    TreeView->setObjectName(QStringLiteral("TreeView"));
-    TreeView->setHeaderHidden(true);
-    TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView = new RoomTree(sheet);
 
     auto *buttons = new QVBoxLayout;
     auto addButton = [&](const char *name, const QString &caption) {
@@ -254,32 +220,22 @@ QWidget *TMainForm::buildMessageTab()
     return sheet;
 }
 
-void TMainForm::buildStatusBar()
-{
-    QStatusBar *bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar"));
-    bar->setSizeGripEnabled(false);
-    const int widths[] = {380, 50};
-    const Qt::Alignment alignments[] = {Qt::AlignCenter, Qt::AlignLeft | Qt::AlignVCenter};
-    for (int i = 0; i < 2; ++i) {
-        statusPanels_[i] = new QLabel(bar);
-        statusPanels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        statusPanels_[i]->setFixedWidth(widths[i]);
-        statusPanels_[i]->setAlignment(alignments[i]);
-        bar->addWidget(statusPanels_[i]);
-    }
-}
-
 QString TMainForm::statusPanel(int index) const
 {
-    return statusPanels_[index]->text();
+    return status_->panel(index);
 }
 
-void TMainForm::registerHandlers()
+void TMainForm::connectRunControl()
 {
-    AccountHandlers::install(dispatcher_, room_, adoQuery_);
-    SeatingHandlers::install(dispatcher_, server_, room_, adoQuery_);
-    RelayHandlers::install(dispatcher_, room_);
+    runControl_->setControls({BtnStart, {N2, N15}, {N3, N16}});
+    connect(runControl_, &RunControl::started, this, &TMainForm::ServerSocketListen);
+    connect(runControl_, &RunControl::stopped, status_, &StatusPresenter::showStopped);
+}
+
+void TMainForm::connectConsoleLock()
+{
+    consoleLock_ = new ConsoleLock(*console_, this);
+    consoleLock_->setControls({BtnLock, N1, N9, N10, N17, N18, PageControl});
 }
 
 // ------------------------------------------------------- creation and start
@@ -288,26 +244,16 @@ void TMainForm::FormCreate()
 {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     move(centredOrigin(screen, frameGeometry().size()));
-    port_ = config_.port;
-    for (const QString &error : config_.configErrors)
-        errorText(error);
-    if (!Gbk::isAvailable())
-        errorText(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"));
-    guarded([this] { RoomStore(query_).load(port_, settings_, [this] { takeRoomTexts(); }); });
+    host_.loadSettings();
 }
 
 // The room's name, tables and parameter texts are in; the switches are read
 // after this.
-void TMainForm::takeRoomTexts()
+void TMainForm::settingsLoaded()
 {
-    if (settings_.TABLES > ServerSettings::MaxTables)
-        errorText(QStringLiteral("SYSINI gives %1 tables for port %2; the room has five, so tables 1 to 5 are used")
-                      .arg(settings_.TABLES)
-                      .arg(port_));
-    tray_->setHint(settings_.PLAYROOM);
+    tray_->setHint(host_.settings().PLAYROOM);
     titlePrefix_ = QStringLiteral("梭哈服务器（") + tray_->hint() + QStringLiteral(" 在线人数：");
     settingsPage_->rememberLoaded();
-    server_.setGreeting(settings_.COUNTS.toLatin1());
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -324,15 +270,13 @@ void TMainForm::showEvent(QShowEvent *event)
 void TMainForm::FormActivate()
 {
     activated_ = true;
-    room_.BuildRoom();
-    BtnStart->setEnabled(true);
-    setRunControls(false);
-    if (ServerSettings::isOn(settings_.SYS2)) {
-        startAction();
-        if (!server_.isListening())
-            return;
-    }
-    setActivationStatus();
+    const bool opened = host_.activate();
+    runControl_->enable();
+    if (host_.isListening())
+        runControl_->showStarted();
+    if (!opened)
+        return;
+    status_->showActivation();
     playerView_->BtnFlashClick();
 }
 
@@ -341,9 +285,9 @@ void TMainForm::guarded(const std::function<void()> &step)
     try {
         step();
     } catch (const DatabaseError &error) {
-        errorText(error.text());
+        errors_->report(error.text());
     } catch (const std::exception &error) {
-        errorText(QString::fromLocal8Bit(error.what()));
+        errors_->report(QString::fromLocal8Bit(error.what()));
     }
 }
 
@@ -351,79 +295,19 @@ void TMainForm::guarded(const std::function<void()> &step)
 
 void TMainForm::BtnStartClick()
 {
-    if (BtnStart->text() == Start)
-        startAction();
-    else
-        stopAction();
+    runControl_->toggle();
 }
 
-void TMainForm::startAction()
+int TMainForm::runningFlag() const
 {
-    QString error;
-    if (!server_.start(port_, &error)) {
-        errorText(error);
-        return;
-    }
-    ServerSocketListen();
-    BtnStart->setText(Stop);
-    running_ = 1;
-    setRunControls(true);
-}
-
-void TMainForm::stopAction()
-{
-    if (!services_.prompt->confirm(this, QStringLiteral("确实要停止吗？")))
-        return;
-    server_.stop();
-    room_.BuildRoom();
-    setStoppedStatus();
-    BtnStart->setText(Start);
-    tray_->setText(QStringLiteral("Kv"));
-    running_ = 0;
-    setRunControls(false);
-}
-
-void TMainForm::setRunControls(bool running)
-{
-    N2->setEnabled(!running);
-    N15->setEnabled(!running);
-    N3->setEnabled(running);
-    N16->setEnabled(running);
-}
-
-void TMainForm::setStoppedStatus()
-{
-    statusPanels_[1]->setText(Stop);
-}
-
-// --------------------------------------------------------- status display
-
-void TMainForm::setActivationStatus()
-{
-    statusPanels_[0]->setText(banners().first);
-    setStoppedStatus();
-}
-
-StatusCycle::Banners TMainForm::banners() const
-{
-    const qint64 port = server_.isListening() ? server_.serverPort() : port_;
-    return {StatusCycle::firstBanner(settings_.PLAYROOM, port),
-            StatusCycle::secondBanner(QStringLiteral(KP_VERSION), room_.tableCount())};
+    return runControl_->runningFlag();
 }
 
 void TMainForm::TimerTimer()
 {
-    const StatusCycle::Conditions conditions{running_ == 1, settings_.SYS2, settings_.SYS3, isShowing()};
-    const StatusCycle::Tick tick = StatusCycle::tick(statusCycle_, conditions, banners());
-    statusCycle_ = tick.next;
-    if (tick.panel0)
-        statusPanels_[0]->setText(*tick.panel0);
-    if (tick.panel1)
-        statusPanels_[1]->setText(*tick.panel1);
-    if (tick.trayText)
-        tray_->setText(*tick.trayText);
+    const bool hide = status_->tick(runControl_->runningFlag() == 1, isShowing());
     // Hiding a window that is already hidden changes nothing.
-    if (tick.hideWindow && isShowing())
+    if (hide && isShowing())
         hideWindow();
 }
 
@@ -440,7 +324,7 @@ void TMainForm::BtnSendClick()
     if (isBlank(text))
         return;
     // The field holds only text that GBK can carry (its validator sees to it).
-    RelayHandlers::sendOperatorMessage(room_, Gbk::encode(text).value_or(QByteArray()));
+    host_.sendOperatorMessage(Gbk::encode(text).value_or(QByteArray()));
     txtInput->clear();
 }
 
@@ -456,7 +340,7 @@ void TMainForm::N12Click()
 
 void TMainForm::ServerSocketListen()
 {
-    setWindowTitle(titlePrefix_ + QString::number(server_.connectionCount()) + QStringLiteral("）"));
+    setWindowTitle(titlePrefix_ + QString::number(host_.connectionCount()) + QStringLiteral("）"));
 }
 
 // ------------------------------------------------------- closing and tray
@@ -468,7 +352,7 @@ void TMainForm::BtnExitClick()
 
 bool TMainForm::isLocked() const
 {
-    return !PageControl->isEnabled();
+    return consoleLock_->isLocked();
 }
 
 bool TMainForm::FormCloseQuery()
@@ -477,7 +361,7 @@ bool TMainForm::FormCloseQuery()
         return false;
     if (!services_.prompt->confirm(this, QStringLiteral("确实要退出吗？")))
         return false;
-    server_.stop();
+    host_.stopListening();
     return true;
 }
 
@@ -487,12 +371,26 @@ void TMainForm::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    closing_ = true;
     event->accept();
+    quitWhenDrained();
+}
+
+void TMainForm::shutDown()
+{
+    if (closing_)
+        return;
+    host_.stopListening();
+    quitWhenDrained();
+}
+
+void TMainForm::quitWhenDrained()
+{
+    closing_ = true;
     errors_->close();
-    // The connections closed at the confirmation get their queued frames
-    // out (or time out) before the program ends.
-    server_.whenStopped([] { QCoreApplication::quit(); });
+    // The connections closed at the stop get their queued frames out (or
+    // time out) before the program ends. Not quit(): that would ask this
+    // window to close once more, and a closing window refuses.
+    host_.whenStopped([] { QCoreApplication::exit(0); });
 }
 
 bool TMainForm::isShowing() const
@@ -547,64 +445,37 @@ void TMainForm::hideEvent(QHideEvent *event)
 void TMainForm::FormHide()
 {
     // SYS4 is read now, so a switch saved on the settings tab applies at once.
-    if (ServerSettings::isOn(settings_.SYS4) && !isLocked())
+    if (ServerSettings::isOn(host_.settings().SYS4) && !isLocked())
         BtnLockClick();
 }
 
 // ------------------------------------------------------------ console lock
 
-void TMainForm::buildLock()
-{
-    lockForm_ = new TLockForm(*console_, this);
-    connect(lockForm_, &TLockForm::unlocked, this, [this] { setConsoleLocked(false); });
-}
-
 void TMainForm::BtnLockClick()
 {
-    setConsoleLocked(true);
+    consoleLock_->lock();
 }
 
 void TMainForm::N10Click()
 {
-    lockForm_->exec();
+    consoleLock_->askToUnlock();
 }
 
-void TMainForm::setConsoleLocked(bool locked)
+TLockForm &TMainForm::lockForm()
 {
-    // In this order, both ways; the page control last.
-    BtnLock->setEnabled(!locked);
-    N1->setEnabled(!locked);
-    N9->setEnabled(!locked);
-    N10->setEnabled(locked);
-    N17->setEnabled(!locked);
-    N18->setEnabled(locked);
-    PageControl->setEnabled(!locked);
+    return consoleLock_->unlockDialog();
 }
 
 // ------------------------------------------------------------ room observer
 
 void TMainForm::roomRebuilt(int tableCount, int noPointTables)
 {
-    TreeView->clear();
-    const QIcon table = treeImage(1);
-    const QIcon seat = treeImage(2);
-    const QString empty = Gbk::toDisplay(Room::emptySeatName());
-    for (int t = 1; t <= tableCount; ++t) {
-        auto *node = new QTreeWidgetItem(TreeView, {tableNodeText(t, t <= noPointTables)});
-        node->setIcon(0, table);
-        for (int s = 1; s <= Room::SeatsPerTable; ++s)
-            new QTreeWidgetItem(node, {empty});
-        for (int s = 0; s < Room::SeatsPerTable; ++s)
-            node->child(s)->setIcon(0, seat);
-    }
-    TreeView->expandAll();
+    TreeView->rebuild(tableCount, noPointTables);
 }
 
 void TMainForm::seatRenamed(int table, int seat, const QByteArray &name)
 {
-    QTreeWidgetItem *node = TreeView->topLevelItem(table - 1);
-    if (node && seat >= 1 && seat <= node->childCount())
-        node->child(seat - 1)->setText(0, Gbk::toDisplay(name));
+    TreeView->rename(table, seat, name);
 }
 
 void TMainForm::onlineCountChanged(int connections, SeatChange change)
@@ -621,7 +492,7 @@ void TMainForm::trafficLine(const QByteArray &line)
     txtChat->appendPlainText(Gbk::toDisplay(line));
 }
 
-void TMainForm::errorText(const QString &text)
+void TMainForm::errorText(const QString &text, ErrorSource)
 {
     errors_->report(text);
 }

@@ -1,30 +1,23 @@
 #pragma once
-// The main window: the operator's console and the host of the room. It builds
-// the controls, runs the creation and first-activation steps, the Start/Stop
-// toggle, the tray, the close check, and shows the room to the operator
-// (it is the room's observer).
+// The main window: the operator's view of a RoomHost. It builds the
+// controls, wires them to the host's operations (through the run control,
+// the console lock and the console's tabs), runs the window's creation and
+// first-activation steps, the tray and the close check, and shows what the
+// host reports (it is one of the host's observers).
 
-#include "common/RoomConfig.h"
-#include "common/ServerSettings.h"
-#include "data/Database.h"
-#include "data/QueryObject.h"
-#include "protocol/Dispatcher.h"
-#include "protocol/ProtocolServer.h"
-#include "protocol/Room.h"
-#include "protocol/RoomObserver.h"
-#include "server/StatusCycle.h"
+#include "room/RoomHost.h"
+#include "room/RoomObserver.h"
 
 #include <QMainWindow>
 #include <functional>
 #include <memory>
 
+class ConsoleLock;
 struct ConsoleContext;
 class ErrorDisplay;
-class HostResolver;
 class OperatorPrompt;
 class PlayerViewPage;
 class QAction;
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -32,8 +25,10 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
+class RoomTree;
+class RunControl;
 class SettingsPage;
+class StatusPresenter;
 class TextTrayIcon;
 class TFormAbout;
 class TLockForm;
@@ -47,13 +42,11 @@ public:
     struct Services
     {
         OperatorPrompt *prompt = nullptr;
-        HostResolver *resolver = nullptr;
         bool trayAvailable = false;
-        QString iniPath = QStringLiteral("./info.ini");
-        qint64 unsentLimit = ClientLink::DefaultUnsentLimit;
     };
 
-    explicit TMainForm(const Services &services, QWidget *parent = nullptr);
+    // The host must outlive the window; its settings are loaded here.
+    TMainForm(RoomHost &host, const Services &services, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // Handlers of the run control.
@@ -64,6 +57,9 @@ public:
     bool isShowing() const;
     void hideWindow();
     void showWindow();
+    // Closes without asking: the room stops, its connections drain, the
+    // program quits (a termination signal).
+    void shutDown();
 
     // The operator's message to every seated player, and the status timer.
     void BtnSendClick();
@@ -75,27 +71,29 @@ public:
     // The console lock.
     void BtnLockClick();
     void N10Click();
-    TLockForm &lockForm() { return *lockForm_; }
+    TLockForm &lockForm();
 
     // RoomObserver
+    void settingsLoaded() override;
     void roomRebuilt(int tableCount, int noPointTables) override;
     void seatRenamed(int table, int seat, const QByteArray &name) override;
     void onlineCountChanged(int connections, SeatChange change) override;
     void trafficLine(const QByteArray &line) override;
-    void errorText(const QString &text) override;
+    void errorText(const QString &text, ErrorSource source) override;
 
     // What the room and the console share; for tests as well.
-    const ServerSettings &settings() const { return settings_; }
-    ServerSettings &settings() { return settings_; }
-    qint64 listeningPort() const { return port_; }
-    int runningFlag() const { return running_; }
+    RoomHost &host() { return host_; }
+    const ServerSettings &settings() const { return host_.settings(); }
+    ServerSettings &settings() { return host_.settings(); }
+    qint64 listeningPort() const { return host_.port(); }
+    int runningFlag() const;
     bool activated() const { return activated_; }
     QString titlePrefix() const { return titlePrefix_; }
-    Room &room() { return room_; }
-    ProtocolServer &protocolServer() { return server_; }
-    Dispatcher &dispatcher() { return dispatcher_; }
-    QueryObject &ADOQuery() { return adoQuery_; }
-    QueryObject &Query() { return query_; }
+    Room &room() { return host_.room(); }
+    ProtocolServer &protocolServer() { return host_.protocolServer(); }
+    Dispatcher &dispatcher() { return host_.dispatcher(); }
+    QueryObject &ADOQuery() { return host_.ADOQuery(); }
+    QueryObject &Query() { return host_.Query(); }
     ErrorDisplay &errorDisplay() { return *errors_; }
     TextTrayIcon &trayIcon() { return *tray_; }
     OperatorPrompt &prompt() { return *services_.prompt; }
@@ -118,54 +116,39 @@ private:
     void buildTabs();
     QWidget *buildGameTab();
     QWidget *buildMessageTab();
-    void buildStatusBar();
     QAction *addAction(QMenu *menu, const char *name, const QString &caption, bool enabled,
                        void (TMainForm::*handler)());
-    void registerHandlers();
+    void connectRunControl();
+    void connectConsoleLock();
 
     void FormCreate();
-    void takeRoomTexts();
     void FormActivate();
     bool FormCloseQuery();
     void FormHide();
     void ServerSocketListen();
-    void startAction();
-    void stopAction();
-    void setRunControls(bool running);
-    void setStoppedStatus();
-    void setActivationStatus();
-    StatusCycle::Banners banners() const;
-    void buildLock();
-    void setConsoleLocked(bool locked);
+    // Closes the room's connections; the program quits once they are gone.
+    void quitWhenDrained();
     // Runs one handler step; a failure goes to the error display.
     void guarded(const std::function<void()> &step);
 
+    RoomHost &host_;
     Services services_;
-    ServerSettings settings_;
-    qint64 port_ = RoomConfig::DefaultPort;
-    RoomConfig config_;
-    std::unique_ptr<Database> database_;
-    QueryObject adoQuery_;
-    QueryObject query_;
-    Room room_;
-    Dispatcher dispatcher_;
-    ProtocolServer server_;
     QString titlePrefix_ = QStringLiteral("梭哈服务器（在线游戏人数：");
-    int running_ = 0;
     bool shown_ = false;
     bool activated_ = false;
     bool closing_ = false;
-    StatusCycle::State statusCycle_;
 
     ErrorDisplay *errors_;
     TextTrayIcon *tray_;
     TFormAbout *about_ = nullptr;
     std::unique_ptr<ConsoleContext> console_;
+    RunControl *runControl_ = nullptr;
+    ConsoleLock *consoleLock_ = nullptr;
+    StatusPresenter *status_ = nullptr;
     PlayerViewPage *playerView_ = nullptr;
     SettingsPage *settingsPage_ = nullptr;
-    TLockForm *lockForm_ = nullptr;
     QTabWidget *PageControl = nullptr;
-    QTreeWidget *TreeView = nullptr;
+    RoomTree *TreeView = nullptr;
     QPushButton *BtnStart = nullptr;
     QPushButton *BtnLock = nullptr;
     QPushButton *BtnAbout = nullptr;
@@ -173,7 +156,6 @@ private:
     QPlainTextEdit *txtChat = nullptr;
     QLineEdit *txtInput = nullptr;
     QToolButton *BtnSend = nullptr;
-    QLabel *statusPanels_[2] = {nullptr, nullptr};
     QTimer *Timer = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *N1 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr, *N10 = nullptr;

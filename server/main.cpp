@@ -1,28 +1,63 @@
-// The program: one window, one thread, no command-line arguments.
+// The program: one window, one thread. Without arguments it opens the room
+// of the working directory; --room-dir and --listen choose another
+// directory and the address to listen on. SIGTERM and SIGINT close it as
+// the operator's exit does, without asking; SIGHUP is logged and ignored.
 
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
+#include "room/RoomHost.h"
+#include "server/CommandLine.h"
+#include "server/RoomLog.h"
 #include "server/TMainForm.h"
+#include "server/TerminationSignals.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
+
+namespace {
+const QString Description = QStringLiteral("The Kestravon card room server with its operator window.");
+
+void nameProgram()
+{
+    // The application's name is its title: a display name would be appended
+    // to every window title.
+    QCoreApplication::setApplicationName(QStringLiteral("梭哈服务器"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    nameProgram();
+    CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);
-    // The application's name is its title: a display name would be appended
-    // to every window title.
-    QApplication::setApplicationName(QStringLiteral("梭哈服务器"));
+    nameProgram();
     QApplication::setQuitOnLastWindowClosed(false);
+    const ProgramOptions options = CommandLine::take(app, Description);
 
+    TerminationSignals terminationSignals;
     MessageBoxPrompt prompt;
     SystemHostResolver resolver;
+    RoomHost::Options hostOptions;
+    hostOptions.listenAddress = options.listenAddress;
+    RoomHost host(resolver, hostOptions);
     TMainForm::Services services;
     services.prompt = &prompt;
-    services.resolver = &resolver;
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 
-    TMainForm form(services);
+    TMainForm form(host, services);
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form, [&form](int signalNumber) {
+        RoomLog::stopping(signalNumber);
+        form.shutDown();
+    });
+    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, &RoomLog::hangUpIgnored);
+    // bench/run measures the room with a given tab in front ("TabSheet2":
+    // the traffic list); nothing else reads this variable.
+    const QString tab = qEnvironmentVariable("KP_BENCH_TAB");
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    if (QWidget *page = tab.isEmpty() || !pages ? nullptr : pages->findChild<QWidget *>(tab))
+        pages->setCurrentWidget(page);
     form.show();
     return app.exec();
 }

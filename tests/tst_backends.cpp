@@ -108,7 +108,7 @@ private Q_SLOTS:
 
 void BackendsTest::namesCompareAsciiCaselessOnly()
 {
-    LiveRoom live(TestRoom::defaultSettings(), backend());
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
     auto client = live.client();
     const auto registration = [&](const char16_t *name) {
         return live.ask(*client, clientFrame(17, 0, 0, Wire::gbk(name) + ";pw;;;;;;;"));
@@ -126,9 +126,9 @@ void BackendsTest::namesCompareAsciiCaselessOnly()
 // plays on, and the room works again as soon as the lock is gone.
 void BackendsTest::lockHeldElsewhereStopsNoTable()
 {
-    LiveRoom live(TestRoom::defaultSettings(), backend());
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
     live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
-    SeatedPlayers players(live.form);
+    SeatedPlayers players(live.host, live.observer());
     SeatedPlayers::Player *first = players.sit(NoPointTable, 1, "p1");
     SeatedPlayers::Player *second = players.sit(NoPointTable, 2, "p2");
     QVERIFY(first && second);
@@ -153,7 +153,7 @@ void BackendsTest::connectionCutIsRetried()
 {
     if (!onPostgres)
         QSKIP("a cut connection is a server's; the SQLite cases are sqliteFileReplaced");
-    LiveRoom live(TestRoom::defaultSettings(), backend());
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
     live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 1000);
     auto client = live.client();
     QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")), QByteArray("00111611000"));
@@ -179,9 +179,9 @@ void BackendsTest::databaseAwayAndBack()
 {
     if (!onPostgres)
         QSKIP("a database away is a server's; the SQLite cases are sqliteFileReplaced");
-    LiveRoom live(TestRoom::defaultSettings(), backend());
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
     live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
-    SeatedPlayers players(live.form);
+    SeatedPlayers players(live.host, live.observer());
     SeatedPlayers::Player *first = players.sit(NoPointTable, 1, "p1");
     SeatedPlayers::Player *second = players.sit(NoPointTable, 2, "p2");
     QVERIFY(first && second);
@@ -216,7 +216,7 @@ void BackendsTest::sqliteFileReplaced()
     if (onPostgres)
         QSKIP("a file is SQLite's");
     QFETCH(bool, inPlace);
-    LiveRoom live(TestRoom::defaultSettings(), backend());
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
     live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 1000);
     auto client = live.client();
     QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")), QByteArray("00111611000"));

@@ -340,16 +340,16 @@ void DataTest::caselessRule()
     AccountStore accounts(*fixture.query);
     CardStore cards(*fixture.query);
     QCOMPARE(accounts.create(first, first, Profile{}), 1);
-    QCOMPARE(cards.issue(first, QStringLiteral("pw"), 5), 1);
+    QCOMPARE(cards.add(first, QStringLiteral("pw"), 5), 1);
     QCOMPARE(accounts.exists(second), oneAccount);
     QCOMPARE(accounts.loginBalance(second, second).has_value(), oneAccount);
     QCOMPARE(cards.find(second).has_value(), oneAccount);
     if (oneAccount) {
         QVERIFY_THROWS_EXCEPTION(DatabaseError, accounts.create(second, second, Profile{}));
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, cards.issue(second, QStringLiteral("pw"), 5));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, cards.add(second, QStringLiteral("pw"), 5));
     } else {
         QCOMPARE(accounts.create(second, second, Profile{}), 1);
-        QCOMPARE(cards.issue(second, QStringLiteral("pw"), 5), 1);
+        QCOMPARE(cards.add(second, QStringLiteral("pw"), 5), 1);
     }
 }
 
@@ -521,7 +521,7 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
     constexpr int Points = 100;
     AccountStore(*fixture.query).create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{});
     for (int i = 0; i < Cards; ++i)
-        CardStore(*fixture.query).issue(QStringLiteral("C%1").arg(i), QStringLiteral("pw"), Points);
+        CardStore(*fixture.query).add(QStringLiteral("C%1").arg(i), QStringLiteral("pw"), Points);
     std::atomic<int> redeemed = 0;
     std::atomic<int> credited = 0;
     const DatabaseConfig config = fixture.database->config();
@@ -566,17 +566,17 @@ void DataTest::unknownDriverIsRefused()
     ini.write("[DB]\nDriver=postgresql\nDatabase=x\nPasword=oops\n");
     ini.close();
     const RoomConfig config = RoomConfig::load(ini.fileName());
-    QCOMPARE(config.configErrors.size(), 1);
-    QVERIFY2(config.configErrors.first().contains(QLatin1String("Pasword"))
-                 && config.configErrors.first().contains(QLatin1String("Driver, Database, Host, Port, User")),
-             qPrintable(config.configErrors.first()));
+    QCOMPARE(config.configWarnings.size(), 1);
+    QVERIFY2(config.configWarnings.first().contains(QLatin1String("Pasword"))
+                 && config.configWarnings.first().contains(QLatin1String("Driver, Database, Host, Port, User, Connection")),
+             qPrintable(config.configWarnings.first()));
     Database database(config.database);
     try {
         QueryObject(database, QStringLiteral("Query")).run(QStringLiteral("SELECT 1"));
         QFAIL("an unknown driver fell back to another");
     } catch (const DatabaseError &error) {
         QVERIFY2(error.text().contains(QLatin1String("postgresql"))
-                     && error.text().contains(QLatin1String("accepted values: sqlite, postgres")),
+                     && error.text().contains(QLatin1String("accepted values: sqlite, postgres, odbc")),
                  qPrintable(error.text()));
     }
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x"))));

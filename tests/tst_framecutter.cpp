@@ -8,10 +8,8 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/FrameCutter.h"
 #include "protocol/ProtocolServer.h"
-#include "protocol/Room.h"
 #include "support/FixedResolver.h"
 #include "support/RecordingObserver.h"
-#include "support/TestRoom.h"
 #include "support/Wire.h"
 
 #include <QTcpSocket>
@@ -27,7 +25,12 @@ struct ReceiveRig
 {
     ReceiveRig()
     {
-        room.BuildRoom();
+        QObject::connect(&server, &ProtocolServer::trafficLine, [this](const QByteArray &line) {
+            observer.trafficLine(line);
+        });
+        QObject::connect(&server, &ProtocolServer::handlerFailed, [this](const std::exception &error) {
+            observer.errorText(QString::fromUtf8(error.what()), ErrorSource::Room);
+        });
         for (int command : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 88, 99})
             dispatcher.add(command, [this](ClientContext &sender, const ClientFrame &frame) {
                 handled << QByteArray::number(frame.command) + ' ' + QByteArray::number(frame.table) + ' '
@@ -38,12 +41,10 @@ struct ReceiveRig
             });
     }
 
-    ServerSettings settings = TestRoom::defaultSettings();
     RecordingObserver observer;
-    Room room{settings, observer, [] { return 1; }};
     Dispatcher dispatcher;
     FixedResolver resolver;
-    ProtocolServer server{room, dispatcher, observer, resolver};
+    ProtocolServer server{dispatcher, resolver};
     ClientLink link{new QTcpSocket, ClientLink::DefaultUnsentLimit};
     ClientContext context{&link};
     QByteArrayList handled;

@@ -1,5 +1,7 @@
-// The kpdb tool, run as the operator runs it: a new database, administrator
-// and player accounts, prepaid cards, and its answers to bad input.
+// The kpdb tool, run as the operator runs it: its command line and exit
+// status, passwords on a terminal and from a pipe, a new database,
+// administrator and player accounts, the console's point operations, prepaid
+// cards and the listings.
 
 #include "data/Database.h"
 #include "data/QueryObject.h"
@@ -9,9 +11,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,10 +53,12 @@ public:
         return true;
     }
 
-    Run run(const QStringList &arguments, const QByteArray &input = {})
+    Run run(const QStringList &arguments, const QByteArray &input = {}) { return runIn(dir.path(), arguments, input); }
+
+    Run runIn(const QString &workingDirectory, const QStringList &arguments, const QByteArray &input = {})
     {
         QProcess process;
-        process.setWorkingDirectory(dir.path());
+        process.setWorkingDirectory(workingDirectory);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KP_DB_PASSWORD"), qEnvironmentVariable("KP_TEST_PG_PASSWORD"));
         process.setProcessEnvironment(environment);
@@ -70,11 +80,48 @@ public:
         return query.text(0);
     }
 
+    // The first column of every row.
+    QStringList column(const QString &sql)
+    {
+        Database database(databaseConfig());
+        QueryObject query(database, QStringLiteral("Check"));
+        QStringList values;
+        for (const QSqlRecord &row : query.snapshot(sql))
+            values << row.value(0).toString();
+        return values;
+    }
+
     void execute(const QString &sql)
     {
         Database database(databaseConfig());
         QueryObject(database, QStringLiteral("Check")).execute(sql);
     }
+
+    // The same on an SQLite file of the test's directory.
+    void executeOn(const QString &file, const QString &sql)
+    {
+        DatabaseConfig config;
+        config.database = dir.filePath(file);
+        Database database(config);
+        QueryObject(database, QStringLiteral("Check")).execute(sql);
+    }
+
+    QByteArray contents(const QString &file) const
+    {
+        QFile in(dir.filePath(file));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    void write(const QString &file, const QByteArray &bytes)
+    {
+        QFile out(dir.filePath(file));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+    }
+
+    // PostgreSQL or SQLite, as the test row says; false when the row is to
+    // be skipped.
+    bool useBackend(bool postgres) { return !postgres || usePostgres(); }
 
     QTemporaryDir dir;
 
@@ -91,6 +138,19 @@ private:
     std::optional<ScratchPostgres> postgres_;
 };
 
+// A row on PostgreSQL is skipped where the tests were given no server.
+#define SKIP_WITHOUT_BACKEND(tool, postgres)                                                                           \
+    if (!(tool).useBackend(postgres))                                                                                  \
+    QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)")
+
+// The rows of a test that runs on both backends.
+void backendRows()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
 } // namespace
 
 class KpdbTest : public QObject
@@ -103,8 +163,22 @@ private Q_SLOTS:
     void issuedCardsAreNewAndDistinct();
     void showGivesTheTotals_data();
     void showGivesTheTotals();
-    void badInput_data();
-    void badInput();
+    void commandLines_data();
+    void commandLines();
+    void initTakesThePortOfInfoIni();
+    void passwordOnATerminal_data();
+    void passwordOnATerminal();
+    void pointOperations_data();
+    void pointOperations();
+    void accountOperations_data();
+    void accountOperations();
+    void listings();
+    void dumpAndLoadGiveTheSameBytes_data();
+    void dumpAndLoadGiveTheSameBytes();
+    void loadChecksEveryRowFirst_data();
+    void loadChecksEveryRowFirst();
+    void loadRefusesWhatIsNoDumpOrAFilledRoom_data();
+    void loadRefusesWhatIsNoDumpOrAFilledRoom();
 };
 
 void KpdbTest::initAddsRoomsAndNeverOverwritesOne()
@@ -172,17 +246,14 @@ void KpdbTest::issuedCardsAreNewAndDistinct()
 
 void KpdbTest::showGivesTheTotals_data()
 {
-    QTest::addColumn<bool>("postgres");
-    QTest::newRow("SQLite") << false;
-    QTest::newRow("PostgreSQL") << true;
+    backendRows();
 }
 
 void KpdbTest::showGivesTheTotals()
 {
     QFETCH(bool, postgres);
     Tool tool;
-    if (postgres && !tool.usePostgres())
-        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    SKIP_WITHOUT_BACKEND(tool, postgres);
     QCOMPARE(tool.run({"init"}).exitCode, 0);
     const Run empty = tool.run({"show"});
     QCOMPARE(empty.exitCode, 0);
@@ -198,28 +269,457 @@ void KpdbTest::showGivesTheTotals()
              qPrintable(filled.out + filled.err));
 }
 
-void KpdbTest::badInput_data()
+void KpdbTest::commandLines_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"drop"};
-    QTest::newRow("administrator 006") << QStringList{"admin", "006"};
-    QTest::newRow("administrator not a number") << QStringList{"admin", "one"};
-    QTest::newRow("port not a number") << QStringList{"init", "--port", "x"};
-    QTest::newRow("option without value") << QStringList{"init", "--room"};
-    QTest::newRow("no card count") << QStringList{"issue-cards"};
-    QTest::newRow("zero points") << QStringList{"issue-cards", "3", "0"};
-    QTest::newRow("extra argument") << QStringList{"show", "more"};
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");
+
+    const QString usage = QStringLiteral("Usage: kpdb [options] COMMAND [OPTIONS] [ARGUMENTS]");
+    const QString creditUsage = QStringLiteral("Usage: kpdb credit [options] NAME N");
+    QTest::newRow("--help") << QStringList{"--help"} << QByteArray() << 0 << usage;
+    QTest::newRow("-h") << QStringList{"-h"} << QByteArray() << 0 << usage;
+    QTest::newRow("help") << QStringList{"help"} << QByteArray() << 0 << usage;
+    QTest::newRow("help COMMAND") << QStringList{"help", "credit"} << QByteArray() << 0 << creditUsage;
+    QTest::newRow("help help") << QStringList{"help", "help"} << QByteArray() << 0 << usage;
+    QTest::newRow("COMMAND --help") << QStringList{"credit", "--help"} << QByteArray() << 0 << creditUsage;
+    QTest::newRow("add-user -h is help") << QStringList{"add-user", "-h"} << QByteArray("pw\n") << 0
+                                         << QStringLiteral("Usage: kpdb add-user [options] NAME");
+    QTest::newRow("--version") << QStringList{"--version"} << QByteArray() << 0
+                               << QStringLiteral("kpdb " KP_VERSION);
+    QTest::newRow("--opt=value") << QStringList{"add-user", "carol", "--counts=5"} << QByteArray("pw\n") << 0
+                                 << QStringLiteral("added carol with 5 points");
+    QTest::newRow("-- before a name") << QStringList{"add-user", "--", "-h"} << QByteArray("pw\n") << 0
+                                      << QStringLiteral("added -h with 0 points");
+    QTest::newRow("global option after the command")
+        << QStringList{"rooms", "--database", "kpdb.dat"} << QByteArray() << 0
+        << QStringLiteral("room 梭哈 on port 2301: 5 tables, 1 without points, level 10, house 5%, switches 0 0 0 0");
+
+    QTest::newRow("no command") << QStringList{} << QByteArray() << 2 << QStringLiteral("kpdb: no command given");
+    QTest::newRow("unknown command") << QStringList{"drop"} << QByteArray() << 2
+                                     << QStringLiteral("kpdb: there is no command \"drop\"");
+    QTest::newRow("help of no command") << QStringList{"help", "drop"} << QByteArray() << 2
+                                        << QStringLiteral("kpdb: there is no command \"drop\"");
+    QTest::newRow("unknown option") << QStringList{"show", "--all"} << QByteArray() << 2
+                                    << QStringLiteral("kpdb: show: Unknown option 'all'.");
+    QTest::newRow("option without value") << QStringList{"init", "--room"} << QByteArray() << 2
+                                          << QStringLiteral("kpdb: init: Missing value after '--room'.");
+    QTest::newRow("administrator 006") << QStringList{"admin", "006"} << QByteArray("pw\n") << 2
+                                       << QStringLiteral("kpdb: the administrator number must be a whole number from 1 to 5");
+    QTest::newRow("port not a number") << QStringList{"init", "--port", "x"} << QByteArray() << 2
+                                       << QStringLiteral("kpdb: --port must be a whole number from 0 to 65535");
+    QTest::newRow("no card count") << QStringList{"issue-cards"} << QByteArray() << 2
+                                   << QStringLiteral("kpdb: issue-cards needs COUNT");
+    QTest::newRow("zero points") << QStringList{"issue-cards", "3", "0"} << QByteArray() << 2
+                                 << QStringLiteral("kpdb: POINTS must be a whole number from 1 to 2147483647");
+    QTest::newRow("extra argument") << QStringList{"show", "more"} << QByteArray() << 2
+                                    << QStringLiteral("kpdb: show: unexpected argument \"more\"");
+    QTest::newRow("amount with a sign") << QStringList{"credit", "alice", "-5"} << QByteArray() << 2
+                                        << QStringLiteral("kpdb: credit: Unknown option '5'.");
+    QTest::newRow("amount beyond ten digits") << QStringList{"credit", "alice", "12345678901"} << QByteArray() << 2
+                                              << QStringLiteral("kpdb: the amount must be one to ten digits, not \"12345678901\"");
+
+    QTest::newRow("init of a room that is there") << QStringList{"init", "--room=别处"} << QByteArray() << 1
+                                                  << QStringLiteral("kpdb: the SQLite file %1 holds the room of port 2301"
+                                                                    " already; kpdb never overwrites a room");
+    QTest::newRow("init of a second room") << QStringList{"init", "--port=2302"} << QByteArray() << 0
+                                           << QStringLiteral("added the room of port 2302 (from --port) to the SQLite"
+                                                             " file %1");
+    QTest::newRow("no such account") << QStringList{"credit", "nobody", "5"} << QByteArray() << 1
+                                     << QStringLiteral("kpdb: 用户名不存在");
+    QTest::newRow("account in another case") << QStringList{"add-user", "ALICE"} << QByteArray("pw\n") << 1
+                                             << QStringLiteral("kpdb: the account ALICE exists already (names are "
+                                                               "compared without regard to case)");
+    QTest::newRow("empty password") << QStringList{"admin", "001"} << QByteArray("\n") << 1
+                                    << QStringLiteral("kpdb: no password given; an empty password is refused");
+    QTest::newRow("no input at all") << QStringList{"add-user", "dave"} << QByteArray() << 1
+                                     << QStringLiteral("kpdb: no password given; an empty password is refused");
+    QTest::newRow("password a client cannot send") << QStringList{"add-user", "dave"} << QByteArray("a;b\n") << 1
+                                                   << QStringLiteral("kpdb: the password holds \";\", which a client "
+                                                                     "cannot send; nothing was changed");
+    QTest::newRow("administrator password beyond 20 bytes")
+        << QStringList{"admin", "001"} << QByteArray("密码密码密码密码密码密\n") << 1
+        << QStringLiteral("kpdb: the password is longer than the console's 20 bytes; nothing was changed");
+    QTest::newRow("room directory missing") << QStringList{"show", "--room-dir", "nowhere"} << QByteArray() << 1
+                                            << QStringLiteral("kpdb: the room directory nowhere does not exist");
 }
 
-void KpdbTest::badInput()
+void KpdbTest::commandLines()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
     Tool tool;
     QCOMPARE(tool.run({"init"}).exitCode, 0);
-    const Run refused = tool.run(arguments, "pw\n");
-    QCOMPARE(refused.exitCode, 2);
-    QVERIFY2(refused.err.contains("usage: kpdb"), qPrintable(refused.err));
+    QCOMPARE(tool.run({"add-user", "alice"}, "pw\n").exitCode, 0);
+    const QString accountsBefore = tool.scalar("SELECT COUNT(*) FROM USERDATA");
+
+    const Run run = tool.run(arguments, input);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString shown = exitCode == 0 ? run.out : run.err;
+    QCOMPARE(shown.section(QLatin1Char('\n'), 0, 0), firstLine.replace("%1", tool.dir.filePath("kpdb.dat")));
+    if (exitCode == 2)
+        QCOMPARE(run.err.section(QLatin1Char('\n'), 1), QStringLiteral("\"kpdb --help\" lists the commands, "
+                                                                       "\"kpdb help COMMAND\" tells one\n"));
+    if (exitCode == 1) {
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        QCOMPARE(run.out, QString());
+    }
+    if (exitCode != 0 || run.out.startsWith("Usage:"))
+        QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), accountsBefore);
+}
+
+void KpdbTest::initTakesThePortOfInfoIni()
+{
+    Tool tool;
+    QFile ini(tool.dir.filePath("info.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[SYS]\nPORT=2345\n");
+    ini.close();
+    QTemporaryDir elsewhere;
+    const Run created = tool.runIn(elsewhere.path(), {"--room-dir", tool.dir.path(), "init"});
+    QCOMPARE(created.exitCode, 0);
+    QCOMPARE(created.out, QStringLiteral("added the room of port 2345 (from info.ini) to the SQLite file %1\n")
+                              .arg(tool.dir.filePath("kpdb.dat")));
+    QCOMPARE(tool.scalar("SELECT PORT FROM SYSINI"), QStringLiteral("2345"));
+
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[SYS]\nPORT=70000\n");
+    ini.close();
+    const Run refused = tool.run({"init", "--database", "other.dat"});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, QStringLiteral("kpdb: info.ini names the port 70000, on which no room can listen; give --port\n"));
+    QVERIFY(!QFile::exists(tool.dir.filePath("other.dat")));
+}
+
+namespace {
+struct TerminalRun
+{
+    int exitCode = -1;
+    QByteArray screen;
+};
+
+// Runs kpdb on a terminal of its own and types the next answer whenever it
+// shows a prompt (text ending in ": "); everything it showed there.
+TerminalRun onTerminal(const QString &workingDirectory, const QStringList &arguments, const QByteArrayList &answers)
+{
+    const QByteArray program = (qEnvironmentVariable("KP_TOOLS_DIR") + QStringLiteral("/kpdb")).toLocal8Bit();
+    QByteArrayList argv{program};
+    for (const QString &argument : arguments)
+        argv << argument.toLocal8Bit();
+    std::vector<char *> pointers;
+    for (QByteArray &argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const QByteArray directory = workingDirectory.toLocal8Bit();
+
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        if (chdir(directory.constData()) == 0)
+            execv(program.constData(), pointers.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    qsizetype answered = 0;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 30000) <= 0)
+            break;
+        char buffer[512];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        run.screen.append(buffer, got);
+        if (answered < answers.size() && run.screen.endsWith(": ")) {
+            const QByteArray line = answers.at(answered++) + '\n';
+            if (write(terminal, line.constData(), size_t(line.size())) != line.size())
+                break;
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+} // namespace
+
+void KpdbTest::passwordOnATerminal_data()
+{
+    QTest::addColumn<QByteArrayList>("answers");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("screen");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("asked twice, never echoed")
+        << QByteArrayList{"s3cret", "s3cret"} << 0
+        << QByteArray("New password for alice: \r\nAgain: \r\nalice has a new password\r\n") << QStringLiteral("s3cret");
+    QTest::newRow("two entries that differ")
+        << QByteArrayList{"s3cret", "s3creT"} << 1
+        << QByteArray("New password for alice: \r\nAgain: \r\nkpdb: 两次密码不符 (the two passwords differ); "
+                      "nothing was changed\r\n")
+        << QStringLiteral("pw");
+    QTest::newRow("empty") << QByteArrayList{""} << 1
+                           << QByteArray("New password for alice: \r\nkpdb: no password given; an empty password is "
+                                         "refused\r\n")
+                           << QStringLiteral("pw");
+}
+
+void KpdbTest::passwordOnATerminal()
+{
+    QFETCH(QByteArrayList, answers);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, screen);
+    QFETCH(QString, stored);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "alice"}, "pw\n").exitCode, 0);
+
+    const TerminalRun run = onTerminal(tool.dir.path(), {"passwd", "alice"}, answers);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.screen, screen);
+    QCOMPARE(tool.scalar("SELECT Pswd FROM USERDATA"), stored);
+}
+
+void KpdbTest::pointOperations_data()
+{
+    backendRows();
+}
+
+void KpdbTest::pointOperations()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    SKIP_WITHOUT_BACKEND(tool, postgres);
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "alice", "--counts", "500"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "bob"}, "pw\n").exitCode, 0);
+
+    struct Step
+    {
+        QStringList arguments;
+        int exitCode;
+        QString line;
+        QString balances; // alice's and bob's afterwards
+    };
+    const Step steps[] = {
+        {{"credit", "alice", "100"}, 0, "credited 100 points to alice: balance 600", "600 0"},
+        {{"credit", "ALICE", "007"}, 0, "credited 7 points to ALICE: balance 607", "607 0"},
+        {{"debit", "alice", "607"}, 0, "debited 607 points from alice: balance 0", "0 0"},
+        {{"debit", "alice", "1"}, 1, "kpdb: 该用户点数不足，不能进行此操作", "0 0"},
+        {{"transfer", "bob", "alice", "1"}, 1, "kpdb: 源用户点数不足，不能进行此操作", "0 0"},
+        {{"credit", "bob", "50"}, 0, "credited 50 points to bob: balance 50", "0 50"},
+        {{"transfer", "bob", "alice", "30"}, 0, "moved 30 points from bob to alice: balances 20 and 30", "30 20"},
+        {{"transfer", "nobody", "alice", "1"}, 1, "kpdb: 源用户名不存在", "30 20"},
+        {{"transfer", "bob", "nobody", "1"}, 1, "kpdb: 目标用户名不存在", "30 20"},
+        {{"transfer", "bob", "bob", "1"}, 1, "kpdb: 源用户名不能和目标用户名相同", "30 20"},
+        {{"credit", "alice", "2147483647"}, 1, "kpdb: 加上后该用户点数将超过 2147483647，不能进行此操作", "30 20"},
+        {{"credit", "alice", "2147483617"}, 0, "credited 2147483617 points to alice: balance 2147483647",
+         "2147483647 20"},
+        // The debit of bob is undone with the refused credit.
+        {{"transfer", "bob", "alice", "5"}, 1, "kpdb: 转移后目标用户点数将超过 2147483647，不能进行此操作",
+         "2147483647 20"},
+        {{"debit", "bob", "2147483648"}, 1, "kpdb: '2147483648' is not a valid integer value", "2147483647 20"},
+    };
+    for (const Step &step : steps) {
+        const Run run = tool.run(step.arguments);
+        const QString what = step.arguments.join(' ');
+        QVERIFY2(run.exitCode == step.exitCode, qPrintable(what + ": " + run.err));
+        QCOMPARE((step.exitCode == 0 ? run.out : run.err), step.line + '\n');
+        QCOMPARE(tool.column("SELECT Counts FROM USERDATA ORDER BY Name").join(' '), step.balances);
+    }
+}
+
+void KpdbTest::accountOperations_data()
+{
+    backendRows();
+}
+
+void KpdbTest::accountOperations()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    SKIP_WITHOUT_BACKEND(tool, postgres);
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "O'Neil", "--counts", "12"}, "it's;\n").exitCode, 1);
+    QCOMPARE(tool.run({"add-user", "O'Neil", "--counts", "12"}, "it's\n").exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "bob"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "张三"}, "pw\n").exitCode, 0);
+
+    const Run listed = tool.run({"users"});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.out.contains("Name\tCounts\tBonus\n") && listed.out.contains("O'Neil\t12\t0\n")
+                 && listed.out.contains("张三\t0\t0\n") && !listed.out.contains("it's"),
+             qPrintable(listed.out));
+    QCOMPARE(tool.run({"users", "o*"}).out, QStringLiteral("Name\tCounts\tBonus\nO'Neil\t12\t0\n"));
+
+    const Run changed = tool.run({"passwd", "o'neil"}, "new one\n");
+    QCOMPARE(changed.out, QStringLiteral("o'neil has a new password\n"));
+    QCOMPARE(tool.scalar("SELECT Pswd FROM USERDATA WHERE Name = 'O''Neil'"), QStringLiteral("new one"));
+    QCOMPARE(tool.run({"passwd", "nobody"}, "x\n").err, QStringLiteral("kpdb: 用户名不存在\n"));
+
+    const Run removed = tool.run({"remove-user", "O'NEIL"});
+    QCOMPARE(removed.out, QStringLiteral("removed O'NEIL, whose balance was 12\n"));
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA ORDER BY Name").join(' '), QStringLiteral("bob 张三"));
+    QCOMPARE(tool.run({"remove-user", "O'Neil"}).exitCode, 1);
+}
+
+void KpdbTest::listings()
+{
+    Tool tool;
+    QCOMPARE(tool.run({"init", "--port", "2302", "--room", "东厅"}).exitCode, 0);
+    tool.execute("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER, TIMEIN) VALUES"
+                 " ('2', 'secret2', 100, 1, '2026-01-02 03:04:05'), ('1', 'secret1', 50, 0, NULL)");
+    tool.execute("INSERT INTO SYSLOG (DATETIME, SA, LOG) VALUES ('2026-01-02 03:04:05', '001', '加点 alice')");
+
+    QCOMPARE(tool.run({"cards"}).out, QStringLiteral("CARDID\tNUMBER\tMARKER\tTIMEIN\n1\t50\t0\t\n"
+                                                      "2\t100\t1\t2026-01-02 03:04:05\n"));
+    QCOMPARE(tool.run({"cards", "--unused"}).out, QStringLiteral("CARDID\tNUMBER\tMARKER\tTIMEIN\n1\t50\t0\t\n"));
+    QCOMPARE(tool.run({"log"}).out, QStringLiteral("DATETIME\tSA\tLOG\n2026-01-02 03:04:05\t001\t加点 alice\n"));
+    QCOMPARE(tool.run({"rooms"}).out, QStringLiteral("room 东厅 on port 2302: 5 tables, 1 without points, level 10, "
+                                                      "house 5%, switches 0 0 0 0\n"));
+}
+
+namespace {
+// A room with a bit of everything the dump must carry: text in Chinese and
+// with an apostrophe, empty profile fields, a used and a new card, a log
+// entry and an administrator.
+void fillRoom(Tool &tool, const QStringList &database)
+{
+    QCOMPARE(tool.run(QStringList{"init", "--room", "东厅"} + database).exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"add-user", "张三", "--counts", "1500"} + database, "密码\n").exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"add-user", "O'Neil"} + database, "it's\n").exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"admin", "003"} + database, "adm'in\n").exitCode, 0);
+    QCOMPARE(tool.run(QStringList{"issue-cards", "2", "100"} + database).exitCode, 0);
+}
+} // namespace
+
+void KpdbTest::dumpAndLoadGiveTheSameBytes_data()
+{
+    backendRows();
+}
+
+void KpdbTest::dumpAndLoadGiveTheSameBytes()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    SKIP_WITHOUT_BACKEND(tool, postgres);
+    const QStringList source{"--database", "source.dat"};
+    fillRoom(tool, source);
+    tool.executeOn("source.dat", "INSERT INTO SYSLOG (DATETIME, SA, LOG) VALUES ('1899-12-30 00:00:00', '001', '加点')");
+    tool.executeOn("source.dat", "UPDATE APPEND SET MARKER = 1, TIMEIN = '9999-12-31 23:59:59'"
+                                 " WHERE CARDID = (SELECT MIN(CARDID) FROM APPEND)");
+    tool.executeOn("source.dat", "UPDATE USERDATA SET Email = NULL WHERE Name = 'O''Neil'");
+    QCOMPARE(tool.run(QStringList{"dump", "first.json"} + source).exitCode, 0);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(QFile::permissions(tool.dir.filePath("first.json")) & others, QFile::Permissions());
+
+    // Into the backend of info.ini, and from there into a new SQLite file.
+    const Run loaded = tool.run({"load", "first.json"});
+    QCOMPARE(loaded.exitCode, 0);
+    QCOMPARE(loaded.out, QStringLiteral("USERDATA: 2 rows\nSYSINI: 1 rows\nUSERREG: 1 rows\nSYSLOG: 1 rows\nAPPEND: 2 rows\n"));
+    QCOMPARE(tool.run({"dump", "second.json"}).exitCode, 0);
+    QCOMPARE(tool.run({"load", "second.json", "--database", "third.dat"}).exitCode, 0);
+    const Run third = tool.run({"dump", "--database", "third.dat"});
+    QCOMPARE(third.exitCode, 0);
+
+    const QByteArray first = tool.contents("first.json");
+    QVERIFY(first.contains("\"LOG\": \"加点\"") && first.contains("\"TIMEIN\": \"9999-12-31T23:59:59\"")
+            && first.contains("\"DATETIME\": \"1899-12-30T00:00:00\"") && first.contains("\"Email\": null"));
+    QCOMPARE(tool.contents("second.json"), first);
+    QCOMPARE(third.out.toUtf8(), first);
+    QCOMPARE(tool.scalar("SELECT Pswd FROM USERDATA WHERE Name = 'O''Neil'"), QStringLiteral("it's"));
+}
+
+void KpdbTest::loadChecksEveryRowFirst_data()
+{
+    QTest::addColumn<QByteArray>("tables");
+    QTest::addColumn<QString>("fault");
+
+    const QByteArray alice = R"({"Name": "alice", "Pswd": "pw", "Counts": 1, "Bonus": 0})";
+    QTest::newRow("names one under the caseless rule")
+        << QByteArray(R"({"USERDATA": [)" + alice + R"(, {"Name": "ALICE", "Pswd": "x", "Counts": 2, "Bonus": 0}]})")
+        << QStringLiteral("USERDATA: Name \"alice\" and \"ALICE\" are one under the caseless rule");
+    QTest::newRow("card numbers one under the caseless rule")
+        << QByteArray(R"({"APPEND": [{"CARDID": "ab", "MARKER": 0}, {"CARDID": "AB", "MARKER": 1}]})")
+        << QStringLiteral("APPEND: CARDID \"ab\" and \"AB\" are one under the caseless rule");
+    QTest::newRow("two rows of one port")
+        << QByteArray(R"({"SYSINI": [{"PORT": 2301}, {"PORT": 2301}]})")
+        << QStringLiteral("SYSINI: PORT \"2301\" and \"2301\" are one key");
+    QTest::newRow("balance beyond 32 bits")
+        << QByteArray(R"({"USERDATA": [{"Name": "bob", "Pswd": "pw", "Counts": 2147483648, "Bonus": 0}]})")
+        << QStringLiteral("USERDATA row 1: Counts is not a whole number in 32 bits");
+    QTest::newRow("balance as text")
+        << QByteArray(R"({"USERDATA": [{"Name": "bob", "Pswd": "pw", "Counts": "7", "Bonus": 0}]})")
+        << QStringLiteral("USERDATA row 1: Counts is not a whole number in 32 bits");
+    QTest::newRow("no name") << QByteArray(R"({"USERDATA": [{"Pswd": "pw", "Counts": 7, "Bonus": 0}]})")
+                             << QStringLiteral("USERDATA row 1: Name is empty");
+    QTest::newRow("text GBK cannot hold")
+        << QByteArray(R"({"USERDATA": [{"Name": "bob😀", "Pswd": "pw", "Counts": 7, "Bonus": 0}]})")
+        << QStringLiteral("USERDATA row 1: Name holds a character that GBK cannot hold");
+    QTest::newRow("time that is no time")
+        << QByteArray(R"({"SYSLOG": [{"DATETIME": "yesterday", "SA": "001", "LOG": "x"}]})")
+        << QStringLiteral("SYSLOG row 1: DATETIME is not an ISO 8601 date and time");
+    QTest::newRow("unknown column") << QByteArray(R"({"USERREG": [{"ID": 1000, "CD": "x", "Extra": 1}]})")
+                                    << QStringLiteral("USERREG row 1: there is no column Extra");
+}
+
+void KpdbTest::loadChecksEveryRowFirst()
+{
+    QFETCH(QByteArray, tables);
+    QFETCH(QString, fault);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "carol"}, "pw\n").exitCode, 0);
+    tool.write("faulty.json", R"({"format": "kestravon-room", "version": 1, "tables": )" + tables + "}");
+
+    const Run refused = tool.run({"load", "faulty.json", "--replace"});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err.section('\n', 0, 0),
+             QStringLiteral("kpdb: faulty.json has 1 faulty rows or values; nothing was written:"));
+    QCOMPARE(refused.err.section('\n', 1), QStringLiteral("  ") + fault + '\n');
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA"), QStringList{"carol"});
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM SYSINI"), QStringLiteral("1"));
+}
+
+void KpdbTest::loadRefusesWhatIsNoDumpOrAFilledRoom_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+    const QByteArray valid = R"({"format": "kestravon-room", "version": 1, "tables": {}})";
+    QTest::newRow("a room with accounts") << valid << QStringList{}
+                                          << QStringLiteral("kpdb: the database already holds accounts, cards or log "
+                                                            "entries; nothing was written (--replace replaces them)\n");
+    QTest::newRow("not JSON") << QByteArray("SQLite format 3") << QStringList{"--replace"}
+                              << QStringLiteral("kpdb: dump.json is not a room's dump: illegal value at byte 1\n");
+    QTest::newRow("another version") << QByteArray(R"({"format": "kestravon-room", "version": 2, "tables": {}})")
+                                     << QStringList{"--replace"}
+                                     << QStringLiteral("kpdb: dump.json is not a room's dump: format version 2; "
+                                                       "this kpdb reads version 1\n");
+    QTest::newRow("an unknown table")
+        << QByteArray(R"({"format": "kestravon-room", "version": 1, "tables": {"users": []}})")
+        << QStringList{"--replace"} << QStringLiteral("kpdb: dump.json is not a room's dump: there is no table users\n");
+}
+
+void KpdbTest::loadRefusesWhatIsNoDumpOrAFilledRoom()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, options);
+    QFETCH(QString, error);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "carol"}, "pw\n").exitCode, 0);
+    tool.write("dump.json", contents);
+    const Run refused = tool.run(QStringList{"load", "dump.json"} + options);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, error);
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA"), QStringList{"carol"});
 }
 
 QTEST_MAIN(KpdbTest)

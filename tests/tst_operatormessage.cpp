@@ -29,6 +29,9 @@ QByteArray operatorFrame(const QByteArray &text)
 // The running room with the operator's controls at hand.
 struct RunningRoom : ListeningRoom
 {
+    RunningRoom() : ListeningRoom(View::Window) {}
+
+    TMainForm &form = ListeningRoom::form();
     QLineEdit *input = form.findChild<QLineEdit *>(QStringLiteral("txtInput"));
     QToolButton *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
 

@@ -5,7 +5,8 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/HostResolver.h"
 #include "protocol/ProtocolServer.h"
-#include "protocol/Room.h"
+#include "room/Room.h"
+#include "room/RoomHost.h"
 #include "support/RawClient.h"
 #include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
@@ -47,18 +48,25 @@ private:
     QList<std::pair<QPointer<QObject>, std::function<void(const QByteArray &)>>> pending_;
 };
 
-// A listening server with the stand-in handlers over TestRoom's default
-// settings (four tables, table 1 without points, COUNTS 10).
+// A listening room over TestRoom's default settings (four tables, table 1
+// without points, COUNTS 10) with the stand-in handlers added, whose
+// lookups wait for the test.
 struct ServerRig
 {
-    explicit ServerRig(qint64 unsentLimit = ClientLink::DefaultUnsentLimit)
+    static RoomHost::Options withUnsentLimit(qint64 unsentLimit)
     {
-        room.BuildRoom();
-        StandIn::install(dispatcher, room);
-        server.setGreeting("10");
-        server.setUnsentLimit(unsentLimit);
-        QString error;
-        listening = server.start(0, &error);
+        RoomHost::Options options;
+        options.unsentLimit = unsentLimit;
+        return options;
+    }
+
+    explicit ServerRig(qint64 unsentLimit = ClientLink::DefaultUnsentLimit) : host(resolver, withUnsentLimit(unsentLimit))
+    {
+        host.addObserver(observer);
+        host.loadSettings();
+        host.buildRoom();
+        StandIn::install(host.dispatcher(), room);
+        listening = host.startListening();
     }
 
     quint16 port() const { return server.serverPort(); }
@@ -92,12 +100,12 @@ struct ServerRig
         return QTest::qWaitFor([&] { return !room.seat(table, seat).occupied(); });
     }
 
-    ServerSettings settings = TestRoom::defaultSettings();
+    TestRoom testRoom;
     RecordingObserver observer;
-    Room room{settings, observer, [this] { return server.connectionCount(); }};
-    Dispatcher dispatcher;
     HeldResolver resolver;
-    ProtocolServer server{room, dispatcher, observer, resolver};
+    RoomHost host;
+    Room &room = host.room();
+    ProtocolServer &server = host.protocolServer();
     bool listening = false;
 };
 
@@ -232,10 +240,12 @@ void ProtocolTest::vanishedSeatFreedAndTableTold_data()
 
     // No last bytes: the client closes its end.
     QTest::newRow("closed during a hand") << QByteArray() << SeatState::Playing << QByteArray("0007021");
-    QTest::newRow("closed while seated") << QByteArray() << SeatState::Seated << QByteArray();
+    // Between hands the table hears its seat list, every player at COUNTS x 500.
+    const QByteArray seatList = Wire::serverFrame("01", Wire::gbk(u"<空位>;0;neighbour;5000;<空位>;0;<空位>;0;"));
+    QTest::newRow("closed while seated") << QByteArray() << SeatState::Seated << seatList;
     QTest::newRow("cut for malformed input during a hand")
         << QByteArray("zzzzz") << SeatState::Playing << QByteArray("0007021");
-    QTest::newRow("cut for malformed input while ready") << QByteArray("zzzzz") << SeatState::Ready << QByteArray();
+    QTest::newRow("cut for malformed input while ready") << QByteArray("zzzzz") << SeatState::Ready << seatList;
 }
 
 void ProtocolTest::vanishedSeatFreedAndTableTold()
@@ -276,17 +286,21 @@ void ProtocolTest::vanishedSeatFreedAndTableTold()
 void ProtocolTest::vacancyNoticeForEverySeatOfTheConnection()
 {
     ServerRig rig;
-    QList<std::tuple<int, int, SeatState>> notices;
-    rig.server.setVacancyNotice([&](int t, int s, SeatState before) { notices.append({t, s, before}); });
     RawClient client(rig.port());
+    RawClient first(rig.port());
+    RawClient second(rig.port());
+    QVERIFY(rig.sit(first, 1, 1, "first"));
+    QVERIFY(rig.sit(second, 2, 1, "second"));
     QVERIFY(rig.sit(client, 1, 3, "twice"));
     QVERIFY(rig.sit(client, 2, 4, "twice"));
-    rig.room.seat(2, 4).State = SeatState::Ready;
+    rig.room.seat(2, 4).State = SeatState::Playing;
 
     client.close();
     QVERIFY(rig.waitForFree(2, 4));
     QVERIFY(!rig.room.seat(1, 3).occupied());
-    QCOMPARE(notices, (QList<std::tuple<int, int, SeatState>>{{1, 3, SeatState::Seated}, {2, 4, SeatState::Ready}}));
+    const QByteArray seatList = Wire::serverFrame("01", Wire::gbk(u"first;5000;<空位>;0;<空位>;0;<空位>;0;"));
+    QCOMPARE(untilEcho(first, Greeting + seatList), Greeting + seatList + syncEcho());
+    QCOMPARE(untilEcho(second, Greeting + "0007024"), Greeting + "0007024" + syncEcho());
 }
 
 void ProtocolTest::clientThatNeverReadsIsCutOff()
@@ -309,8 +323,10 @@ void ProtocolTest::clientThatNeverReadsIsCutOff()
     QVERIFY(stalled.waitClosed());
 
     reader.send(clientFrame(StandIn::Relay, 2, 2, "after"));
+    // The seat was vacated between hands: the reader heard the seat list.
+    const QByteArray seatList = Wire::serverFrame("01", Wire::gbk(u"<空位>;0;reader;5000;<空位>;0;<空位>;0;"));
     const QByteArray after = ServerFrame::build(StandIn::Relay, "after");
-    QCOMPARE(reader.read(after.size()), after);
+    QCOMPARE(reader.read(seatList.size() + after.size()), seatList + after);
     QCOMPARE(rig.server.connectionCount(), 1);
 }
 

@@ -1,7 +1,6 @@
 // The relays inside a table, the table chat and the note to one seat, end to
 // end: a running room, real sockets, bytes compared exactly.
 
-#include "server/TMainForm.h"
 #include "support/SeatedPlayers.h"
 #include "support/Wire.h"
 

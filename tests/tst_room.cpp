@@ -2,7 +2,7 @@
 // title's count, the send button and the traffic list.
 
 #include "common/Gbk.h"
-#include "protocol/Room.h"
+#include "room/Room.h"
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
@@ -174,8 +174,8 @@ void RoomTest::titleCountsConnections()
     QFETCH(int, others);
     QFETCH(bool, sendEnabledAfterLeaving);
 
-    LiveRoom live;
-    TMainForm &form = live.form;
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
+    TMainForm &form = live.form();
     StandIn::install(form.dispatcher(), form.room());
     auto *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
     const QString prefix = form.titlePrefix();
@@ -229,8 +229,8 @@ void RoomTest::ownSeatTest()
     QFETCH(int, seat);
     QFETCH(bool, own);
 
-    LiveRoom live;
-    TMainForm &form = live.form;
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
+    TMainForm &form = live.form();
     StandIn::install(form.dispatcher(), form.room());
     RawClient holder(live.room.serverPort());
     RawClient neighbour(live.room.serverPort());
@@ -255,8 +255,8 @@ void RoomTest::ownSeatTest()
 
 void RoomTest::trafficListShowsChineseText()
 {
-    LiveRoom live;
-    TMainForm &form = live.form;
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
+    TMainForm &form = live.form();
     auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
     RawClient client(live.room.serverPort());
     client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));

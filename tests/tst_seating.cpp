@@ -2,13 +2,13 @@
 // a listening room whose table 1 counts no points and tables 2 to 4 do,
 // COUNTS 10 and BONUS 5, raw sockets and a real database file.
 
-#include "protocol/Room.h"
-#include "server/TMainForm.h"
+#include "common/Gbk.h"
+#include "room/Room.h"
+#include "room/RoomHost.h"
 #include "support/LiveRoom.h"
 #include "support/Wire.h"
 
 #include <QTest>
-#include <QTreeWidget>
 #include <vector>
 
 using Wire::clientFrame;
@@ -33,7 +33,7 @@ public:
     RawClient &sit(int seat, const QByteArray &name)
     {
         auto client = live_.client();
-        if (!live_.form.room().isNoPointTable(table_))
+        if (!live_.host.room().isNoPointTable(table_))
             live_.ask(*client, clientFrame(16, 0, 0, name + ";pw;"));
         lastList = live_.ask(*client, clientFrame(1, table_, seat, name));
         for (const auto &player : players_)
@@ -62,12 +62,12 @@ QString counts(TestRoom &room, const QString &name)
 
 QString seatNode(LiveRoom &live, int table, int seat)
 {
-    return live.form.findChild<QTreeWidget *>(QStringLiteral("TreeView"))->topLevelItem(table - 1)->child(seat - 1)->text(0);
+    return Gbk::toDisplay(live.observer().shownName(table, seat));
 }
 
 Pack &seatOf(LiveRoom &live, int table, int seat)
 {
-    return live.form.room().seat(table, seat);
+    return live.host.room().seat(table, seat);
 }
 
 // The hand itself is relayed elsewhere; these tests put seats into play
@@ -318,7 +318,7 @@ void SeatingTest::countedSeatListReadsEachBalance()
     const QByteArray both = seatList(u"alice;1500;<空位>;0;bob;-20;<空位>;0;");
     QCOMPARE(Wire::readFrame(*bob), both);
     QCOMPARE(Wire::readFrame(alice), both);
-    QCOMPARE(live.form.windowTitle(), live.form.titlePrefix() + QStringLiteral("2)"));
+    QCOMPARE(live.observer().counts.last(), (RecordingObserver::Count{2, SeatChange::SatDown}));
 
     // Balances are read at each sit-down; an account gone since the login
     // shows an empty balance.
@@ -372,7 +372,7 @@ void SeatingTest::leaveBetweenHandsShowsNotionalPoints()
     QCOMPARE(Wire::readFrame(live.bob), seatList(u"<空位>;0;bob;5000;<空位>;0;<空位>;0;"));
     QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
     QCOMPARE(seatNode(live, CountedTable, 1), QString::fromUtf16(u"<空位>"));
-    QCOMPARE(live.form.windowTitle(), live.form.titlePrefix() + QStringLiteral("1)"));
+    QCOMPARE(live.observer().counts.last(), (RecordingObserver::Count{1, SeatChange::Left}));
 }
 
 void SeatingTest::leaveDuringHand_data()

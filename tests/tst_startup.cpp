@@ -135,7 +135,9 @@ void StartupTest::jetFileIsNamed()
     file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2000, '\0'));
     file.close();
     TMainForm &form = room.form();
-    QVERIFY(form.errorDisplay().texts().value(0).contains(QStringLiteral("is a Jet database, which this server cannot open")));
+    QVERIFY(form.errorDisplay().texts().value(0).contains(
+        QStringLiteral("kpdb.dat is a Jet database, which the server does not open itself: rename it (for example to "
+                       "kpdb.mdb) and convert it into a new kpdb.dat with \"kpdb import-jet kpdb.mdb\"")));
 }
 
 // TABLES and the switches are 32-bit integers: a stored value beyond that

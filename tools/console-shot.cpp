@@ -5,6 +5,7 @@
 
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 
 #include <QApplication>
@@ -23,7 +24,8 @@ int main(int argc, char *argv[])
     }
     MessageBoxPrompt prompt;
     SystemHostResolver resolver;
-    TMainForm form(TMainForm::Services{&prompt, &resolver});
+    RoomHost host(resolver);
+    TMainForm form(host, TMainForm::Services{&prompt});
     if (arguments.size() == 3)
         form.findChild<QTabWidget *>(QStringLiteral("PageControl"))->setCurrentIndex(arguments[2].toInt());
     form.show();

@@ -1,10 +1,9 @@
 #include "support/LiveRoom.h"
 
-#include "server/ErrorDisplay.h"
+#include "common/Gbk.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 #include "support/Wire.h"
-
-#include <QPlainTextEdit>
 
 namespace {
 ServerSettings listening(ServerSettings settings)
@@ -12,10 +11,16 @@ ServerSettings listening(ServerSettings settings)
     settings.SYS2 = 1;
     return settings;
 }
+
+// With a window, its activation opens the room.
+RoomHost &opened(TestRoom &room, LiveRoom::View view)
+{
+    return view == LiveRoom::View::Window ? room.activatedForm().host() : room.activatedHost();
+}
 } // namespace
 
-LiveRoom::LiveRoom(ServerSettings settings, TestRoom::Backend backend)
-    : room(listening(settings), 0, backend), form(room.activatedForm())
+LiveRoom::LiveRoom(ServerSettings settings, View view, TestRoom::Backend backend)
+    : room(listening(settings), 0, backend), host(opened(room, view)), form_(view == View::Window ? &room.form() : nullptr)
 {
 }
 
@@ -32,10 +37,11 @@ QByteArray LiveRoom::ask(RawClient &client, const QByteArray &frame)
 
 QString LiveRoom::lastTrafficLine() const
 {
-    return form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->toPlainText().split(QLatin1Char('\n')).last();
+    const QByteArrayList &lines = room.observer.trafficLines;
+    return lines.isEmpty() ? QString() : Gbk::toDisplay(lines.last());
 }
 
 QStringList LiveRoom::errors() const
 {
-    return form.errorDisplay().texts();
+    return room.observer.errors;
 }

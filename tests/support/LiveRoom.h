@@ -1,6 +1,8 @@
 #pragma once
 // A test room that listens from its first activation (SYS2 on), with greeted
-// raw clients and a look at what the operator sees.
+// raw clients and a look at what the room reported. Without a window the
+// host is opened as the headless program opens it; with one, the window's
+// activation opens it.
 
 #include "support/RawClient.h"
 #include "support/TestRoom.h"
@@ -8,12 +10,15 @@
 #include <QStringList>
 #include <memory>
 
+class RoomHost;
 class TMainForm;
 
 class LiveRoom
 {
 public:
-    explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(),
+    enum class View { None, Window };
+
+    explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(), View view = View::None,
                       TestRoom::Backend backend = TestRoom::Backend::Sqlite);
 
     // A connected client that has read its greeting.
@@ -24,7 +29,13 @@ public:
     // The last line of the traffic list.
     QString lastTrafficLine() const;
     QStringList errors() const;
+    RecordingObserver &observer() { return room.observer; }
+    // The window; only for a room made with View::Window.
+    TMainForm &form() const { return *form_; }
 
     TestRoom room;
-    TMainForm &form;
+    RoomHost &host;
+
+private:
+    TMainForm *form_;
 };

@@ -1,12 +1,11 @@
 #include "support/SeatedPlayers.h"
 
-#include "server/TMainForm.h"
+#include "room/RoomHost.h"
+#include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
 #include "support/Wire.h"
 
-#include <QPlainTextEdit>
 #include <QTest>
-#include <QTextBlock>
 
 namespace {
 constexpr int SitDown = 1;
@@ -24,14 +23,14 @@ void SeatedPlayers::Player::sendAs(int command, int table, int seat, const QByte
     client.send(Wire::clientFrame(command, table, seat, payload));
 }
 
-SeatedPlayers::SeatedPlayers(TMainForm &form) : form_(form)
+SeatedPlayers::SeatedPlayers(RoomHost &host, const RecordingObserver &observer) : host_(host), observer_(observer)
 {
-    StandIn::addSit(form.dispatcher(), form.room(), SitDown);
+    StandIn::addSit(host.dispatcher(), host.room(), SitDown);
 }
 
 SeatedPlayers::Player &SeatedPlayers::connect()
 {
-    auto &player = *players_.emplace_back(std::make_unique<Player>(form_.protocolServer().serverPort()));
+    auto &player = *players_.emplace_back(std::make_unique<Player>(host_.serverPort()));
     Wire::readFrame(player.client);
     return player;
 }
@@ -44,7 +43,7 @@ SeatedPlayers::Player *SeatedPlayers::sit(int table, int seat, const QByteArray 
 SeatedPlayers::Player *SeatedPlayers::sit(Player &player, int table, int seat, const QByteArray &name)
 {
     player.sendAs(SitDown, table, seat, name);
-    const Room &room = form_.room();
+    const Room &room = host_.room();
     const bool taken = QTest::qWaitFor([&] {
         return room.isInRoom(table, seat) && room.seat(table, seat).occupied() && room.seat(table, seat).PlayerName == name;
     });
@@ -73,16 +72,13 @@ QByteArrayList SeatedPlayers::heard(Player &player)
 
 bool SeatedPlayers::sendHandled(Player &player, const QByteArray &frame)
 {
-    auto *traffic = form_.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
-    const int revisionBefore = traffic->document()->revision();
+    const QByteArrayList &traffic = observer_.trafficLines;
+    const qsizetype linesBefore = traffic.size();
     player.client.send(frame);
-    return QTest::qWaitFor([&] {
-        return traffic->document()->revision() > revisionBefore
-               && traffic->document()->lastBlock().text().endsWith(QLatin1String(frame));
-    });
+    return QTest::qWaitFor([&] { return traffic.size() > linesBefore && traffic.last().endsWith(frame); });
 }
 
 SeatState ListeningRoom::state(int table, int seat) const
 {
-    return form.room().seat(table, seat).State;
+    return host.room().seat(table, seat).State;
 }

@@ -11,7 +11,7 @@
 // comes back only after that frame was handled, and every relay of it was
 // on its way to the other seats before anyone else asks for a note.
 
-#include "protocol/Room.h"
+#include "room/Room.h"
 #include "support/LiveRoom.h"
 #include "support/RawClient.h"
 
@@ -19,7 +19,8 @@
 #include <deque>
 #include <memory>
 
-class TMainForm;
+class RecordingObserver;
+class RoomHost;
 
 class SeatedPlayers
 {
@@ -37,8 +38,8 @@ public:
         void sendAs(int command, int table, int seat, const QByteArray &payload = {});
     };
 
-    // The form's server must be listening.
-    explicit SeatedPlayers(TMainForm &form);
+    // The host must be listening; the observer must be one of its own.
+    SeatedPlayers(RoomHost &host, const RecordingObserver &observer);
 
     // A new connection that has read its greeting, without a seat.
     Player &connect();
@@ -54,7 +55,8 @@ public:
     bool sendHandled(Player &player, const QByteArray &frame);
 
 private:
-    TMainForm &form_;
+    RoomHost &host_;
+    const RecordingObserver &observer_;
     std::deque<std::unique_ptr<Player>> players_;
 };
 
@@ -62,7 +64,9 @@ private:
 // to seat in it.
 struct ListeningRoom : LiveRoom
 {
-    SeatedPlayers players{form};
+    explicit ListeningRoom(View view = View::None) : LiveRoom(TestRoom::defaultSettings(), view) {}
+
+    SeatedPlayers players{host, observer()};
 
     SeatState state(int table, int seat) const;
 };

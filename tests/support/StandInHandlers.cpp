@@ -3,7 +3,7 @@
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
-#include "protocol/Room.h"
+#include "room/Room.h"
 
 namespace StandIn {
 

@@ -7,6 +7,7 @@
 #include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
+#include "room/RoomHost.h"
 #include "server/TMainForm.h"
 
 #include <QFile>
@@ -61,6 +62,7 @@ TestRoom::TestRoom(const ServerSettings &settings, qint64 port, Backend backend)
 TestRoom::~TestRoom()
 {
     form_.reset();
+    host_.reset();
     query_.reset();
     database_.reset();
     QDir::setCurrent(previousDir_);
@@ -93,7 +95,7 @@ void TestRoom::addAccount(const QString &name, const QString &password, qint64 c
 
 void TestRoom::addCard(const QString &cardId, const QString &password, qint64 number, int marker)
 {
-    CardStore(*query_).issue(cardId, password, number);
+    CardStore(*query_).add(cardId, password, number);
     // A card marked by hand, without the time of a real use.
     execute(QStringLiteral("UPDATE APPEND SET MARKER = ? WHERE CARDID = ?"), {marker, cardId});
 }
@@ -103,15 +105,32 @@ void TestRoom::setAdminPassword(int id, const QString &password)
     AdminStore(*query_).setPassword(AdminStore::numbers().at(id / 1000 - 1), password);
 }
 
-TMainForm &TestRoom::form(bool trayAvailable, qint64 unsentLimit)
+RoomHost &TestRoom::host(qint64 unsentLimit)
+{
+    if (!host_) {
+        RoomHost::Options options;
+        options.unsentLimit = unsentLimit;
+        host_ = std::make_unique<RoomHost>(resolver, options);
+        host_->addObserver(observer);
+    }
+    return *host_;
+}
+
+RoomHost &TestRoom::activatedHost()
+{
+    RoomHost &room = host();
+    room.loadSettings();
+    room.activate();
+    return room;
+}
+
+TMainForm &TestRoom::form(bool trayAvailable)
 {
     if (!form_) {
         TMainForm::Services services;
         services.prompt = &prompt;
-        services.resolver = &resolver;
         services.trayAvailable = trayAvailable;
-        services.unsentLimit = unsentLimit;
-        form_ = std::make_unique<TMainForm>(services);
+        form_ = std::make_unique<TMainForm>(host(), services);
     }
     return *form_;
 }
@@ -127,5 +146,5 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 
 quint16 TestRoom::serverPort()
 {
-    return form().protocolServer().serverPort();
+    return host().serverPort();
 }

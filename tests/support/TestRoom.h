@@ -1,12 +1,15 @@
 #pragma once
 // A room in a temporary working directory: info.ini, a fresh SQLite
-// database with the room's tables and a SYSINI row, and a main window built
-// over them with a scripted prompt. The process's working directory is the
-// room's while it lives.
+// database with the room's tables and a SYSINI row, a RoomHost over them
+// with a recording observer, and on demand a main window over the host with
+// a scripted prompt. The process's working directory is the room's while it
+// lives.
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
+#include "protocol/ClientLink.h"
 #include "support/FixedResolver.h"
+#include "support/RecordingObserver.h"
 #include "support/ScratchPostgres.h"
 #include "support/ScriptedPrompt.h"
 
@@ -18,6 +21,7 @@
 
 class Database;
 class QueryObject;
+class RoomHost;
 class TMainForm;
 
 class TestRoom
@@ -50,8 +54,14 @@ public:
     void addCard(const QString &cardId, const QString &password, qint64 number, int marker = 0);
     void setAdminPassword(int id, const QString &password);
 
-    // Builds the main window (not shown yet).
-    TMainForm &form(bool trayAvailable = false, qint64 unsentLimit = 1 << 20);
+    // Builds the host over the room's directory, with the observer added;
+    // nothing is loaded yet.
+    RoomHost &host(qint64 unsentLimit = ClientLink::DefaultUnsentLimit);
+    // The host with its settings loaded and its first activation done, as
+    // the headless program opens it (listening when SYS2 is on).
+    RoomHost &activatedHost();
+    // Builds the main window over the host (not shown yet).
+    TMainForm &form(bool trayAvailable = false);
     // Shows the window and waits for the activation steps.
     TMainForm &activatedForm(bool trayAvailable = false);
     // The port the running server listens on.
@@ -59,6 +69,7 @@ public:
 
     ScriptedPrompt prompt;
     FixedResolver resolver;
+    RecordingObserver observer;
 
 private:
     QTemporaryDir dir_;
@@ -68,5 +79,6 @@ private:
     DatabaseConfig config_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> query_;
+    std::unique_ptr<RoomHost> host_;
     std::unique_ptr<TMainForm> form_;
 };

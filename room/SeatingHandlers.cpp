@@ -1,4 +1,4 @@
-#include "protocol/SeatingHandlers.h"
+#include "room/SeatingHandlers.h"
 
 #include "common/Gbk.h"
 #include "data/DatabaseError.h"
@@ -7,8 +7,7 @@
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/PayloadFields.h"
-#include "protocol/Room.h"
-#include "protocol/SeatLists.h"
+#include "room/SeatLists.h"
 
 #include <algorithm>
 #include <functional>
@@ -57,7 +56,7 @@ DatabaseError unwritten(int table, int seat, const QByteArray &name, qint32 bala
 
 SeatingHandlers::SeatingHandlers(Room &room, QueryObject &query) : room_(room), accounts_(query) {}
 
-void SeatingHandlers::install(Dispatcher &dispatcher, ProtocolServer &server, Room &room, QueryObject &query)
+void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query)
 {
     const auto handlers = std::make_shared<SeatingHandlers>(room, query);
     dispatcher.add(SitDown, std::bind_front(&SeatingHandlers::sitDown, handlers));
@@ -65,10 +64,9 @@ void SeatingHandlers::install(Dispatcher &dispatcher, ProtocolServer &server, Ro
     dispatcher.add(TableList, std::bind_front(&SeatingHandlers::tableList, handlers));
     dispatcher.add(Quit, std::bind_front(&SeatingHandlers::quit, handlers));
     dispatcher.add(Settlement, std::bind_front(&SeatingHandlers::settle, handlers));
-    server.setVacancyNotice(vacancyNotice(room));
 }
 
-ProtocolServer::VacancyNotice SeatingHandlers::vacancyNotice(Room &room)
+Room::Vacated SeatingHandlers::vacancyNotice(Room &room)
 {
     return [&room](int table, int seat, SeatState before) {
         if (before == SeatState::Playing)

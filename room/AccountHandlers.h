@@ -12,16 +12,18 @@
 class Dispatcher;
 class QueryObject;
 class Room;
+class RoomObserver;
 struct ClientContext;
 struct ClientFrame;
 
 class AccountHandlers
 {
 public:
-    AccountHandlers(Room &room, QueryObject &query);
+    AccountHandlers(Room &room, QueryObject &query, RoomObserver &observer);
 
-    // Enters the five commands in the dispatcher, which keeps the handlers.
-    static void install(Dispatcher &dispatcher, Room &room, QueryObject &query);
+    // Enters the five commands in the dispatcher, which keeps the handlers;
+    // the observer hears of every step that went to the database.
+    static void install(Dispatcher &dispatcher, Room &room, QueryObject &query, RoomObserver &observer);
 
     void login(ClientContext &sender, const ClientFrame &frame);
     void registration(ClientContext &sender, const ClientFrame &frame);
@@ -39,6 +41,7 @@ private:
 
     Room &room_;
     QueryObject &query_;
+    RoomObserver &observer_;
     AccountStore accounts_;
     CardStore cards_;
 };

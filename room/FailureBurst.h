@@ -1,9 +1,11 @@
 #pragma once
 // Failures of the room's requests, told to the operator once per burst: the
 // first failure of a text at once, its repeats counted and told as one line
-// when the burst is over (no repeat for QuietMs), never one line per frame.
+// when the burst is over (no failure for QuietMs), never one line per frame.
 // Failures of different texts (a settlement that names its seat and balance)
 // are each told.
+
+#include "room/RoomObserver.h"
 
 #include <QHash>
 #include <QObject>
@@ -17,16 +19,23 @@ class FailureBurst : public QObject
 
 public:
     static constexpr int QuietMs = 2000;
+    using Tell = std::function<void(const QString &, ErrorSource)>;
 
-    explicit FailureBurst(std::function<void(const QString &)> tell, QObject *parent = nullptr);
+    explicit FailureBurst(Tell tell, QObject *parent = nullptr);
 
-    void report(const QString &text);
+    void report(const QString &text, ErrorSource source);
 
 private:
     void close();
 
-    std::function<void(const QString &)> tell_;
+    struct Repeats
+    {
+        ErrorSource source;
+        int count = 0;
+    };
+
+    Tell tell_;
     // The texts of the burst, each with the repeats not yet told.
-    QHash<QString, int> repeats_;
+    QHash<QString, Repeats> repeats_;
     QTimer quiet_;
 };

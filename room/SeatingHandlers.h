@@ -4,13 +4,12 @@
 // of a hand (22). No-point tables never touch the database.
 
 #include "data/AccountStore.h"
-#include "protocol/ProtocolServer.h"
+#include "room/Room.h"
 
 #include <QByteArray>
 
 class Dispatcher;
 class QueryObject;
-class Room;
 struct ClientContext;
 struct ClientFrame;
 
@@ -19,13 +18,12 @@ class SeatingHandlers
 public:
     SeatingHandlers(Room &room, QueryObject &query);
 
-    // Enters the five commands in the dispatcher, which keeps the handlers,
-    // and gives the server the notice for a seat whose client vanished.
-    static void install(Dispatcher &dispatcher, ProtocolServer &server, Room &room, QueryObject &query);
+    // Enters the five commands in the dispatcher, which keeps the handlers.
+    static void install(Dispatcher &dispatcher, Room &room, QueryObject &query);
 
     // A vanished client's seat is told to its table like a leave: "000702"
     // and the seat when it was Playing, else the seat list with COUNTS x 500.
-    static ProtocolServer::VacancyNotice vacancyNotice(Room &room);
+    static Room::Vacated vacancyNotice(Room &room);
 
     void sitDown(ClientContext &sender, const ClientFrame &frame);
     void leave(ClientContext &sender, const ClientFrame &frame);

@@ -1,4 +1,4 @@
-#include "protocol/Room.h"
+#include "room/Room.h"
 
 #include "common/Gbk.h"
 #include "protocol/ClientContext.h"
@@ -6,10 +6,7 @@
 
 #include <stdexcept>
 
-Room::Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount)
-    : settings_(settings), observer_(observer), connectionCount_(std::move(connectionCount))
-{
-}
+Room::Room(const ServerSettings &settings, SeatEvents &events) : settings_(settings), events_(events) {}
 
 const QByteArray &Room::emptySeatName()
 {
@@ -24,7 +21,7 @@ void Room::BuildRoom()
     int noPointTables = 0;
     while (noPointTables < tableCount() && isNoPointTable(noPointTables + 1))
         ++noPointTables;
-    observer_.roomRebuilt(tableCount(), noPointTables);
+    events_.roomRebuilt(tableCount(), noPointTables);
 }
 
 bool Room::isInRoom(int table, int seat) const
@@ -74,16 +71,16 @@ void Room::takeSeat(int table, int seat, ClientLink *connection, const QByteArra
 {
     Pack &pack = this->seat(table, seat);
     pack = Pack{connection, connection ? connection->peerAddress() : QByteArray(), name, SeatState::Seated};
-    observer_.seatRenamed(table, seat, name);
+    events_.seatRenamed(table, seat, name);
 }
 
 void Room::freeSeat(int table, int seat)
 {
     this->seat(table, seat) = Pack{nullptr, {}, emptySeatName(), SeatState::Free};
-    observer_.seatRenamed(table, seat, emptySeatName());
+    events_.seatRenamed(table, seat, emptySeatName());
 }
 
-void Room::releaseConnection(const ClientLink *connection, const std::function<void(int, int, SeatState)> &vacated)
+void Room::releaseConnection(const ClientLink *connection, const Vacated &vacated)
 {
     for (int t = 1; t <= tableCount(); ++t) {
         for (int s = 1; s <= SeatsPerTable; ++s) {
@@ -100,5 +97,5 @@ void Room::releaseConnection(const ClientLink *connection, const std::function<v
 
 void Room::UpdateOnlineCount(SeatChange after)
 {
-    observer_.onlineCountChanged(connectionCount_(), after);
+    events_.seatsChanged(after);
 }

@@ -4,7 +4,6 @@
 // in memory only.
 
 #include "common/ServerSettings.h"
-#include "protocol/RoomObserver.h"
 
 #include <QByteArray>
 #include <array>
@@ -14,6 +13,7 @@ class ClientLink;
 struct ClientContext;
 
 enum class SeatState : qint32 { Free = 0, Seated = 1, Ready = 2, Playing = 3 };
+enum class SeatChange { SatDown, Left };
 
 struct Pack
 {
@@ -25,15 +25,28 @@ struct Pack
     bool occupied() const { return State != SeatState::Free; }
 };
 
+// What the room tells its host as seats change. The host passes it on to
+// the views, adding what only it knows (the connection count).
+class SeatEvents
+{
+public:
+    virtual ~SeatEvents() = default;
+    virtual void roomRebuilt(int tableCount, int noPointTables) = 0;
+    virtual void seatRenamed(int table, int seat, const QByteArray &name) = 0;
+    virtual void seatsChanged(SeatChange after) = 0;
+};
+
 class Room
 {
 public:
     static constexpr int MaxTables = ServerSettings::MaxTables;
     static constexpr int SeatsPerTable = 4;
 
-    // connectionCount gives the number of open client connections, leaving
-    // out one whose handler has asked for it to be closed (02, 15).
-    Room(const ServerSettings &settings, RoomObserver &observer, std::function<int()> connectionCount);
+    // What a seat's table hears when its holder went away without leaving:
+    // (table, seat, the seat's state before it was freed).
+    using Vacated = std::function<void(int, int, SeatState)>;
+
+    Room(const ServerSettings &settings, SeatEvents &events);
 
     // "<空位>" in GBK: the name of a free seat.
     static const QByteArray &emptySeatName();
@@ -62,18 +75,16 @@ public:
     void freeSeat(int table, int seat);
     // Frees every seat the connection holds; calls vacated(t, s, stateBefore)
     // for each after it was freed.
-    void releaseConnection(const ClientLink *connection, const std::function<void(int, int, SeatState)> &vacated);
+    void releaseConnection(const ClientLink *connection, const Vacated &vacated);
 
     // Title count and the operator's send button after a seat change; a
-    // leaver has asked for its close first, so it is not counted.
+    // leaver has asked for its close first, so the host does not count it.
     void UpdateOnlineCount(SeatChange after);
 
     const ServerSettings &settings() const { return settings_; }
-    RoomObserver &observer() { return observer_; }
 
 private:
     const ServerSettings &settings_;
-    RoomObserver &observer_;
-    std::function<int()> connectionCount_;
+    SeatEvents &events_;
     std::array<std::array<Pack, SeatsPerTable>, MaxTables> tables_{};
 };

@@ -1,8 +1,8 @@
-#include "protocol/RelayHandlers.h"
+#include "room/RelayHandlers.h"
 
 #include "common/Gbk.h"
 #include "protocol/Dispatcher.h"
-#include "protocol/Room.h"
+#include "room/Room.h"
 
 namespace RelayHandlers {
 

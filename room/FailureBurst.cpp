@@ -1,6 +1,6 @@
-#include "protocol/FailureBurst.h"
+#include "room/FailureBurst.h"
 
-FailureBurst::FailureBurst(std::function<void(const QString &)> tell, QObject *parent)
+FailureBurst::FailureBurst(Tell tell, QObject *parent)
     : QObject(parent)
     , tell_(std::move(tell))
 {
@@ -9,23 +9,24 @@ FailureBurst::FailureBurst(std::function<void(const QString &)> tell, QObject *p
     connect(&quiet_, &QTimer::timeout, this, &FailureBurst::close);
 }
 
-void FailureBurst::report(const QString &text)
+void FailureBurst::report(const QString &text, ErrorSource source)
 {
     quiet_.start();
     const auto known = repeats_.find(text);
     if (known != repeats_.end()) {
-        ++*known;
+        ++known->count;
         return;
     }
-    repeats_.insert(text, 0);
-    tell_(text);
+    repeats_.insert(text, {source, 0});
+    tell_(text, source);
 }
 
 void FailureBurst::close()
 {
     for (auto it = repeats_.cbegin(); it != repeats_.cend(); ++it) {
-        if (it.value() > 0)
-            tell_(QStringLiteral("The same failure happened %1 more times: %2").arg(it.value()).arg(it.key()));
+        if (it->count > 0)
+            tell_(QStringLiteral("The same failure happened %1 more times: %2").arg(it->count).arg(it.key()),
+                  it->source);
     }
     repeats_.clear();
 }

@@ -1,4 +1,4 @@
-#include "protocol/AccountHandlers.h"
+#include "room/AccountHandlers.h"
 
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
@@ -7,7 +7,8 @@
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/PayloadFields.h"
-#include "protocol/Room.h"
+#include "room/Room.h"
+#include "room/RoomObserver.h"
 
 #include <functional>
 #include <memory>
@@ -37,14 +38,14 @@ QByteArray joined(const Profile &profile)
 }
 } // namespace
 
-AccountHandlers::AccountHandlers(Room &room, QueryObject &query)
-    : room_(room), query_(query), accounts_(query), cards_(query)
+AccountHandlers::AccountHandlers(Room &room, QueryObject &query, RoomObserver &observer)
+    : room_(room), query_(query), observer_(observer), accounts_(query), cards_(query)
 {
 }
 
-void AccountHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query)
+void AccountHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query, RoomObserver &observer)
 {
-    const auto handlers = std::make_shared<AccountHandlers>(room, query);
+    const auto handlers = std::make_shared<AccountHandlers>(room, query, observer);
     dispatcher.add(Login, std::bind_front(&AccountHandlers::login, handlers));
     dispatcher.add(Registration, std::bind_front(&AccountHandlers::registration, handlers));
     dispatcher.add(ProfileUpdate, std::bind_front(&AccountHandlers::updateProfile, handlers));
@@ -159,5 +160,5 @@ int AccountHandlers::seatsNamed(const QByteArray &name) const
 
 void AccountHandlers::markDatabaseStep()
 {
-    room_.observer().trafficLine("0");
+    observer_.trafficLine("0");
 }

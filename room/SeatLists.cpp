@@ -1,6 +1,6 @@
-#include "protocol/SeatLists.h"
+#include "room/SeatLists.h"
 
-#include "protocol/Room.h"
+#include "room/Room.h"
 
 namespace SeatLists {
 

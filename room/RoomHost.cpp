@@ -1,0 +1,258 @@
+#include "room/RoomHost.h"
+
+#include "common/Gbk.h"
+#include "data/DatabaseError.h"
+#include "data/RoomStore.h"
+#include "room/AccountHandlers.h"
+#include "room/RelayHandlers.h"
+#include "room/SeatingHandlers.h"
+
+#include <algorithm>
+
+namespace {
+// Tells every observer; a copy of the list, so that an observer may remove
+// itself while it is told.
+template <typename Method, typename... Args>
+void tellEach(const std::vector<RoomObserver *> &list, Method method, const Args &...args)
+{
+    for (RoomObserver *observer : std::vector<RoomObserver *>(list))
+        (observer->*method)(args...);
+}
+} // namespace
+
+RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *parent)
+    : QObject(parent)
+    , config_(RoomConfig::load(options.iniPath))
+    , port_(config_.port)
+    , listenAddress_(options.listenAddress)
+    , database_(std::make_unique<Database>(config_.database))
+    , adoQuery_(*database_, QStringLiteral("ADOQuery"))
+    , query_(*database_, QStringLiteral("Query"))
+    , room_(settings_, *this)
+    , server_(dispatcher_, resolver, this)
+    , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
+    , failures_([this](const QString &text, ErrorSource source) { report(text, source); })
+{
+    server_.setUnsentLimit(options.unsentLimit);
+    installHandlers();
+    connect(&server_, &ProtocolServer::trafficLine, this,
+            [this](const QByteArray &line) { observers_.trafficLine(line); });
+    connect(&server_, &ProtocolServer::handlerFailed, this, [this](const std::exception &error) {
+        const auto [text, source] = described(error);
+        failures_.report(text, source);
+    });
+    connect(&server_, &ProtocolServer::acceptFailed, this,
+            [this](const QString &text) { report(text, ErrorSource::Network); });
+    // A seat left without 02 or 15: free it and tell the rest of the table.
+    connect(&server_, &ProtocolServer::linkClosed, this,
+            [this](ClientLink *link) { room_.releaseConnection(link, vacancyNotice_); });
+    connect(&server_, &ProtocolServer::connectionsChanged, this,
+            [this](int connections) { observers_.connectionsChanged(connections); });
+}
+
+RoomHost::~RoomHost()
+{
+    server_.stop();
+}
+
+void RoomHost::installHandlers()
+{
+    AccountHandlers::install(dispatcher_, room_, adoQuery_, observers_);
+    SeatingHandlers::install(dispatcher_, room_, adoQuery_);
+    RelayHandlers::install(dispatcher_, room_);
+}
+
+void RoomHost::addObserver(RoomObserver &observer)
+{
+    observers_.list.push_back(&observer);
+}
+
+void RoomHost::removeObserver(RoomObserver &observer)
+{
+    std::erase(observers_.list, &observer);
+}
+
+// ------------------------------------------------------------------ start-up
+
+bool RoomHost::loadSettings()
+{
+    for (const QString &warning : config_.configWarnings)
+        report(warning, ErrorSource::Room);
+    if (!Gbk::isAvailable())
+        report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
+               ErrorSource::Room);
+    try {
+        RoomStore(query_).load(port_, settings_, [this] { takeRoomTexts(); });
+        return true;
+    } catch (const std::exception &error) {
+        reportFailure(error);
+        return false;
+    }
+}
+
+// The room's name, tables and parameter texts are in; the switches are read
+// after this.
+void RoomHost::takeRoomTexts()
+{
+    if (settings_.TABLES > ServerSettings::MaxTables)
+        report(QStringLiteral("SYSINI gives %1 tables for port %2; the room has five, so tables 1 to 5 are used")
+                   .arg(settings_.TABLES)
+                   .arg(port_),
+               ErrorSource::Room);
+    server_.setGreeting(settings_.COUNTS.toLatin1());
+    observers_.settingsLoaded();
+}
+
+bool RoomHost::activate()
+{
+    buildRoom();
+    return !ServerSettings::isOn(settings_.SYS2) || startListening();
+}
+
+// --------------------------------------------------------------- run control
+
+void RoomHost::buildRoom()
+{
+    room_.BuildRoom();
+}
+
+bool RoomHost::startListening()
+{
+    QString error;
+    if (!server_.start(listenAddress_, port_, &error)) {
+        report(error, ErrorSource::Network);
+        return false;
+    }
+    observers_.listeningStarted(listenAddress_, server_.serverPort());
+    return true;
+}
+
+void RoomHost::stopListening()
+{
+    const bool wasListening = server_.isListening();
+    server_.stop();
+    room_.BuildRoom();
+    if (wasListening)
+        observers_.listeningStopped();
+}
+
+void RoomHost::whenStopped(std::function<void()> done)
+{
+    server_.whenStopped(std::move(done));
+}
+
+bool RoomHost::isListening() const
+{
+    return server_.isListening();
+}
+
+quint16 RoomHost::serverPort() const
+{
+    return server_.serverPort();
+}
+
+// ------------------------------------------------------------------ the room
+
+int RoomHost::connectionCount() const
+{
+    return server_.connectionCount();
+}
+
+QList<RoomHost::SeatView> RoomHost::seats() const
+{
+    QList<SeatView> seats;
+    for (int t = 1; t <= room_.tableCount(); ++t) {
+        for (int s = 1; s <= Room::SeatsPerTable; ++s) {
+            const Pack &pack = room_.seat(t, s);
+            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress});
+        }
+    }
+    return seats;
+}
+
+void RoomHost::sendOperatorMessage(const QByteArray &text)
+{
+    RelayHandlers::sendOperatorMessage(room_, text);
+}
+
+// ------------------------------------------------------- reports to observers
+
+void RoomHost::roomRebuilt(int tableCount, int noPointTables)
+{
+    observers_.roomRebuilt(tableCount, noPointTables);
+}
+
+void RoomHost::seatRenamed(int table, int seat, const QByteArray &name)
+{
+    observers_.seatRenamed(table, seat, name);
+}
+
+void RoomHost::seatsChanged(SeatChange after)
+{
+    observers_.onlineCountChanged(server_.connectionCount(), after);
+}
+
+std::pair<QString, ErrorSource> RoomHost::described(const std::exception &error)
+{
+    // A data-layer failure carries the driver's text, already without
+    // detail lines and secrets.
+    if (const auto *databaseError = dynamic_cast<const DatabaseError *>(&error))
+        return {databaseError->text(), ErrorSource::Database};
+    return {QString::fromUtf8(error.what()), ErrorSource::Room};
+}
+
+void RoomHost::reportFailure(const std::exception &error)
+{
+    const auto [text, source] = described(error);
+    report(text, source);
+}
+
+void RoomHost::report(const QString &text, ErrorSource source)
+{
+    observers_.errorText(text, source);
+}
+
+void RoomHost::Observers::settingsLoaded()
+{
+    tellEach(list, &RoomObserver::settingsLoaded);
+}
+
+void RoomHost::Observers::roomRebuilt(int tableCount, int noPointTables)
+{
+    tellEach(list, &RoomObserver::roomRebuilt, tableCount, noPointTables);
+}
+
+void RoomHost::Observers::seatRenamed(int table, int seat, const QByteArray &name)
+{
+    tellEach(list, &RoomObserver::seatRenamed, table, seat, name);
+}
+
+void RoomHost::Observers::onlineCountChanged(int connections, SeatChange change)
+{
+    tellEach(list, &RoomObserver::onlineCountChanged, connections, change);
+}
+
+void RoomHost::Observers::connectionsChanged(int connections)
+{
+    tellEach(list, &RoomObserver::connectionsChanged, connections);
+}
+
+void RoomHost::Observers::listeningStarted(const QHostAddress &address, quint16 port)
+{
+    tellEach(list, &RoomObserver::listeningStarted, address, port);
+}
+
+void RoomHost::Observers::listeningStopped()
+{
+    tellEach(list, &RoomObserver::listeningStopped);
+}
+
+void RoomHost::Observers::trafficLine(const QByteArray &line)
+{
+    tellEach(list, &RoomObserver::trafficLine, line);
+}
+
+void RoomHost::Observers::errorText(const QString &text, ErrorSource source)
+{
+    tellEach(list, &RoomObserver::errorText, text, source);
+}

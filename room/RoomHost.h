@@ -1,0 +1,186 @@
+#pragma once
+// The room without a window: it owns the working directory's info.ini
+// configuration, the database with its two query objects, the room's
+// settings (the SYSINI row of its port), the seat registry, the command
+// table with every message handler installed, and the listening server.
+// The windowed program, the headless program and the tests build one and
+// call its operations; what happens in the room reaches every RoomObserver
+// added to it.
+//
+// Flow is one way: the wire (ProtocolServer) hands frames up to the
+// handlers, the handlers go down to the stores; the host listens to the
+// server's signals and the registry's events and tells the observers.
+// Everything runs on the thread that made the host; nothing here locks.
+
+#include "common/RoomConfig.h"
+#include "common/ServerSettings.h"
+#include "data/Database.h"
+#include "data/QueryObject.h"
+#include "protocol/ClientLink.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/ProtocolServer.h"
+#include "room/FailureBurst.h"
+#include "room/Room.h"
+#include "room/RoomObserver.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class HostResolver;
+
+struct RoomHostOptions
+{
+    // The room's configuration; its [DB] names the database.
+    QString iniPath = QStringLiteral("./info.ini");
+    // Where the room listens: every interface unless told otherwise.
+    QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
+    // A client with more than this many bytes unsent is cut off.
+    qint64 unsentLimit = ClientLink::DefaultUnsentLimit;
+};
+
+class RoomHost : public QObject, private SeatEvents
+{
+    Q_OBJECT
+
+public:
+    using Options = RoomHostOptions;
+
+    // One seat as the views see it.
+    struct SeatView
+    {
+        int table = 0;
+        int seat = 0;
+        // GBK bytes; "<空位>" for a free seat.
+        QByteArray name;
+        SeatState state = SeatState::Free;
+        // Dotted decimal; empty for a free seat.
+        QByteArray peerAddress;
+    };
+
+    // Reads info.ini and prepares the database (opened by the first
+    // statement); nothing is loaded and nothing listens yet. The resolver
+    // names each client's host for the traffic list; it must outlive the
+    // host.
+    explicit RoomHost(HostResolver &resolver, const Options &options = Options(), QObject *parent = nullptr);
+    ~RoomHost() override;
+
+    // Observers are not owned; one must be removed before it is destroyed
+    // (or outlive the host).
+    void addObserver(RoomObserver &observer);
+    void removeObserver(RoomObserver &observer);
+
+    // ------------------------------------------------------------ start-up
+
+    // The configuration as read. configError() is empty when [DB] names a
+    // database that can be opened; otherwise every statement is refused with
+    // that text: the windowed program shows it and goes on, the headless one
+    // stops there.
+    const RoomConfig &config() const { return config_; }
+    QString configError() const { return config_.configError; }
+    // The port of info.ini [SYS] PORT, which also selects the SYSINI row.
+    const qint64 &port() const { return port_; }
+
+    // Reports a configuration error and a missing GBK converter, then loads
+    // the SYSINI row of the port: settingsLoaded() reaches the observers
+    // once the name and texts are in, before the switches. False when the
+    // load failed (the failure was reported); the fields read stand.
+    bool loadSettings();
+    // The first activation: builds the room, then listens when SYS2 is on.
+    // False only when SYS2 asked for listening and it failed.
+    bool activate();
+
+    // ------------------------------------------------------------ run control
+
+    // Frees every seat and tells the observers of the new tree; closes no
+    // connection. TABLES above five opens five tables.
+    void buildRoom();
+    // Listens on the configured address and port; the failure is reported
+    // (and false returned) when it cannot.
+    bool startListening();
+    // Stops accepting, closes every client connection gracefully (what is
+    // queued still goes out, bounded by ClientLink::CloseTimeoutMs) and
+    // rebuilds the room.
+    void stopListening();
+    // Calls done once every connection that stopListening() closed has gone
+    // (at once when none is left).
+    void whenStopped(std::function<void()> done);
+    bool isListening() const;
+    // The port listened on (the one chosen for port 0); 0 when not listening.
+    quint16 serverPort() const;
+    QHostAddress listenAddress() const { return listenAddress_; }
+
+    // --------------------------------------------------------------- the room
+
+    // Open client connections, not counting those closing or asked to close.
+    int connectionCount() const;
+    // Every seat of the tables in use, table by table, seats 1 to 4.
+    QList<SeatView> seats() const;
+    // "00" + the text (GBK bytes) to every seated player.
+    void sendOperatorMessage(const QByteArray &text);
+
+    // The room's settings: loaded by loadSettings(); the console changes the
+    // switches and parameters it saves.
+    ServerSettings &settings() { return settings_; }
+    const ServerSettings &settings() const { return settings_; }
+
+    // The database and its two query objects: ADOQuery for the message
+    // handlers, Query for the console and the start-up.
+    Database &database() { return *database_; }
+    QueryObject &ADOQuery() { return adoQuery_; }
+    QueryObject &Query() { return query_; }
+
+    // The parts, for tests and benchmarks that reach below the operations.
+    Room &room() { return room_; }
+    const Room &room() const { return room_; }
+    Dispatcher &dispatcher() { return dispatcher_; }
+    ProtocolServer &protocolServer() { return server_; }
+
+private:
+    // SeatEvents: the registry's changes go on to the observers.
+    void roomRebuilt(int tableCount, int noPointTables) override;
+    void seatRenamed(int table, int seat, const QByteArray &name) override;
+    void seatsChanged(SeatChange after) override;
+
+    void installHandlers();
+    void takeRoomTexts();
+    void reportFailure(const std::exception &error);
+    void report(const QString &text, ErrorSource source);
+    // The failure's text (the driver's for the data layer) and its source.
+    static std::pair<QString, ErrorSource> described(const std::exception &error);
+
+    // Passes every call on to the observers added to the host.
+    class Observers : public RoomObserver
+    {
+    public:
+        std::vector<RoomObserver *> list;
+
+        void settingsLoaded() override;
+        void roomRebuilt(int tableCount, int noPointTables) override;
+        void seatRenamed(int table, int seat, const QByteArray &name) override;
+        void onlineCountChanged(int connections, SeatChange change) override;
+        void connectionsChanged(int connections) override;
+        void listeningStarted(const QHostAddress &address, quint16 port) override;
+        void listeningStopped() override;
+        void trafficLine(const QByteArray &line) override;
+        void errorText(const QString &text, ErrorSource source) override;
+    };
+
+    Observers observers_;
+    RoomConfig config_;
+    qint64 port_;
+    QHostAddress listenAddress_;
+    std::unique_ptr<Database> database_;
+    QueryObject adoQuery_;
+    QueryObject query_;
+    ServerSettings settings_;
+    Room room_;
+    Dispatcher dispatcher_;
+    ProtocolServer server_;
+    Room::Vacated vacancyNotice_;
+    // The handlers' failures, told once per burst.
+    FailureBurst failures_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// What a RoomHost tells the views that watch it: the operator's window, the
+// headless program's log, tests that record it. Every call comes on the
+// room's thread, inside the event that caused it; an observer shows or
+// records and returns, and never runs an event loop. Each call does nothing
+// by default, so that an observer implements what it shows.
+
+#include "room/Room.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+// Where a failure came from, for a log that sorts them.
+enum class ErrorSource { Room, Network, Database };
+
+class RoomObserver
+{
+public:
+    virtual ~RoomObserver() = default;
+
+    // The SYSINI row's name and texts are in (the switches follow).
+    virtual void settingsLoaded() {}
+    // The tree is rebuilt: tables 1 to tableCount, the first noPointTables of
+    // them not counting points, every seat "<空位>".
+    virtual void roomRebuilt(int /*tableCount*/, int /*noPointTables*/) {}
+    // A seat's node shows a new name (GBK bytes).
+    virtual void seatRenamed(int /*table*/, int /*seat*/, const QByteArray & /*name*/) {}
+    // After a sit-down or a departure: the count of open connections, not
+    // counting one whose handler asked for it to be closed (02, 15).
+    virtual void onlineCountChanged(int /*connections*/, SeatChange /*change*/) {}
+    // A client connection opened or went away: the open connections now.
+    virtual void connectionsChanged(int /*connections*/) {}
+    // The room listens on the address and port / no longer listens.
+    virtual void listeningStarted(const QHostAddress & /*address*/, quint16 /*port*/) {}
+    virtual void listeningStopped() {}
+    // One line of the traffic list, GBK bytes, passwords already masked.
+    virtual void trafficLine(const QByteArray & /*line*/) {}
+    // A failure for the general error display: one event, the driver's text
+    // without secrets (it may hold more than one line).
+    virtual void errorText(const QString & /*text*/, ErrorSource /*source*/) {}
+};

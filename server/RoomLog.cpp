@@ -1,0 +1,107 @@
+#include "server/RoomLog.h"
+
+#include "room/RoomHost.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <csignal>
+
+// Debug lines are off unless QT_LOGGING_RULES turns them on.
+Q_LOGGING_CATEGORY(roomLog, "kestravon.room", QtInfoMsg)
+Q_LOGGING_CATEGORY(netLog, "kestravon.net", QtInfoMsg)
+Q_LOGGING_CATEGORY(dbLog, "kestravon.db", QtInfoMsg)
+
+namespace {
+using Category = const QLoggingCategory &(*)();
+
+Category categoryOf(ErrorSource source)
+{
+    switch (source) {
+    case ErrorSource::Network:
+        return netLog;
+    case ErrorSource::Database:
+        return dbLog;
+    case ErrorSource::Room:
+        break;
+    }
+    return roomLog;
+}
+} // namespace
+
+void RoomLog::setUpFormat()
+{
+    if (qEnvironmentVariableIsSet("JOURNAL_STREAM"))
+        qSetMessagePattern(QStringLiteral("<%{if-debug}7%{endif}%{if-info}6%{endif}%{if-warning}4%{endif}"
+                                          "%{if-critical}3%{endif}%{if-fatal}2%{endif}>%{category}: %{message}"));
+    else
+        qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{category} %{type}: %{message}"));
+}
+
+QString RoomLog::oneLine(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeAll(QString());
+    return lines.join(QStringLiteral("; "));
+}
+
+void RoomLog::started(const RoomHost &host)
+{
+    qCInfo(roomLog).noquote() << QStringLiteral("kestravon %1 started in %2: room \"%3\" of port %4")
+                                     .arg(QStringLiteral(KP_VERSION), QDir::currentPath(), host.settings().PLAYROOM)
+                                     .arg(host.port());
+}
+
+void RoomLog::ended()
+{
+    qCInfo(roomLog) << "stopped";
+}
+
+void RoomLog::stopping(int signalNumber)
+{
+    qCInfo(roomLog).noquote() << (signalNumber == SIGINT ? "SIGINT" : "SIGTERM") << "received: stopping";
+}
+
+void RoomLog::hangUpIgnored()
+{
+    qCInfo(roomLog) << "SIGHUP received: there is nothing to reload; going on";
+}
+
+void RoomLog::roomRebuilt(int tableCount, int noPointTables)
+{
+    qCDebug(roomLog).noquote() << QStringLiteral("%1 tables, %2 of them without points, every seat free")
+                                     .arg(tableCount)
+                                     .arg(noPointTables);
+}
+
+void RoomLog::onlineCountChanged(int connections, SeatChange change)
+{
+    qCDebug(roomLog).noquote() << (change == SeatChange::SatDown ? QStringLiteral("a player sat down;")
+                                                                 : QStringLiteral("a player left;"))
+                               << connections << "connections";
+}
+
+void RoomLog::connectionsChanged(int connections)
+{
+    qCDebug(netLog).noquote() << connections << "connections";
+}
+
+void RoomLog::listeningStarted(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    qCInfo(netLog).noquote() << QStringLiteral("listening on %1:%2").arg(host).arg(port);
+}
+
+void RoomLog::listeningStopped()
+{
+    qCInfo(netLog) << "stopped listening; closing the connections";
+}
+
+void RoomLog::errorText(const QString &text, ErrorSource source)
+{
+    qCWarning(categoryOf(source)).noquote() << oneLine(text);
+}

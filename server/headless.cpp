@@ -1,0 +1,63 @@
+// The room without a window, for a machine without a desktop: it opens the
+// room as the windowed program does and listens at once (there is no
+// operator to press Start). It logs one line per event to standard error;
+// SIGTERM and SIGINT stop it gracefully, SIGHUP is logged and ignored.
+// A start that cannot work (a bad [DB] setting, no database, a port that
+// is taken) logs its one line and exits with status 1.
+
+#include "protocol/HostResolver.h"
+#include "room/RoomHost.h"
+#include "server/CommandLine.h"
+#include "server/RoomLog.h"
+#include "server/TerminationSignals.h"
+
+#include <QCoreApplication>
+
+namespace {
+// Opens the room: settings, tree, listener. False when it cannot run.
+bool openRoom(RoomHost &host)
+{
+    if (!host.configError().isEmpty()) {
+        qCCritical(roomLog).noquote() << host.configError();
+        return false;
+    }
+    if (!host.loadSettings())
+        return false;
+    host.buildRoom();
+    return host.startListening();
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestravon-headless"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));
+    RoomLog::setUpFormat();
+    const ProgramOptions options =
+        CommandLine::take(app, QStringLiteral("The Kestravon card room server without a window."));
+
+    TerminationSignals terminationSignals;
+    SystemHostResolver resolver;
+    RoomHost::Options hostOptions;
+    hostOptions.listenAddress = options.listenAddress;
+    RoomHost host(resolver, hostOptions);
+    RoomLog log;
+    host.addObserver(log);
+    if (!openRoom(host))
+        return 1;
+    RoomLog::started(host);
+
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &host, [&host](int signalNumber) {
+        RoomLog::stopping(signalNumber);
+        // What is queued for each client still goes out, within the close
+        // timeout of every connection; then the program ends.
+        host.stopListening();
+        host.whenStopped([] { QCoreApplication::quit(); });
+    });
+    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &host, &RoomLog::hangUpIgnored);
+    const int status = QCoreApplication::exec();
+    host.removeObserver(log);
+    RoomLog::ended();
+    return status;
+}

@@ -1,0 +1,202 @@
+// The players' accounts: the listing, new accounts and passwords, removal,
+// and the points tab's credit, debit and transfer with its rules.
+
+#include "tools/Commands.h"
+
+#include "common/Gbk.h"
+#include "data/AccountStore.h"
+#include "data/Database.h"
+#include "data/QueryObject.h"
+#include "data/RoomListings.h"
+#include "operations/PointsOperations.h"
+#include "tools/Secret.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+using PointsOperations::Seen;
+
+// The console's amount fields take at most ten digits and nothing else.
+QString amountOf(const Invocation &invocation, int index)
+{
+    const QString amount = invocation.argument(index);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
+    if (!digits.match(amount).hasMatch())
+        throw UsageError{QStringLiteral("the amount must be one to ten digits, not \"%1\"").arg(amount)};
+    return amount;
+}
+
+void refuseIf(const PointsOperations::Refusal &refusal)
+{
+    if (refusal)
+        throw Failure{*refusal};
+}
+
+// Nothing changed and the operations have nothing to tell: the account went
+// away between the lookup and the statement.
+[[noreturn]] void unchanged(const std::optional<QString> &message)
+{
+    throw Failure{message.value_or(QStringLiteral("nothing was changed: the account is no longer there"))};
+}
+
+Seen existing(QueryObject &query, const QString &name)
+{
+    const Seen account = PointsOperations::lookUp(query, name);
+    refuseIf(PointsOperations::checkCredit(account, QStringLiteral("0")));
+    return account;
+}
+
+void users(Invocation &invocation)
+{
+    const QString pattern = invocation.argument(0);
+    // Latin letters match without regard to case, as the room compares names.
+    const QRegularExpression match(
+        QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QStringLiteral("*") : pattern),
+        QRegularExpression::CaseInsensitiveOption);
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    print(QStringLiteral("Name\tCounts\tBonus"));
+    for (const RoomListings::Account &account : RoomListings::accounts(query))
+        if (match.match(account.name).hasMatch())
+            print(QStringList{account.name, account.counts, account.bonus}.join(QLatin1Char('\t')));
+}
+
+void addUser(Invocation &invocation)
+{
+    const QString name = invocation.argument(0);
+    const QByteArray wireName = Texts::wireField(name, QStringLiteral("the account name"));
+    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, 2147483647);
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    AccountStore accounts(query);
+    if (accounts.exists(wireName))
+        throw Failure{QStringLiteral("the account %1 exists already (names are compared without regard to case)").arg(name)};
+    const QString password = Secret::read(QStringLiteral("Password for %1").arg(name));
+    const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
+    accounts.create(wireName, wirePassword, Profile(), counts);
+    print(QStringLiteral("added %1 with %2 points").arg(name).arg(counts));
+}
+
+void passwd(Invocation &invocation)
+{
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    const Seen account = existing(query, invocation.argument(0));
+    const QString password = Secret::read(QStringLiteral("New password for %1").arg(account.name));
+    const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
+    if (AccountStore(query).setPassword(Texts::gbk(account.name, QStringLiteral("the account name")), wirePassword) < 1)
+        unchanged(std::nullopt);
+    print(QStringLiteral("%1 has a new password").arg(account.name));
+}
+
+void removeUser(Invocation &invocation)
+{
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    const Seen account = existing(query, invocation.argument(0));
+    if (AccountStore(query).remove(Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
+        unchanged(std::nullopt);
+    print(QStringLiteral("removed %1, whose balance was %2").arg(account.name, account.counts));
+}
+
+// The points tab's add or subtract: its checks, its change, and the line
+// that says what was done ("credited %1 points to %2").
+void changePoints(Invocation &invocation,
+                  PointsOperations::Refusal (*check)(const Seen &, const QString &),
+                  PointsOperations::Outcome (*change)(QueryObject &, const Seen &, const QString &),
+                  const QString &done)
+{
+    const QString amount = amountOf(invocation, 1);
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    const Seen account = PointsOperations::lookUp(query, invocation.argument(0));
+    refuseIf(check(account, amount));
+    const PointsOperations::Outcome outcome = change(query, account, amount);
+    if (!outcome.done())
+        unchanged(outcome.message);
+    print(done.arg(amount.toLongLong()).arg(account.name) + QStringLiteral(": balance ")
+          + PointsOperations::lookUp(query, account.name).counts);
+}
+
+void credit(Invocation &invocation)
+{
+    changePoints(invocation, PointsOperations::checkCredit, PointsOperations::credit,
+                 QStringLiteral("credited %1 points to %2"));
+}
+
+void debit(Invocation &invocation)
+{
+    changePoints(invocation, PointsOperations::checkDebit, PointsOperations::debit,
+                 QStringLiteral("debited %1 points from %2"));
+}
+
+void transfer(Invocation &invocation)
+{
+    const QString amount = amountOf(invocation, 2);
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    const Seen source = PointsOperations::lookUp(query, invocation.argument(0));
+    const Seen target = PointsOperations::lookUp(query, invocation.argument(1));
+    refuseIf(PointsOperations::checkTransfer(source, target, amount));
+    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, source, target, amount);
+    if (!outcome.done())
+        unchanged(outcome.message);
+    print(QStringLiteral("moved %1 points from %2 to %3: balances %4 and %5")
+              .arg(amount.toLongLong())
+              .arg(source.name, target.name, PointsOperations::lookUp(query, source.name).counts,
+                   PointsOperations::lookUp(query, target.name).counts));
+}
+
+Command::Argument nameArgument(const char *name, const char *description)
+{
+    return {QLatin1String(name), QString::fromUtf8(description)};
+}
+
+} // namespace
+
+namespace Texts {
+
+QByteArray gbk(const QString &text, const QString &what)
+{
+    const std::optional<QByteArray> bytes = Gbk::encode(text);
+    if (!bytes)
+        throw Failure{QStringLiteral("%1 holds a character that GBK cannot hold; nothing was changed").arg(what)};
+    return *bytes;
+}
+
+QByteArray wireField(const QString &text, const QString &what)
+{
+    if (text.isEmpty())
+        throw Failure{what + QStringLiteral(" is empty")};
+    if (text.contains(QLatin1Char(';')))
+        throw Failure{what + QStringLiteral(" holds \";\", which a client cannot send; nothing was changed")};
+    return gbk(text, what);
+}
+
+} // namespace Texts
+
+std::vector<Command> accountCommands()
+{
+    const Command::Argument name = nameArgument("NAME", "The account's name (put -- before a name that starts with -).");
+    const Command::Argument amount = nameArgument("N", "Points: one to ten digits.");
+    return {
+        {QStringLiteral("users"),
+         QStringLiteral("List the accounts: name, points, bonus (never passwords)."),
+         {{QStringLiteral("PATTERN"), QStringLiteral("Only names that match, with * and ? as wildcards."), true}},
+         {},
+         users},
+        {QStringLiteral("add-user"),
+         QStringLiteral("Add a player account (password asked, or read from standard input)."),
+         {name},
+         {{QStringLiteral("counts"), QStringLiteral("Starting points (default 0)."), QStringLiteral("N")}},
+         addUser},
+        {QStringLiteral("passwd"),
+         QStringLiteral("Set a player's password (asked, or read from standard input)."),
+         {name},
+         {},
+         passwd},
+        {QStringLiteral("credit"), QStringLiteral("Add points to an account, as the console's \"加\"."), {name, amount}, {}, credit},
+        {QStringLiteral("debit"), QStringLiteral("Take points from an account, as the console's \"减\"."), {name, amount}, {}, debit},
+        {QStringLiteral("transfer"),
+         QStringLiteral("Move points from one account to another in one transaction, as the console's \"转移\"."),
+         {nameArgument("FROM", "The source account."), nameArgument("TO", "The target account."), amount},
+         {},
+         transfer},
+        {QStringLiteral("remove-user"), QStringLiteral("Remove a player account."), {name}, {}, removeUser},
+    };
+}

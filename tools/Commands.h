@@ -1,0 +1,20 @@
+#pragma once
+// kpdb's commands, by what they tend: the room's rows and cards, the
+// accounts and their points, and whole databases (backup, move, conversion).
+
+#include "tools/CommandLine.h"
+
+#include <vector>
+
+std::vector<Command> roomCommands();
+std::vector<Command> accountCommands();
+std::vector<Command> fileCommands();
+
+// Checks of operator-given text that the wire and the console impose.
+namespace Texts {
+// GBK bytes of a text meant for the wire; Failure when GBK cannot hold it.
+QByteArray gbk(const QString &text, const QString &what);
+// A player's name or password: not empty (names), no ";" (the wire's
+// field separator, which a client could never send).
+QByteArray wireField(const QString &text, const QString &what);
+} // namespace Texts
