@@ -127,6 +127,11 @@ QList<QSqlRecord> AccountStore::all()
     return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus, %1 FROM USERDATA").arg(ProfileColumns));
 }
 
+QList<QSqlRecord> AccountStore::balances()
+{
+    return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA ORDER BY Name"));
+}
+
 int AccountStore::create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts)
 {
     return query_.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")

@@ -60,6 +60,8 @@ public:
     // Every account with Name, Counts, Bonus and the six profile fields, in
     // the order the database gives them.
     QList<QSqlRecord> all();
+    // Every account's Name, Counts and Bonus, by name.
+    QList<QSqlRecord> balances();
 
     // --- writes; the rows inserted or changed
     int create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts = 0);

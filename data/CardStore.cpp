@@ -33,6 +33,12 @@ int CardStore::add(const QVariant &cardId, const QVariant &password, qint64 poin
                           {cardId, password, points});
 }
 
+QList<QSqlRecord> CardStore::list(bool unusedOnly)
+{
+    return query_.snapshot(QStringLiteral("SELECT CARDID, NUMBER, MARKER, TIMEIN FROM APPEND%1 ORDER BY CARDID")
+                               .arg(unusedOnly ? QStringLiteral(" WHERE MARKER = 0") : QString()));
+}
+
 CardStore::Totals CardStore::totals()
 {
     const auto closer = qScopeGuard([this] { query_.close(); });

@@ -4,6 +4,8 @@
 // Schema; every value is bound.
 
 #include <QByteArray>
+#include <QList>
+#include <QSqlRecord>
 #include <QString>
 #include <QVariant>
 #include <optional>
@@ -30,6 +32,10 @@ public:
 
     // A new card, MARKER 0; the rows inserted.
     int add(const QVariant &cardId, const QVariant &password, qint64 points);
+
+    // CARDID, NUMBER, MARKER and TIMEIN of every card (only the new ones
+    // when unusedOnly), by card number; never the passwords.
+    QList<QSqlRecord> list(bool unusedOnly);
 
     // All cards, and those still new, as texts.
     struct Totals
