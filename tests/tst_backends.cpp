@@ -91,6 +91,37 @@ QByteArray login(RawClient &client, const QByteArray &name)
 
 const QByteArray TableList = "03";
 
+// A room whose database is about to fail: the account alice with 700
+// points, two players at a no-point table, and a client that logs in.
+struct RoomInTrouble
+{
+    RoomInTrouble()
+    {
+        live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
+        first = players.sit(NoPointTable, 1, "p1");
+        second = players.sit(NoPointTable, 2, "p2");
+    }
+
+    // Logins get no reply while the no-point table plays on.
+    void loginsFailWhileTablePlays()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(login(*client, "alice").mid(4, 2), TableList);
+            first->send(4);
+            QCOMPARE(players.heard(*first), QByteArrayList{"0007041"});
+            QCOMPARE(players.heard(*second), QByteArrayList{"0007041"});
+        }
+    }
+
+    QByteArray loginAnswer() { return live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")); }
+
+    LiveRoom live{TestRoom::defaultSettings(), LiveRoom::View::None, backend()};
+    SeatedPlayers players{live.host, live.observer()};
+    SeatedPlayers::Player *first = nullptr;
+    SeatedPlayers::Player *second = nullptr;
+    std::unique_ptr<RawClient> client = live.client();
+};
+
 } // namespace
 
 class BackendsTest : public QObject
@@ -126,27 +157,16 @@ void BackendsTest::namesCompareAsciiCaselessOnly()
 // plays on, and the room works again as soon as the lock is gone.
 void BackendsTest::lockHeldElsewhereStopsNoTable()
 {
-    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
-    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
-    SeatedPlayers players(live.host, live.observer());
-    SeatedPlayers::Player *first = players.sit(NoPointTable, 1, "p1");
-    SeatedPlayers::Player *second = players.sit(NoPointTable, 2, "p2");
-    QVERIFY(first && second);
-    auto client = live.client();
-
-    LockHolder holder(live.room.databaseConfig());
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(login(*client, "alice").mid(4, 2), TableList);
-        first->send(4);
-        QCOMPARE(players.heard(*first), QByteArrayList{"0007041"});
-        QCOMPARE(players.heard(*second), QByteArrayList{"0007041"});
-    }
-    QCOMPARE(live.errors().size(), 1);
+    RoomInTrouble room;
+    QVERIFY(room.first && room.second);
+    LockHolder holder(room.live.room.databaseConfig());
+    room.loginsFailWhileTablePlays();
+    QCOMPARE(room.live.errors().size(), 1);
     holder.release();
 
-    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")), QByteArray("0010161700"));
-    QVERIFY(QTest::qWaitFor([&] { return live.errors().size() == 2; }, 10000));
-    QVERIFY2(live.errors().last().contains(QLatin1String("2 more times")), qPrintable(live.errors().last()));
+    QCOMPARE(room.loginAnswer(), QByteArray("0010161700"));
+    QVERIFY(QTest::qWaitFor([&] { return room.live.errors().size() == 2; }, 10000));
+    QVERIFY2(room.live.errors().last().contains(QLatin1String("2 more times")), qPrintable(room.live.errors().last()));
 }
 
 void BackendsTest::connectionCutIsRetried()
@@ -179,27 +199,16 @@ void BackendsTest::databaseAwayAndBack()
 {
     if (!onPostgres)
         QSKIP("a database away is a server's; the SQLite cases are sqliteFileReplaced");
-    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::None, backend());
-    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
-    SeatedPlayers players(live.host, live.observer());
-    SeatedPlayers::Player *first = players.sit(NoPointTable, 1, "p1");
-    SeatedPlayers::Player *second = players.sit(NoPointTable, 2, "p2");
-    QVERIFY(first && second);
-    auto client = live.client();
-    const DatabaseConfig config = live.room.databaseConfig();
-
+    RoomInTrouble room;
+    QVERIFY(room.first && room.second);
+    const DatabaseConfig config = room.live.room.databaseConfig();
     onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(config.database));
     cutConnections(config);
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(login(*client, "alice").mid(4, 2), TableList);
-        first->send(4);
-        QCOMPARE(players.heard(*first), QByteArrayList{"0007041"});
-        QCOMPARE(players.heard(*second), QByteArrayList{"0007041"});
-    }
-    QCOMPARE(live.errors().size(), 1);
+    room.loginsFailWhileTablePlays();
+    QCOMPARE(room.live.errors().size(), 1);
 
     onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(config.database));
-    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")), QByteArray("0010161700"));
+    QCOMPARE(room.loginAnswer(), QByteArray("0010161700"));
 }
 
 void BackendsTest::sqliteFileReplaced_data()
