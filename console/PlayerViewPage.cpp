@@ -2,7 +2,7 @@
 
 #include "console/ConsoleContext.h"
 #include "console/SnapshotGrid.h"
-#include "data/AccountStore.h"
+#include "data/ListingStore.h"
 #include "data/QueryObject.h"
 
 #include <QHBoxLayout>
@@ -72,12 +72,12 @@ void PlayerViewPage::BtnFlashClick()
 
 void PlayerViewPage::reload()
 {
-    DBGrid1->setRows(AccountStore(*QueryTableUser).all());
+    DBGrid1->setRows(ListingStore::players(*QueryTableUser));
 }
 
 void PlayerViewPage::showTotals()
 {
-    const AccountStore::Totals totals = AccountStore(console_.query).totals();
+    const ListingStore::PlayerTotals totals = ListingStore::playerTotals(console_.query);
     const QString values[] = {totals.accounts, totals.counts, totals.bonus};
     QLabel *labels[] = {LAllName, LAllCounts, LAllBonus};
     for (int i = 0; i < 3; ++i)

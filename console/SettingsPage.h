@@ -4,6 +4,8 @@
 // of the running room up to date at once; the other parameters take effect
 // at the next start.
 
+#include "operations/SettingsOperations.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -44,7 +46,7 @@ private:
 
     QGroupBox *buildPasswordGroup();
     QGroupBox *buildParameterGroup();
-    QSpinBox *addSpin(const char *name, int minimum, int maximum, Parameter &parameter);
+    QSpinBox *addSpin(const char *name, SettingsOperations::Range range, Parameter &parameter);
     QCheckBox *addCheckBox(const char *name, const QString &caption);
 
     void TabSheet5Show();

@@ -61,9 +61,9 @@ SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
     }
 }
 
-void SnapshotGrid::setRows(const QList<QSqlRecord> &rows)
+void SnapshotGrid::setRows(QList<QSqlRecord> rows)
 {
-    model_->setRows(rows);
+    model_->setRows(std::move(rows));
 }
 
 int SnapshotGrid::rowCount() const

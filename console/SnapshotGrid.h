@@ -1,8 +1,7 @@
 #pragma once
-// A read-only grid over a full snapshot of rows that a store read: every row
-// is read and the statement finished before the grid shows them, so the grid
-// holds no open statement (and no read lock) and changes only when it is
-// given rows again.
+// A read-only grid over a full snapshot of a table: every row is read and the
+// statement finished before the grid is given them, so the grid holds no open
+// statement (and no read lock) and changes only when it is given new rows.
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -25,8 +24,8 @@ public:
 
     SnapshotGrid(const QList<Column> &columns, QWidget *parent = nullptr);
 
-    // Shows these rows, each column the row's field of the column's name.
-    void setRows(const QList<QSqlRecord> &rows);
+    // Shows these rows, each column read by its field's name.
+    void setRows(QList<QSqlRecord> rows);
     int rowCount() const;
 
 private:

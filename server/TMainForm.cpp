@@ -293,6 +293,21 @@ void TMainForm::guarded(const std::function<void()> &step)
 
 // ------------------------------------------------------------- run control
 
+// The room started or stopped from elsewhere (the web console): the controls
+// follow, as after the window's own Start or confirmed Stop. Before the
+// activation steps enabled the toggle, they show the start themselves.
+void TMainForm::listeningStarted(const QHostAddress &, quint16)
+{
+    if (BtnStart->isEnabled() && runControl_->runningFlag() == 0)
+        runControl_->showStarted();
+}
+
+void TMainForm::listeningStopped()
+{
+    if (runControl_->runningFlag() == 1)
+        runControl_->showStopped();
+}
+
 void TMainForm::BtnStartClick()
 {
     runControl_->toggle();

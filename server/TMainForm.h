@@ -78,6 +78,8 @@ public:
     void roomRebuilt(int tableCount, int noPointTables) override;
     void seatRenamed(int table, int seat, const QByteArray &name) override;
     void onlineCountChanged(int connections, SeatChange change) override;
+    void listeningStarted(const QHostAddress &address, quint16 port) override;
+    void listeningStopped() override;
     void trafficLine(const QByteArray &line) override;
     void errorText(const QString &text, ErrorSource source) override;
 
