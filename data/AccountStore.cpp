@@ -22,14 +22,18 @@ QString within32Bits(const QString &expression)
     return QStringLiteral("%1 BETWEEN %2 AND %3").arg(expression).arg(AccountStore::MinCounts).arg(AccountStore::MaxCounts);
 }
 
+// The values of a move bound one by one.
+const QString BoundMove = QStringLiteral("SELECT CAST(? AS BIGINT) AS keep, CAST(? AS BIGINT) AS amount,"
+                                         " CAST(? AS BIGINT) AS pct, CAST(? AS BIGINT) AS lowest");
+
 // The one update of Counts and Bonus. The values of the move come first (the
-// derived table v), then the name. Everything is computed from the row the
+// derived table v, from the query `moves`), then the name. Everything is computed from the row the
 // update locks, so no other writer can come between the read of the old
 // balance and the write:
 //   target = keep * Counts + amount, gain = target - Counts,
 //   fee    = percent * gain / 100, halves to the even neighbour, 0 unless gain > 0,
 //   Counts = target - fee, Bonus = Bonus + fee.
-QString moveStatement(const QString &byName)
+QString moveStatement(const QString &byName, const QString &moves)
 {
     const QString old = QStringLiteral("COALESCE(Counts, 0)");
     const QString target = QStringLiteral("(v.keep * %1 + v.amount)").arg(old);
@@ -44,10 +48,8 @@ QString moveStatement(const QString &byName)
     const QString counts = QStringLiteral("(%1 - %2)").arg(target, fee);
     const QString bonus = QStringLiteral("(COALESCE(Bonus, 0) + %1)").arg(fee);
     return QStringLiteral("UPDATE USERDATA SET Counts = %1, Bonus = %2"
-                          " FROM (SELECT CAST(? AS BIGINT) AS keep, CAST(? AS BIGINT) AS amount,"
-                          " CAST(? AS BIGINT) AS pct, CAST(? AS BIGINT) AS lowest) AS v"
-                          " WHERE %3 AND %4 AND %5 AND %6 AND %1 >= v.lowest")
-        .arg(counts, bonus, byName, within32Bits(old), within32Bits(counts), within32Bits(bonus));
+                          " FROM (%3) AS v WHERE %4 AND %5 AND %6 AND %7 AND %1 >= v.lowest")
+        .arg(counts, bonus, moves, byName, within32Bits(old), within32Bits(counts), within32Bits(bonus));
 }
 
 DatabaseError outside32Bits()
@@ -60,8 +62,17 @@ DatabaseError outside32Bits()
 AccountStore::AccountStore(QueryObject &query)
     : query_(query)
     , byName_(Schema::caselessEquals(query.database(), "Name"))
-    , moveSql_(moveStatement(byName_))
+    , moveSql_(moveStatement(byName_, BoundMove))
 {
+}
+
+QString AccountStore::creditStatement(const QString &amounts) const
+{
+    const QString moves = QStringLiteral("SELECT CAST(1 AS BIGINT) AS keep, CAST(amount AS BIGINT) AS amount,"
+                                         " CAST(0 AS BIGINT) AS pct, CAST(%1 AS BIGINT) AS lowest FROM (%2) AS a")
+                              .arg(MinCounts)
+                              .arg(amounts);
+    return moveStatement(byName_, moves);
 }
 
 std::optional<QByteArray> AccountStore::loginBalance(const QVariant &name, const QVariant &password)

@@ -84,6 +84,10 @@ public:
     // the fee; otherwise Counts becomes reported.
     Change settle(const QVariant &name, qint32 reported, qint32 percent);
     Change credit(const QVariant &name, qint64 amount);
+    // The same credit as SQL, for a statement that computes the amount
+    // itself: `amounts` is a query of at most one row with a column
+    // `amount`; the name is the one bound value, after those of `amounts`.
+    QString creditStatement(const QString &amounts) const;
     // Never takes more than the row holds at that moment.
     Change debit(const QVariant &name, qint64 amount);
 

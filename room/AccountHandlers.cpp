@@ -2,7 +2,6 @@
 
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
-#include "data/TransactionGuard.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
@@ -123,30 +122,32 @@ void AccountHandlers::loadCard(ClientContext &sender, const ClientFrame &frame)
 
 QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &cardId, const QByteArray &password)
 {
-    const std::optional<CardStore::Card> card = cards_.find(cardId);
-    // The card password is compared exactly, letter case included.
-    if (!card || card->password != password)
-        return "0";
-    const qint32 points = PayloadFields::requireDecimalInteger(card->number, QStringLiteral("APPEND: the card's NUMBER"));
-    if (points <= 0 || card->marker != "0")
-        return "0";
+    // The card password is compared exactly, letter case included; a NUMBER
+    // that is not a number stops the load.
+    const auto accepted = [&password](const CardStore::Card &card) {
+        return card.password == password
+               && PayloadFields::requireDecimalInteger(card.number, QStringLiteral("APPEND: the card's NUMBER")) > 0
+               && card.marker == "0";
+    };
     // Marking and crediting stand or fall together: a card is never used up
     // without its points arriving, and of two rooms loading it at once only
-    // the one whose mark changed the row goes on.
-    return inTransaction(query_.database(), [&](TransactionGuard &transaction) -> QByteArray {
-        if (cards_.markUsed(cardId) == 0) {
-            transaction.rollback();
-            return "0";
-        }
-        const AccountStore::Change credited = accounts_.credit(account, points);
-        if (credited == AccountStore::Change::OutOfRange)
-            throw DatabaseError(QStringLiteral("USERDATA: the new Counts would lie outside 32 bits; nothing was written"));
-        if (credited != AccountStore::Change::Done) {
-            transaction.rollback();
-            return "2";
-        }
-        return '1' + card->number;
-    });
+    // one goes on.
+    const CardStore::Load load = cards_.load(cardId, password, account, accepted);
+    if (load.outcome == CardStore::Outcome::Credited)
+        return '1' + load.card->number;
+    if (!load.card || !accepted(*load.card))
+        return "0";
+    switch (load.outcome) {
+    case CardStore::Outcome::NoAccount:
+        return "2";
+    case CardStore::Outcome::OutOfRange:
+        throw DatabaseError(QStringLiteral("USERDATA: the new Counts would lie outside 32 bits; nothing was written"));
+    case CardStore::Outcome::NotMarked:
+    case CardStore::Outcome::Credited:
+        break;
+    }
+    // Taken by another load meanwhile.
+    return "0";
 }
 
 int AccountHandlers::seatsNamed(const QByteArray &name) const

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void caselessRule();
     void settlement_data();
     void settlement();
+    void cardLoad_data();
+    void cardLoad();
     void olderVersionIsUpgradedOnOpen();
     void newerVersionIsRefused();
     void statementsArePreparedOnce();
@@ -402,6 +404,77 @@ void DataTest::settlement()
     QCOMPARE(accounts.settle(QStringLiteral("nobody"), reported, percent), AccountStore::Change::NoAccount);
 }
 
+// The card load: mark and credit both or neither, with every refusal before
+// anything is written; on PostgreSQL the one-statement load.
+void DataTest::cardLoad_data()
+{
+    QTest::addColumn<QString>("account"); // empty: no account
+    QTest::addColumn<qint64>("counts");
+    QTest::addColumn<QVariant>("cardPassword");
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<int>("marker");
+    QTest::addColumn<QByteArray>("givenCard");
+    QTest::addColumn<QByteArray>("givenPassword");
+    QTest::addColumn<CardStore::Outcome>("outcome");
+    QTest::addColumn<QString>("after"); // "Counts|MARKER"
+    using O = CardStore::Outcome;
+    const QString amy = QStringLiteral("amy");
+    const QVariant pw = QStringLiteral("Pw");
+    QTest::newRow("credited") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C1") << QByteArray("Pw")
+                              << O::Credited << QStringLiteral("1100|1");
+    QTest::newRow("card and name caseless") << QStringLiteral("AMY") << 5LL << pw << 7LL << 0 << QByteArray("c1")
+                                            << QByteArray("Pw") << O::Credited << QStringLiteral("12|1");
+    QTest::newRow("unknown card") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C2") << QByteArray("Pw")
+                                  << O::NotMarked << QStringLiteral("1000|0");
+    QTest::newRow("password in another case") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C1")
+                                              << QByteArray("pw") << O::NotMarked << QStringLiteral("1000|0");
+    QTest::newRow("password not GBK") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C1")
+                                      << QByteArray("P\xff") << O::NotMarked << QStringLiteral("1000|0");
+    QTest::newRow("no password, none given") << amy << 1000LL << QVariant() << 100LL << 0 << QByteArray("C1")
+                                             << QByteArray() << O::Credited << QStringLiteral("1100|1");
+    QTest::newRow("used") << amy << 1000LL << pw << 100LL << 1 << QByteArray("C1") << QByteArray("Pw")
+                          << O::NotMarked << QStringLiteral("1000|1");
+    QTest::newRow("worth nothing") << amy << 1000LL << pw << 0LL << 0 << QByteArray("C1") << QByteArray("Pw")
+                                   << O::NotMarked << QStringLiteral("1000|0");
+    QTest::newRow("no account") << QString() << 0LL << pw << 100LL << 0 << QByteArray("C1") << QByteArray("Pw")
+                                << O::NoAccount << QStringLiteral("|0");
+    QTest::newRow("up to the 32-bit edge") << amy << 2147483547LL << pw << 100LL << 0 << QByteArray("C1")
+                                           << QByteArray("Pw") << O::Credited << QStringLiteral("2147483647|1");
+    QTest::newRow("beyond 32 bits") << amy << 2147483548LL << pw << 100LL << 0 << QByteArray("C1")
+                                    << QByteArray("Pw") << O::OutOfRange << QStringLiteral("2147483548|0");
+}
+
+void DataTest::cardLoad()
+{
+    QFETCH(QString, account);
+    QFETCH(qint64, counts);
+    QFETCH(QVariant, cardPassword);
+    QFETCH(qint64, number);
+    QFETCH(int, marker);
+    QFETCH(QByteArray, givenCard);
+    QFETCH(QByteArray, givenPassword);
+    QFETCH(CardStore::Outcome, outcome);
+    QFETCH(QString, after);
+    Fixture fixture;
+    if (!account.isEmpty())
+        AccountStore(*fixture.query).create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{}, counts);
+    fixture.query->execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES ('C1', ?, ?, ?)"),
+                           {cardPassword, number, marker});
+    // The room's test of a card.
+    const auto accepted = [&givenPassword](const CardStore::Card &card) {
+        return card.password == givenPassword && card.number.toInt() > 0 && card.marker == "0";
+    };
+    CardStore cards(*fixture.query);
+    const CardStore::Load load = cards.load(givenCard, givenPassword, account.toLatin1(), accepted);
+    QCOMPARE(load.outcome, outcome);
+    QCOMPARE(load.card.has_value(), givenCard.toUpper() == "C1");
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COALESCE((SELECT CAST(Counts AS TEXT) FROM USERDATA), '') || '|'"
+                                           " || MARKER FROM APPEND")),
+             after);
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND WHERE TIMEIN IS NOT NULL")),
+             after.endsWith(QLatin1String("|1")) && marker == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 namespace {
 // The tables as databases were made before the schema recorded a version;
 // on PostgreSQL the names compared through an ICU collation.
@@ -534,14 +607,9 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
             try {
                 if (accounts.credit(QStringLiteral("amy"), 1) == AccountStore::Change::Done)
                     ++credited;
-                redeemed += inTransaction(database, [&](TransactionGuard &transaction) {
-                    if (cards.markUsed(QStringLiteral("c%1").arg(i)) == 0) {
-                        transaction.rollback();
-                        return 0;
-                    }
-                    accounts.credit(QStringLiteral("AMY"), Points);
-                    return 1;
-                });
+                const CardStore::Load load = cards.load(QByteArray("c") + QByteArray::number(i), "pw", "AMY",
+                                                        [](const CardStore::Card &) { return true; });
+                redeemed += load.outcome == CardStore::Outcome::Credited ? 1 : 0;
             } catch (const DatabaseError &) {
                 // A wait beyond the bound: this change did not happen.
             }
