@@ -4,6 +4,7 @@
 #include "support/LiveRoom.h"
 #include "support/Wire.h"
 
+#include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -17,7 +18,8 @@ namespace {
 QString accountRow(TestRoom &room, const QString &name)
 {
     return room.scalar(QStringLiteral("SELECT Pswd||'|'||Counts||'|'||Bonus||'|'||Sex||'|'||Age||'|'||Email||'|'||"
-                                      "Oicq||'|'||Tel||'|'||Handset FROM USERDATA WHERE Name = ? COLLATE BINARY"),
+                                      "Oicq||'|'||Tel||'|'||Handset FROM USERDATA WHERE ")
+                           + room.exactEquals("Name"),
                        {name});
 }
 
@@ -47,13 +49,13 @@ void addBob(TestRoom &room)
     setProfile(room, QStringLiteral("bob"), {"M", "20", "b@x", "1", "2", "3"});
 }
 
-// Adds bob, runs the setup statement (if any), and returns the reply to one
-// frame from a new client.
-QByteArray askWithBob(LiveRoom &live, const QString &setup, const QByteArray &frame)
+// Adds bob, runs the setup statements, and returns the reply to one frame
+// from a new client.
+QByteArray askWithBob(LiveRoom &live, const QStringList &setup, const QByteArray &frame)
 {
     addBob(live.room);
-    if (!setup.isEmpty())
-        live.room.execute(setup);
+    for (const QString &statement : setup)
+        live.room.execute(statement);
     auto client = live.client();
     return live.ask(*client, frame);
 }
@@ -65,7 +67,7 @@ QString cardColumn(TestRoom &room, const QString &cardId, const char *column)
 
 QString databaseTime(TestRoom &room)
 {
-    return room.scalar(QStringLiteral("SELECT datetime('now','localtime')"));
+    return room.scalar(QStringLiteral("SELECT ") + room.localTime());
 }
 } // namespace
 
@@ -168,36 +170,36 @@ void AccountsTest::loginNameFollowsLastSuccessfulLogin()
 
 void AccountsTest::registration_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("setup");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("row");
 
-    QTest::newRow("new account starts at 0") << QString() << QByteArray("carol;pw;F;30;c@x;111;222;333;")
+    QTest::newRow("new account starts at 0") << QStringList() << QByteArray("carol;pw;F;30;c@x;111;222;333;")
                                              << QByteArray("0007171") << QStringLiteral("carol")
                                              << QStringLiteral("pw|0|0|F|30|c@x|111|222|333");
-    QTest::newRow("apostrophes and a semicolon") << QString() << QByteArray("o'neil;p'w;M;4'2;a'b@x;1;2;3;4;")
+    QTest::newRow("apostrophes and a semicolon") << QStringList() << QByteArray("o'neil;p'w;M;4'2;a'b@x;1;2;3;4;")
                                                  << QByteArray("0007171") << QStringLiteral("o'neil")
                                                  << QStringLiteral("p'w|0|0|M|4'2|a'b@x|1|2|3;4");
-    QTest::newRow("empty fields are empty texts") << QString() << QByteArray("dave;;;;;;;;") << QByteArray("0007171")
+    QTest::newRow("empty fields are empty texts") << QStringList() << QByteArray("dave;;;;;;;;") << QByteArray("0007171")
                                                   << QStringLiteral("dave") << QStringLiteral("|0|0||||||");
-    QTest::newRow("missing fields are empty texts") << QString() << QByteArray("erin;pw") << QByteArray("0007171")
+    QTest::newRow("missing fields are empty texts") << QStringList() << QByteArray("erin;pw") << QByteArray("0007171")
                                                     << QStringLiteral("erin") << QStringLiteral("pw|0|0||||||");
-    QTest::newRow("GBK text") << QString() << gbk(u"张三;密码;男;二十;;;;;") << QByteArray("0007171")
+    QTest::newRow("GBK text") << QStringList() << gbk(u"张三;密码;男;二十;;;;;") << QByteArray("0007171")
                               << QStringLiteral("张三") << QStringLiteral("密码|0|0|男|二十||||");
-    QTest::newRow("name taken") << QString() << QByteArray("bob;new;F;1;;;;;") << QByteArray("0007170")
+    QTest::newRow("name taken") << QStringList() << QByteArray("bob;new;F;1;;;;;") << QByteArray("0007170")
                                 << QStringLiteral("bob") << BobRow;
-    QTest::newRow("name taken in other case") << QString() << QByteArray("BOB;new;F;1;;;;;") << QByteArray("0007170")
+    QTest::newRow("name taken in other case") << QStringList() << QByteArray("BOB;new;F;1;;;;;") << QByteArray("0007170")
                                               << QStringLiteral("BOB") << QString();
     QTest::newRow("insert changes no row")
-        << QStringLiteral("CREATE TRIGGER skip BEFORE INSERT ON USERDATA BEGIN SELECT RAISE(IGNORE); END")
+        << TestRoom::userdataTrigger(QStringLiteral("INSERT"), QString())
         << QByteArray("carol;pw;;;;;;;") << QByteArray("0007172") << QStringLiteral("carol") << QString();
 }
 
 void AccountsTest::registration()
 {
-    QFETCH(QString, setup);
+    QFETCH(QStringList, setup);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, reply);
     QFETCH(QString, name);
@@ -211,32 +213,32 @@ void AccountsTest::registration()
 
 void AccountsTest::profileUpdate_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("setup");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("row");
 
-    QTest::newRow("new password and profile") << QString() << QByteArray("bob;pw;new;F;21;n@x;4;5;6;")
+    QTest::newRow("new password and profile") << QStringList() << QByteArray("bob;pw;new;F;21;n@x;4;5;6;")
                                               << QByteArray("0007181") << QStringLiteral("new|700|9|F|21|n@x|4|5|6");
-    QTest::newRow("empty new password keeps the old one") << QString() << QByteArray("bob;pw;;F;21;;;;;")
+    QTest::newRow("empty new password keeps the old one") << QStringList() << QByteArray("bob;pw;;F;21;;;;;")
                                                           << QByteArray("0007181")
                                                           << QStringLiteral("pw|700|9|F|21||||");
-    QTest::newRow("name and password in other case") << QString() << QByteArray("BOB;PW;;F;21;;;;;")
+    QTest::newRow("name and password in other case") << QStringList() << QByteArray("BOB;PW;;F;21;;;;;")
                                                      << QByteArray("0007181") << QStringLiteral("PW|700|9|F|21||||");
-    QTest::newRow("apostrophes") << QString() << QByteArray("bob;pw;n'w;F;2'1;o'x;;;;") << QByteArray("0007181")
+    QTest::newRow("apostrophes") << QStringList() << QByteArray("bob;pw;n'w;F;2'1;o'x;;;;") << QByteArray("0007181")
                                  << QStringLiteral("n'w|700|9|F|2'1|o'x|||");
-    QTest::newRow("wrong current password") << QString() << QByteArray("bob;nope;new;F;21;;;;;")
+    QTest::newRow("wrong current password") << QStringList() << QByteArray("bob;nope;new;F;21;;;;;")
                                             << QByteArray("0007180") << BobRow;
-    QTest::newRow("unknown account") << QString() << QByteArray("zed;pw;new;F;21;;;;;") << QByteArray("0007180")
+    QTest::newRow("unknown account") << QStringList() << QByteArray("zed;pw;new;F;21;;;;;") << QByteArray("0007180")
                                      << BobRow;
     QTest::newRow("update changes no row")
-        << QStringLiteral("CREATE TRIGGER skip BEFORE UPDATE ON USERDATA BEGIN SELECT RAISE(IGNORE); END")
+        << TestRoom::userdataTrigger(QStringLiteral("UPDATE"), QString())
         << QByteArray("bob;pw;new;F;21;;;;;") << QByteArray("0007182") << BobRow;
 }
 
 void AccountsTest::profileUpdate()
 {
-    QFETCH(QString, setup);
+    QFETCH(QStringList, setup);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, reply);
     QFETCH(QString, row);
@@ -366,20 +368,26 @@ void AccountsTest::cardLoadsOnce()
 
 void AccountsTest::cardFailureChangesNothing_data()
 {
-    QTest::addColumn<QString>("number");
+    QTest::addColumn<QVariant>("number");
     QTest::addColumn<qint64>("counts");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("credit beyond 32 bits") << QStringLiteral("100") << qint64(2147483600) << QStringLiteral("32 bits");
-    QTest::newRow("NUMBER not a number") << QStringLiteral("abc") << qint64(50) << QStringLiteral("decimal integer");
-    QTest::newRow("NUMBER empty") << QString() << qint64(50) << QStringLiteral("decimal integer");
-    QTest::newRow("NUMBER with a fraction") << QStringLiteral("1030.5") << qint64(50)
+    QTest::newRow("credit beyond 32 bits") << QVariant(100) << qint64(2147483600) << QStringLiteral("32 bits");
+    QTest::newRow("NUMBER missing") << QVariant(QMetaType::fromType<int>()) << qint64(50)
+                                    << QStringLiteral("decimal integer");
+    // Texts that a converted SQLite file may hold; PostgreSQL's INTEGER cannot.
+    if (TestRoom::chosenBackend() != TestRoom::Backend::Sqlite)
+        return;
+    QTest::newRow("NUMBER not a number") << QVariant(QStringLiteral("abc")) << qint64(50)
+                                         << QStringLiteral("decimal integer");
+    QTest::newRow("NUMBER empty") << QVariant(QString()) << qint64(50) << QStringLiteral("decimal integer");
+    QTest::newRow("NUMBER with a fraction") << QVariant(QStringLiteral("1030.5")) << qint64(50)
                                             << QStringLiteral("decimal integer");
 }
 
 void AccountsTest::cardFailureChangesNothing()
 {
-    QFETCH(QString, number);
+    QFETCH(QVariant, number);
     QFETCH(qint64, counts);
     QFETCH(QString, error);
     LiveRoom live;
@@ -418,5 +426,10 @@ void AccountsTest::nullBalanceOfConvertedFileCountsAsZero()
     QCOMPARE(room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = 'alice'")), QStringLiteral("100"));
 }
 
-QTEST_MAIN(AccountsTest)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    AccountsTest test;
+    return TestRoom::runSuite(test, argc, argv);
+}
 #include "tst_accounts.moc"

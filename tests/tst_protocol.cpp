@@ -542,5 +542,10 @@ void ProtocolTest::acceptResumesAfterRunningOutOfDescriptors()
     QVERIFY(rig.server.isListening());
 }
 
-QTEST_GUILESS_MAIN(ProtocolTest)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ProtocolTest test;
+    return TestRoom::runSuite(test, argc, argv);
+}
 #include "tst_protocol.moc"

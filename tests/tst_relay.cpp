@@ -4,6 +4,7 @@
 #include "support/SeatedPlayers.h"
 #include "support/Wire.h"
 
+#include <QApplication>
 #include <QTest>
 
 namespace {
@@ -222,5 +223,10 @@ void RelayTest::noteToSeat()
     QCOMPARE(r.players.heard(sender), QByteArrayList{});
 }
 
-QTEST_MAIN(RelayTest)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    RelayTest test;
+    return TestRoom::runSuite(test, argc, argv);
+}
 #include "tst_relay.moc"

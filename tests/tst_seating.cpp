@@ -8,6 +8,7 @@
 #include "support/LiveRoom.h"
 #include "support/Wire.h"
 
+#include <QApplication>
 #include <QTest>
 #include <vector>
 
@@ -566,30 +567,33 @@ void SeatingTest::settlementRefusesBadBalance()
 
 void SeatingTest::failedSettlementLeavesNextWriteWorking_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("setup");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("error");
 
     QTest::newRow("the database refuses the write")
-        << QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON USERDATA WHEN NEW.Name = 'bob'"
-                          " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+        << TestRoom::userdataTrigger(QStringLiteral("UPDATE"), QStringLiteral("NEW.Name = 'bob'"),
+                                     QStringLiteral("refused by the test"))
         << QByteArray("100") << QStringLiteral("refused by the test");
     QTest::newRow("Bonus would leave 32 bits")
-        << QStringLiteral("UPDATE USERDATA SET Bonus = 2147483647 WHERE Name = 'bob'") << QByteArray("100")
+        << QStringList{QStringLiteral("UPDATE USERDATA SET Bonus = 2147483647 WHERE Name = 'bob'")} << QByteArray("100")
         << QStringLiteral("outside 32 bits");
-    QTest::newRow("stored Counts beyond 32 bits")
-        << QStringLiteral("UPDATE USERDATA SET Counts = 3000000000 WHERE Name = 'bob'") << QByteArray("100")
-        << QStringLiteral("outside 32 bits");
+    // A converted SQLite file may hold it; PostgreSQL's INTEGER cannot.
+    if (TestRoom::chosenBackend() == TestRoom::Backend::Sqlite)
+        QTest::newRow("stored Counts beyond 32 bits")
+            << QStringList{QStringLiteral("UPDATE USERDATA SET Counts = 3000000000 WHERE Name = 'bob'")}
+            << QByteArray("100") << QStringLiteral("outside 32 bits");
 }
 
 void SeatingTest::failedSettlementLeavesNextWriteWorking()
 {
-    QFETCH(QString, setup);
+    QFETCH(QStringList, setup);
     QFETCH(QByteArray, payload);
     QFETCH(QString, error);
     TwoAtTable live(CountedTable);
     RawClient &alice = live.first;
-    live.room.execute(setup);
+    for (const QString &statement : setup)
+        live.room.execute(statement);
     const QString bobBefore = live.room.scalar(QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = 'bob'"));
 
     live.bob.send(clientFrame(22, CountedTable, 2, payload));
@@ -631,5 +635,10 @@ void SeatingTest::settlementOnConvertedFileTakesNullAsZero()
     QVERIFY(live.errors().isEmpty());
 }
 
-QTEST_MAIN(SeatingTest)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    SeatingTest test;
+    return TestRoom::runSuite(test, argc, argv);
+}
 #include "tst_seating.moc"

@@ -12,6 +12,7 @@
 #include "support/LiveRoom.h"
 #include "support/Wire.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QTest>
 #include <memory>
@@ -240,5 +241,10 @@ void WorkedSessionTest::documentShowsWhatTheRoomSends()
                                   QLatin1String(RegenerateHint))));
 }
 
-QTEST_MAIN(WorkedSessionTest)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    WorkedSessionTest test;
+    return TestRoom::runSuite(test, argc, argv);
+}
 #include "tst_workedsession.moc"

@@ -19,7 +19,7 @@ public:
     enum class View { None, Window };
 
     explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(), View view = View::None,
-                      TestRoom::Backend backend = TestRoom::Backend::Sqlite);
+                      TestRoom::Backend backend = TestRoom::chosenBackend());
 
     // A connected client that has read its greeting.
     std::unique_ptr<RawClient> client();

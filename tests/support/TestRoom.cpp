@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <cstdio>
 
 ServerSettings TestRoom::defaultSettings()
 {
@@ -32,6 +33,22 @@ ServerSettings TestRoom::withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qin
     settings.SYS3 = sys3;
     settings.SYS4 = sys4;
     return settings;
+}
+
+TestRoom::Backend TestRoom::chosenBackend()
+{
+    return qgetenv("KP_TEST_BACKEND") == "postgres" ? Backend::Postgres : Backend::Sqlite;
+}
+
+int TestRoom::runSuite(QObject &test, int argc, char **argv)
+{
+    if (chosenBackend() == Backend::Postgres && !ScratchPostgres::available()) {
+        const bool inCi = qEnvironmentVariableIsSet("KP_CI");
+        std::fprintf(stderr, "%s: no PostgreSQL server for the tests (KP_TEST_PG_PORT; tests/start-postgres.sh)%s\n",
+                     argv[0], inCi ? "" : ", skipped");
+        return inCi ? 1 : SkippedExitCode;
+    }
+    return QTest::qExec(&test, argc, argv);
 }
 
 TestRoom::TestRoom(const ServerSettings &settings, qint64 port, Backend backend)
@@ -149,4 +166,29 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 quint16 TestRoom::serverPort()
 {
     return host().serverPort();
+}
+
+QString TestRoom::exactEquals(const char *column) const
+{
+    const QString equals = QLatin1String(column) + QStringLiteral(" = ?");
+    return database_->isSqlite() ? equals + QStringLiteral(" COLLATE BINARY") : equals;
+}
+
+QString TestRoom::localTime() const
+{
+    return Schema::localTime(*database_);
+}
+
+QStringList TestRoom::userdataTrigger(const QString &event, const QString &when, const QString &error)
+{
+    if (chosenBackend() == Backend::Sqlite) {
+        const QString body = error.isEmpty() ? QStringLiteral("RAISE(IGNORE)") : QStringLiteral("RAISE(ABORT, '%1')").arg(error);
+        return {QStringLiteral("CREATE TRIGGER test_%1 BEFORE %1 ON USERDATA%2 BEGIN SELECT %3; END")
+                    .arg(event, when.isEmpty() ? QString() : QStringLiteral(" WHEN ") + when, body)};
+    }
+    const QString body = error.isEmpty() ? QStringLiteral("RETURN NULL;") : QStringLiteral("RAISE EXCEPTION '%1';").arg(error);
+    return {QStringLiteral("CREATE FUNCTION test_%1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN %2 END $$")
+                .arg(event, body),
+            QStringLiteral("CREATE TRIGGER test_%1 BEFORE %1 ON USERDATA FOR EACH ROW%2 EXECUTE FUNCTION test_%1()")
+                .arg(event, when.isEmpty() ? QString() : QStringLiteral(" WHEN (%1)").arg(when))};
 }

@@ -14,12 +14,14 @@
 #include "support/ScriptedPrompt.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <memory>
 #include <optional>
 
 class Database;
+class QObject;
 class QueryObject;
 class RoomHost;
 class TMainForm;
@@ -37,9 +39,17 @@ public:
     // its own on the PostgreSQL server of the tests (ScratchPostgres), named
     // in info.ini as an operator would.
     enum class Backend { Sqlite, Postgres };
+    // The backend of a suite's run: PostgreSQL when KP_TEST_BACKEND is
+    // "postgres" (the suites' _pg runs under CTest), else SQLite.
+    static Backend chosenBackend();
+    // What a suite's run returns to CTest when it was skipped.
+    static constexpr int SkippedExitCode = 77;
+    // Runs a suite on the chosen backend. Without a PostgreSQL server a
+    // PostgreSQL run is skipped (exit code 77), or fails in CI (KP_CI).
+    static int runSuite(QObject &test, int argc, char **argv);
 
     explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0,
-                      Backend backend = Backend::Sqlite);
+                      Backend backend = chosenBackend());
     ~TestRoom();
 
     QString path(const QString &name) const { return dir_.filePath(name); }
@@ -53,6 +63,15 @@ public:
     void addAccount(const QString &name, const QString &password, qint64 counts = 0);
     void addCard(const QString &cardId, const QString &password, qint64 number, int marker = 0);
     void setAdminPassword(int id, const QString &password);
+    // "column equals the bound value" byte for byte, letter case included.
+    QString exactEquals(const char *column) const;
+    // SQL for the database's local time, as the room writes it.
+    QString localTime() const;
+    // Statements that make the chosen backend's USERDATA answer writes of
+    // `event` (INSERT or UPDATE) on rows where `when` holds (SQL over NEW,
+    // or empty for all): without `error`, the row is silently left alone
+    // (no row changed); with it, the statement fails with that text.
+    static QStringList userdataTrigger(const QString &event, const QString &when, const QString &error = QString());
 
     // Builds the host over the room's directory, with the observer added;
     // nothing is loaded yet.
