@@ -3,8 +3,10 @@
 // and refuses a start that cannot work with one line and status 1. The
 // windowed program answers SIGTERM the same way.
 
+#include "support/LocalPorts.h"
 #include "support/RawClient.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QFile>
@@ -59,12 +61,21 @@ public:
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(errors_));
             if (match.hasMatch())
                 return match.captured(1).toUShort();
-            if (!process_.waitForReadyRead(10000)) {
+            if (!process_.waitForReadyRead(Wait::PatienceMs)) {
                 qWarning("kestravon-headless said: %s", errors_.constData());
                 return 0;
             }
             errors_ += process_.readAllStandardError();
         }
+    }
+
+    // Waits until the program itself listens on the port; false when it
+    // ended first or took too long.
+    bool awaitListening(quint16 port)
+    {
+        return Wait::until([&] {
+            return process_.state() == QProcess::NotRunning || LocalPorts::listensOn(process_.processId(), port);
+        }) && process_.state() != QProcess::NotRunning;
     }
 
     void signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
@@ -73,10 +84,11 @@ public:
     int exitCode()
     {
         // The end may have come already, while a client waited.
-        const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(10000);
+        const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(Wait::PatienceMs);
         errors_ += process_.readAllStandardError();
         if (!ended || process_.exitStatus() != QProcess::NormalExit) {
-            qWarning("kestravon-headless did not end normally: %s", errors_.constData());
+            qWarning("%s did not end normally (%s): %s", qPrintable(process_.program()),
+                     !ended ? "still running" : "crashed", errors_.constData());
             return -1;
         }
         return process_.exitCode();
@@ -188,7 +200,7 @@ void HeadlessTest::terminationDeliversEveryQueuedReply()
     QVERIFY2(roundsQueued == 3, "the system's buffer towards the stalled client never filled");
 
     server.signal(SIGTERM);
-    QVERIFY(stalled.waitClosed(10000));
+    QVERIFY(stalled.waitClosed());
     QCOMPARE(stalled.available(), replies);
     QCOMPARE(server.exitCode(), 0);
 }
@@ -211,23 +223,19 @@ void HeadlessTest::hangUpIsIgnored()
 void HeadlessTest::windowedProgramEndsOnTermination()
 {
     // The window logs nothing when it listens: the port is chosen here, and
-    // a greeting there shows that the program is up.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // the program's own listener on it shows that the program is up.
+    const quint16 port = LocalPorts::unclaimedPort();
+    QVERIFY(port != 0);
     TestRoom room(TestRoom::withSwitches(0, 1, 0, 0), port);
     QProcessEnvironment offscreen = Headless::withoutJournal();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Headless window(room.path(QStringLiteral(".")), offscreen, QStringLiteral("kestravon"));
-    std::unique_ptr<RawClient> client;
-    QVERIFY(QTest::qWaitFor([&] {
-        client = std::make_unique<RawClient>(port);
-        return client->read(Greeting.size(), 200) == Greeting;
-    }, 20000));
+    QVERIFY(window.awaitListening(port));
+    RawClient client(port);
+    QCOMPARE(client.read(Greeting.size()), Greeting);
 
     window.signal(SIGTERM);
-    QVERIFY(client->waitClosed(10000));
+    QVERIFY(client.waitClosed());
     QCOMPARE(window.exitCode(), 0);
 }
 

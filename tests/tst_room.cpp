@@ -9,6 +9,7 @@
 #include "support/RawClient.h"
 #include "support/StandInHandlers.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QPlainTextEdit>
@@ -191,7 +192,7 @@ void RoomTest::titleCountsConnections()
     QVERIFY(!send->isEnabled());
 
     sitter.send(clientFrame(StandIn::Sit, 1, 1, "sitter"));
-    QVERIFY(QTest::qWaitFor([&] { return form.room().seat(1, 1).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.room().seat(1, 1).occupied(); }));
     QCOMPARE(form.windowTitle(), prefix + QString::number(1 + others) + ')');
     QVERIFY(send->isEnabled());
 
@@ -203,7 +204,7 @@ void RoomTest::titleCountsConnections()
 
     // Disconnecting without a seat leaves title and button alone.
     watchers.clear();
-    QVERIFY(QTest::qWaitFor([&] { return form.protocolServer().connectionCount() == 0; }));
+    QVERIFY(Wait::until([&] { return form.protocolServer().connectionCount() == 0; }));
     QCOMPARE(form.windowTitle(), prefix + QString::number(others) + ')');
     QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
 }
@@ -236,7 +237,7 @@ void RoomTest::ownSeatTest()
     RawClient neighbour(live.room.serverPort());
     holder.send(clientFrame(StandIn::Sit, 2, 3, "holder"));
     neighbour.send(clientFrame(StandIn::Sit, 2, 2, "neighbour"));
-    QVERIFY(QTest::qWaitFor([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
 
     // A quit is obeyed only for the sender's own seat; any other seat
     // number, inside the room or not, is ignored without a reply.
@@ -260,7 +261,7 @@ void RoomTest::trafficListShowsChineseText()
     auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
     RawClient client(live.room.serverPort());
     client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));
-    QVERIFY(QTest::qWaitFor([&] { return !list->toPlainText().isEmpty(); }));
+    QVERIFY(Wait::until([&] { return !list->toPlainText().isEmpty(); }));
     // The login's own "0" line follows the chunk's line.
     QCOMPARE(list->document()->firstBlock().text(), QStringLiteral(":001314011你好001916000张三;*;"));
 }

@@ -5,6 +5,7 @@
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -39,12 +40,12 @@ QString controlStates(TMainForm &form)
 bool connectClient(QTcpSocket &client, quint16 port)
 {
     client.connectToHost(QHostAddress::LocalHost, port);
-    return QTest::qWaitFor([&] { return client.bytesAvailable() > 0; });
+    return Wait::until([&] { return client.bytesAvailable() > 0; });
 }
 
 bool disconnected(QTcpSocket &client)
 {
-    return QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; });
+    return Wait::until([&] { return client.state() == QAbstractSocket::UnconnectedState; });
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 #include "data/Schema.h"
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
+#include "support/Wait.h"
 
 #include <QFile>
-#include <QTest>
 
 ServerSettings TestRoom::defaultSettings()
 {
@@ -125,7 +125,7 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 {
     TMainForm &window = form(trayAvailable);
     window.show();
-    if (!QTest::qWaitFor([&] { return window.activated(); }))
+    if (!Wait::until([&] { return window.activated(); }))
         qWarning("TestRoom: the window was not activated in time");
     return window;
 }
