@@ -261,7 +261,7 @@ void HeadlessTest::startThatCannotWork()
     QFETCH(QString, cause);
 
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    QVERIFY(LocalPorts::listen(holder, QHostAddress::LocalHost));
     TestRoom room(TestRoom::defaultSettings(), portTaken ? holder.serverPort() : 0);
     if (!ini.isEmpty())
         room.writeIni(ini);

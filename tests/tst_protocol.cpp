@@ -7,6 +7,7 @@
 #include "protocol/ProtocolServer.h"
 #include "room/Room.h"
 #include "room/RoomHost.h"
+#include "support/LocalPorts.h"
 #include "support/RawClient.h"
 #include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
@@ -412,7 +413,7 @@ void ProtocolTest::framesOfOneTurnArriveWholeInOrder()
 void ProtocolTest::linkCutOffAtItsBoundGetsNothingMore()
 {
     QTcpServer listener;
-    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    QVERIFY(LocalPorts::listen(listener, QHostAddress::LocalHost));
     RawClient peer(listener.serverPort(), 256 * 1024);
     QVERIFY(listener.waitForNewConnection(Wait::PatienceMs));
     QTcpSocket *socket = listener.nextPendingConnection();

@@ -4,6 +4,7 @@
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
+#include "support/LocalPorts.h"
 #include "support/TestRoom.h"
 #include "support/Wait.h"
 
@@ -159,7 +160,7 @@ void RunControlTest::failedStartLeavesTheServerStopped()
     QFETCH(QString, error);
     QTcpServer holder;
     if (taken) {
-        QVERIFY(holder.listen(QHostAddress::Any));
+        QVERIFY(LocalPorts::listen(holder));
         port = holder.serverPort();
     }
     TestRoom room(TestRoom::defaultSettings(), port);

@@ -37,17 +37,21 @@ QSet<QByteArray> listeningSockets(quint16 port)
 
 } // namespace
 
-quint16 unclaimedPort()
+bool listen(QTcpServer &server, const QHostAddress &address)
 {
     // The ephemeral range starts at 32768 (net.ipv4.ip_local_port_range).
     constexpr int Low = 20000;
     constexpr int High = 32768;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::Any, quint16(QRandomGenerator::global()->bounded(Low, High))))
-            return probe.serverPort();
-    }
-    return 0;
+    for (int attempt = 0; attempt < 200; ++attempt)
+        if (server.listen(address, quint16(QRandomGenerator::global()->bounded(Low, High))))
+            return true;
+    return false;
+}
+
+quint16 unclaimedPort()
+{
+    QTcpServer probe;
+    return listen(probe) ? probe.serverPort() : 0;
 }
 
 bool listensOn(qint64 pid, quint16 port)

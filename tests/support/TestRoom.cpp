@@ -5,6 +5,7 @@
 #include "data/Schema.h"
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
+#include "support/LocalPorts.h"
 #include "support/Wait.h"
 
 #include <QFile>
@@ -30,18 +31,18 @@ ServerSettings TestRoom::withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qin
     return settings;
 }
 
-TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
-    : previousDir_(QDir::currentPath())
+TestRoom::TestRoom(const ServerSettings &settings, std::optional<qint64> givenPort)
+    : port_(givenPort ? *givenPort : LocalPorts::unclaimedPort()), previousDir_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
-    writeIni("[SYS]\nPORT=" + QByteArray::number(port) + "\n");
+    writeIni("[SYS]\nPORT=" + QByteArray::number(port_) + "\n");
     QFile(path(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
     DatabaseConfig config;
     config.database = path(QStringLiteral("kpdb.dat"));
     database_ = std::make_unique<Database>(config);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
     Schema::create(*database_);
-    Schema::insertRoom(*query_, port, settings);
+    Schema::insertRoom(*query_, port_, settings);
 }
 
 TestRoom::~TestRoom()

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 
 class Database;
 class QueryObject;
@@ -24,16 +25,20 @@ class TMainForm;
 class TestRoom
 {
 public:
-    // A room for port 0 (an ephemeral port): four tables, table 1 without
-    // points, COUNTS 10, BONUS 5, every switch off.
+    // Four tables, table 1 without points, COUNTS 10, BONUS 5, every switch
+    // off.
     static ServerSettings defaultSettings();
     // The default settings with the switches SYS1 to SYS4 set as given.
     static ServerSettings withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4);
 
-    explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0);
+    // Without a port, the room gets a free one below the ephemeral range
+    // (support/LocalPorts.h tells why not port 0).
+    explicit TestRoom(const ServerSettings &settings = defaultSettings(), std::optional<qint64> port = {});
     ~TestRoom();
 
     QString path(const QString &name) const { return dir_.filePath(name); }
+    // The port written to info.ini and SYSINI.
+    qint64 port() const { return port_; }
     void writeIni(const QByteArray &contents);
 
     // Runs a statement on the room's database with its own connection.
@@ -62,6 +67,7 @@ public:
     RecordingObserver observer;
 
 private:
+    qint64 port_;
     QTemporaryDir dir_;
     QString previousDir_;
     std::unique_ptr<Database> database_;
