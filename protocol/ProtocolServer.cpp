@@ -147,7 +147,8 @@ void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 {
     context.RecvBuffer += chunk;
-    Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
+    if (trafficLines_)
+        Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
     handleFrames(context);
 }
 

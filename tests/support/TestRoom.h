@@ -5,10 +5,12 @@
 // a scripted prompt. The process's working directory is the room's while it
 // lives.
 
+#include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
 #include "protocol/ClientLink.h"
 #include "support/FixedResolver.h"
 #include "support/RecordingObserver.h"
+#include "support/ScratchPostgres.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QDir>
@@ -31,14 +33,21 @@ public:
     // The default settings with the switches SYS1 to SYS4 set as given.
     static ServerSettings withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4);
 
+    // Where the room's database lives: a fresh SQLite file, or a database of
+    // its own on the PostgreSQL server of the tests (ScratchPostgres), named
+    // in info.ini as an operator would.
+    enum class Backend { Sqlite, Postgres };
+
     // Without a port, the room gets a free one below the ephemeral range
     // (support/LocalPorts.h tells why not port 0).
-    explicit TestRoom(const ServerSettings &settings = defaultSettings(), std::optional<qint64> port = {});
+    explicit TestRoom(const ServerSettings &settings = defaultSettings(), std::optional<qint64> port = {},
+                      Backend backend = Backend::Sqlite);
     ~TestRoom();
 
     QString path(const QString &name) const { return dir_.filePath(name); }
     // The port written to info.ini and SYSINI.
     qint64 port() const { return port_; }
+    const DatabaseConfig &databaseConfig() const { return config_; }
     void writeIni(const QByteArray &contents);
 
     // Runs a statement on the room's database with its own connection.
@@ -70,6 +79,9 @@ private:
     qint64 port_;
     QTemporaryDir dir_;
     QString previousDir_;
+    // Declared before the connections so that it is dropped after them.
+    std::optional<ScratchPostgres> postgres_;
+    DatabaseConfig config_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> query_;
     std::unique_ptr<RoomHost> host_;
