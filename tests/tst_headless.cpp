@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <memory>
 
 namespace {
 const QByteArray Greeting = "00089010";
@@ -238,11 +237,10 @@ void HeadlessTest::hangUpIsIgnored()
 
 void HeadlessTest::windowedProgramEndsOnTermination()
 {
-    // The window logs nothing when it listens: the port is chosen here, and
-    // the program's own listener on it shows that the program is up.
-    const quint16 port = LocalPorts::unclaimedPort();
-    QVERIFY(port != 0);
-    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0), port);
+    // The window logs nothing when it listens: the room's port is known
+    // here, and the program's own listener on it shows that it is up.
+    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0));
+    const auto port = quint16(room.port());
     QProcessEnvironment offscreen = Headless::withoutJournal();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Headless window(room.path(QStringLiteral(".")), offscreen, QStringLiteral("kestravon"));
