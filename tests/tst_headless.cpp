@@ -130,6 +130,13 @@ qint64 systemQueue(quint16 serverPort, quint16 clientPort)
     return -1;
 }
 
+// info.ini of the room with the web console on the loopback port.
+QByteArray withWebConsole(const TestRoom &room, quint16 webPort)
+{
+    return "[SYS]\nPORT=" + QByteArray::number(room.port()) + "\n[WEB]\nListen=127.0.0.1:" + QByteArray::number(webPort)
+           + "\n";
+}
+
 // Takes a seat at table 1 (no points) and reads the seat list it brings.
 QByteArray sit(RawClient &client, int seat, const QByteArray &name)
 {
@@ -301,7 +308,7 @@ void HeadlessTest::bothProgramsServeTheWebConsole()
 {
     QFETCH(QString, program);
     TestRoom room;
-    room.writeIni("[SYS]\nPORT=0\n[WEB]\nListen=127.0.0.1:0\n");
+    room.writeIni(withWebConsole(room, LocalPorts::unclaimedPort()));
     Headless server(room.path(QStringLiteral(".")), Headless::withoutJournal(), program);
     const quint16 port = server.webConsolePort();
     QVERIFY(port != 0);
@@ -315,9 +322,9 @@ void HeadlessTest::bothProgramsServeTheWebConsole()
 void HeadlessTest::webConsoleThatCannotListenStopsTheHeadlessProgram()
 {
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    QVERIFY(LocalPorts::listen(holder, QHostAddress::LocalHost));
     TestRoom room;
-    room.writeIni("[SYS]\nPORT=0\n[WEB]\nListen=127.0.0.1:" + QByteArray::number(holder.serverPort()) + "\n");
+    room.writeIni(withWebConsole(room, holder.serverPort()));
     Headless server(room.path(QStringLiteral(".")));
     QCOMPARE(server.exitCode(), 1);
     const QString said = server.errorLines().join(QLatin1Char('\n'));
