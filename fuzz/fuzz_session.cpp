@@ -37,7 +37,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QPointer>
@@ -239,17 +238,18 @@ private:
     QHash<const ClientLink *, bool> links_;
     // Cards credited this input, by their points.
     QHash<qint32, int> credited_;
+    std::array<char, 65536> buffer_;
 };
 
 Session::Session()
 {
-    if (!dir_.isValid() || !QDir::setCurrent(dir_.path()))
-        fault("no working directory for the room");
-    QFile ini(QStringLiteral("info.ini"));
-    QFile database(QStringLiteral("kpdb.dat"));
-    if (!ini.open(QIODevice::WriteOnly) || !database.open(QIODevice::WriteOnly))
+    // The room's files lie in a directory of their own; the working
+    // directory stays libFuzzer's, where the corpus paths are relative.
+    QFile ini(dir_.filePath(QStringLiteral("info.ini")));
+    QFile database(dir_.filePath(QStringLiteral("kpdb.dat")));
+    if (!dir_.isValid() || !ini.open(QIODevice::WriteOnly) || !database.open(QIODevice::WriteOnly))
         fault("the room's files cannot be written");
-    ini.write("[SYS]\nPORT=" + QByteArray::number(Port) + "\n");
+    ini.write("[SYS]\nPORT=" + QByteArray::number(Port) + "\n[DB]\nDatabase=" + database.fileName().toUtf8() + "\n");
     ini.close();
 
     RoomHost::Options options;
@@ -380,11 +380,10 @@ bool Session::drain(Client &client)
     if (client.fd < 0)
         return false;
     bool arrived = false;
-    char buffer[65536];
     for (;;) {
-        const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t got = ::recv(client.fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
         if (got > 0) {
-            client.unread.append(buffer, got);
+            client.unread.append(buffer_.data(), got);
             arrived = true;
             continue;
         }
