@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 
 namespace {
 const QString Description = QStringLiteral("The Kestravon card room server with its operator window.");
@@ -51,6 +52,12 @@ int main(int argc, char *argv[])
         form.shutDown();
     });
     QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, &RoomLog::hangUpIgnored);
+    // bench/run measures the room with a given tab in front ("TabSheet2":
+    // the traffic list); nothing else reads this variable.
+    const QString tab = qEnvironmentVariable("KP_BENCH_TAB");
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl"));
+    if (QWidget *page = tab.isEmpty() || !pages ? nullptr : pages->findChild<QWidget *>(tab))
+        pages->setCurrentWidget(page);
     form.show();
     return app.exec();
 }

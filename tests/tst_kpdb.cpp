@@ -274,6 +274,7 @@ void KpdbTest::commandLines_data()
     QTest::newRow("-h") << QStringList{"-h"} << QByteArray() << 0 << usage;
     QTest::newRow("help") << QStringList{"help"} << QByteArray() << 0 << usage;
     QTest::newRow("help COMMAND") << QStringList{"help", "credit"} << QByteArray() << 0 << creditUsage;
+    QTest::newRow("help help") << QStringList{"help", "help"} << QByteArray() << 0 << usage;
     QTest::newRow("COMMAND --help") << QStringList{"credit", "--help"} << QByteArray() << 0 << creditUsage;
     QTest::newRow("add-user -h is help") << QStringList{"add-user", "-h"} << QByteArray("pw\n") << 0
                                          << QStringLiteral("Usage: kpdb add-user [options] NAME");

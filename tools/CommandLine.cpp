@@ -165,7 +165,8 @@ int dispatch(const QStringList &arguments, const std::vector<Command> &commands)
     }
     QStringList rest = global.positionalArguments();
     if (global.isSet(QStringLiteral("help")) || rest.value(0) == QLatin1String("help")) {
-        if (rest.size() > 1) {
+        // "kpdb help help" is the general help, as "kpdb help" is.
+        if (rest.size() > 1 && rest.at(1) != QLatin1String("help")) {
             QCommandLineParser parser;
             declare(parser, commandNamed(commands, rest.at(1)));
             printTo(stdout, helpText(parser, program, QStringLiteral("kpdb ") + rest.at(1)));
