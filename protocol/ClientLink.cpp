@@ -2,7 +2,9 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <QTimerEvent>
 
+#include <algorithm>
 #include <sys/socket.h>
 
 namespace {
@@ -19,6 +21,8 @@ ClientLink::ClientLink(QTcpSocket *socket, qint64 unsentLimit, QObject *parent)
 {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Small frames go out at once; batching per turn keeps segments few.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { Q_EMIT bytesArrived(this); });
     connect(socket_, &QTcpSocket::disconnected, this, &ClientLink::onDisconnected);
 }
@@ -33,12 +37,56 @@ void ClientLink::send(const QByteArray &bytes)
 {
     if (!isOpen())
         return;
-    socket_->write(bytes);
-    // Hand the bytes to the system now, so that what stays queued here is
-    // exactly what the peer has not made room for.
-    socket_->flush();
+    // A zero timer fires after the ready sockets of this turn are handled,
+    // in the same pass of the event loop.
+    if (turnTimer_ == 0)
+        turnTimer_ = startTimer(0, Qt::PreciseTimer);
+    collected_ += bytes;
+    if (collected_.size() >= TurnBatchLimit)
+        writeCollected();
+    else if (socket_->bytesToWrite() > 0 && unsent() > unsentLimit_)
+        // The system has no room for this link now: all of it is unsent.
+        abort();
+}
+
+void ClientLink::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == turnTimer_)
+        writeCollected();
+    else
+        QObject::timerEvent(event);
+}
+
+void ClientLink::writeCollected()
+{
+    if (turnTimer_ != 0)
+        killTimer(std::exchange(turnTimer_, 0));
+    const QByteArray bytes = std::exchange(collected_, {});
+    if (bytes.isEmpty() || socket_->state() != QAbstractSocket::ConnectedState)
+        return;
+    // A failed write leaves everything to the queue, whose writer reports
+    // the broken connection.
+    const qsizetype written = writeToSystem(bytes);
+    if (written < bytes.size())
+        socket_->write(bytes.constData() + written, bytes.size() - written);
     if (socket_->bytesToWrite() > unsentLimit_)
         abort();
+}
+
+qsizetype ClientLink::writeToSystem(const QByteArray &bytes)
+{
+    // Past the queue only while it is empty, so the wire keeps the order of
+    // sending.
+    if (socket_->bytesToWrite() > 0)
+        return 0;
+    const ssize_t written = ::send(static_cast<int>(socket_->socketDescriptor()), bytes.constData(),
+                                   static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return std::max<qsizetype>(0, written);
+}
+
+qint64 ClientLink::unsent() const
+{
+    return collected_.size() + socket_->bytesToWrite();
 }
 
 bool ClientLink::isOpen() const
@@ -55,6 +103,10 @@ void ClientLink::closeGracefully()
 {
     if (closing_)
         return;
+    writeCollected();
+    // That write may have found the link past its bound and cut it off.
+    if (closing_)
+        return;
     closing_ = true;
     QTimer::singleShot(CloseTimeoutMs, this, [this] { socket_->abort(); });
     socket_->disconnectFromHost();
@@ -63,6 +115,12 @@ void ClientLink::closeGracefully()
 void ClientLink::abort()
 {
     closing_ = true;
+    // What this turn sent goes as far as the system takes it at once, as a
+    // frame written before a malformed one did. A link cut off at its bound
+    // has a queue, and then nothing more goes out.
+    const QByteArray sent = std::exchange(collected_, {});
+    if (!sent.isEmpty() && socket_->state() == QAbstractSocket::ConnectedState)
+        writeToSystem(sent);
     // Without a zero linger the system would go on offering what it already
     // holds (megabytes for a peer that stopped reading) after the close.
     // This way the peer is reset and the bytes are dropped at once.

@@ -2,6 +2,12 @@
 // One client connection: sending with a bound on unsent bytes, graceful and
 // abrupt closing, the peer's address and its host name (looked up once, when
 // the connection opens).
+//
+// What is sent during one event-loop turn is collected and written with one
+// call once the turn's ready sockets are handled: what a client gets in one
+// turn leaves as one segment, and with Nagle's algorithm off nothing waits
+// for an ACK. Only what the system does not take waits in the socket's
+// queue, behind Qt's write notifier.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -18,14 +24,19 @@ public:
     // How long a graceful close waits for the peer to take what is queued.
     static constexpr int CloseTimeoutMs = 3000;
 
-    // Takes ownership of the socket and turns on TCP keep-alive, so that a
-    // peer that vanished without a FIN is noticed eventually.
+    // Collected bytes beyond this are written at once rather than at the end
+    // of the turn, so that a burst is not all counted as unsent.
+    static constexpr qsizetype TurnBatchLimit = 64 * 1024;
+
+    // Takes ownership of the socket, turns off Nagle's algorithm and turns on
+    // TCP keep-alive, so that a peer that vanished without a FIN is noticed
+    // eventually.
     ClientLink(QTcpSocket *socket, qint64 unsentLimit, QObject *parent = nullptr);
     ~ClientLink() override;
 
-    // Sends the bytes in one write and hands them to the system at once; a
-    // link with more than its bound still unsent is cut off. Nothing is sent
-    // on a link that is closing or closed.
+    // Adds the bytes to this turn's write; a link with more than its bound
+    // unsent (what the system has not taken) is cut off and gets nothing
+    // more. Nothing is sent on a link that is closing or closed.
     void send(const QByteArray &bytes);
     // Connected, and neither closing nor closed.
     bool isOpen() const;
@@ -37,7 +48,8 @@ public:
 
     // Sends what is queued, then closes (with a short timeout).
     void closeGracefully();
-    // Closes at once, dropping what is queued.
+    // Closes at once, dropping what is queued (and, once the queue has
+    // bytes, what this turn sent).
     void abort();
 
     // Dotted decimal (an IPv4 peer on a dual-stack socket shows as IPv4).
@@ -54,13 +66,25 @@ Q_SIGNALS:
     // The connection is gone, whoever closed it. Emitted once.
     void closed(ClientLink *link);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     void onDisconnected();
+    // Offers this turn's bytes to the system in one call; the rest goes to
+    // the socket's queue, in order behind what already waits there.
+    void writeCollected();
+    // Writes straight to the system what it takes now, when nothing waits
+    // in the queue; how much it took.
+    qsizetype writeToSystem(const QByteArray &bytes);
+    qint64 unsent() const;
 
     QTcpSocket *socket_;
     qint64 unsentLimit_;
     QHostAddress peerAddress_;
     QByteArray hostName_;
+    QByteArray collected_;
+    int turnTimer_ = 0;
     bool closing_ = false;
     bool closedEmitted_ = false;
 };

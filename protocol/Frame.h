@@ -22,4 +22,8 @@ constexpr int MaxPayload = 9993;
 // the last whole GBK character that fits.
 QByteArray build(int command, const QByteArray &payload);
 
+// The seven-byte frame of a command (00-99) whose payload is one seat digit,
+// built once per command and seat and shared by every send.
+QByteArray seatSignal(int command, int seat);
+
 } // namespace ServerFrame

@@ -19,7 +19,7 @@ constexpr int NoteToSeat = 99;
 // The 7-byte relay of a seat's signal: command + the acting seat's digit.
 QByteArray seatSignal(const ClientFrame &frame)
 {
-    return ServerFrame::build(frame.command, QByteArray::number(frame.seat));
+    return ServerFrame::seatSignal(frame.command, frame.seat);
 }
 
 using Relay = void (*)(Room &, const ClientFrame &);

@@ -36,7 +36,7 @@ QByteArray seatName(const QByteArray &payload)
 
 QByteArray seatFrame(Notice notice, int seat)
 {
-    return ServerFrame::build(notice, QByteArray::number(seat));
+    return ServerFrame::seatSignal(notice, seat);
 }
 
 QString reportedBalance(int table, int seat)

@@ -5,6 +5,7 @@
 // A start that cannot work (a bad [DB] setting, no database, a port that
 // is taken) logs its one line and exits with status 1.
 
+#include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
 #include "server/CommandLine.h"
@@ -30,6 +31,7 @@ bool openRoom(RoomHost &host)
 
 int main(int argc, char *argv[])
 {
+    EventLoop::useQtDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestravon-headless"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));

@@ -3,6 +3,7 @@
 // directory and the address to listen on. SIGTERM and SIGINT close it as
 // the operator's exit does, without asking; SIGHUP is logged and ignored.
 
+#include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
@@ -29,6 +30,7 @@ void nameProgram()
 
 int main(int argc, char *argv[])
 {
+    EventLoop::useQtDispatcher();
     nameProgram();
     CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);

@@ -14,12 +14,14 @@
 #include "support/Wire.h"
 
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <dirent.h>
 #include <set>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 using Wire::clientFrame;
 
@@ -162,6 +164,9 @@ private Q_SLOTS:
     void vacancyNoticeForEverySeatOfTheConnection();
     void clientThatNeverReadsIsCutOff();
     void leaverCutOffByItsOwnNoticeCountedOnce();
+    void framesOfOneTurnArriveWholeInOrder_data();
+    void framesOfOneTurnArriveWholeInOrder();
+    void linkCutOffAtItsBoundGetsNothingMore();
     void closeSendsQueuedFramesFirst_data();
     void closeSendsQueuedFramesFirst();
     void malformedInputClosesOnlyThatConnection_data();
@@ -359,6 +364,78 @@ void ProtocolTest::leaverCutOffByItsOwnNoticeCountedOnce()
     leaver.send(clientFrame(StandIn::Quit, 1, 1));
     QVERIFY(rig.waitForFree(1, 1));
     QCOMPARE(rig.observer.counts.last(), (RecordingObserver::Count{1, SeatChange::Left}));
+}
+
+void ProtocolTest::framesOfOneTurnArriveWholeInOrder_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("bigEvery");
+    QTest::newRow("small frames") << 300 << 0;
+    // Together far more than one turn's batch: written as it grows.
+    QTest::newRow("big frames among small ones") << 40 << 3;
+}
+
+// One chunk asks for echoes (to the sender) and relays (to both seats of the
+// table), so two links collect replies in the same turn.
+void ProtocolTest::framesOfOneTurnArriveWholeInOrder()
+{
+    QFETCH(int, frames);
+    QFETCH(int, bigEvery);
+    ServerRig rig;
+    RawClient sender(rig.port());
+    RawClient neighbour(rig.port());
+    QVERIFY(rig.sit(sender, 1, 1, "sender"));
+    QVERIFY(rig.sit(neighbour, 1, 2, "neighbour"));
+
+    QByteArray chunk;
+    QByteArray toSender = Greeting;
+    QByteArray toNeighbour = Greeting;
+    for (int i = 0; i < frames; ++i) {
+        const bool big = bigEvery > 0 && i % bigEvery == 0;
+        const QByteArray payload = big ? QByteArray(9990, char('a' + i % 26)) : "frame " + QByteArray::number(i);
+        const int command = i % 2 ? StandIn::Relay : StandIn::Echo;
+        chunk += clientFrame(command, 1, 1, payload);
+        const QByteArray reply = ServerFrame::build(command, payload);
+        toSender += reply;
+        if (command == StandIn::Relay)
+            toNeighbour += reply;
+    }
+    sender.send(chunk);
+    QCOMPARE(neighbour.read(toNeighbour.size()), toNeighbour);
+    QCOMPARE(sender.read(toSender.size()), toSender);
+    QCOMPARE(untilEcho(sender, {}), syncEcho());
+}
+
+// Frames sent after the cut, in the same turn, never reach the peer: what it
+// gets is a beginning of what was sent up to the cut.
+void ProtocolTest::linkCutOffAtItsBoundGetsNothingMore()
+{
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    RawClient peer(listener.serverPort(), 256 * 1024);
+    QVERIFY(listener.waitForNewConnection(5000));
+    QTcpSocket *socket = listener.nextPendingConnection();
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
+    ClientLink link(socket, 64 * 1024);
+
+    const auto frame = [](int i) { return ServerFrame::build(StandIn::Relay, QByteArray(9990, char('a' + i % 26))); };
+    QByteArray upToTheCut;
+    for (int i = 0; i < 1000 && !link.isClosing(); ++i) {
+        upToTheCut += frame(i);
+        link.send(frame(i));
+    }
+    QVERIFY2(link.isClosing(), "the link was never cut off");
+    for (int after = 0; after < 20; ++after)
+        link.send(ServerFrame::build(StandIn::Relay, "after the cut"));
+
+    // Straight from the system: the reset ends the connection, not what
+    // arrived before it.
+    QByteArray received;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(int(peer.socket().socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        received.append(buffer, n);
+    QVERIFY2(upToTheCut.startsWith(received), "bytes other than those sent before the cut arrived");
+    QVERIFY2(!received.isEmpty(), "nothing arrived; the test shows nothing");
 }
 
 void ProtocolTest::closeSendsQueuedFramesFirst_data()

@@ -3,6 +3,7 @@
 // (TAB counts from 0). Runs with any platform plugin, offscreen included;
 // Chinese text needs a CJK font such as WenQuanYi Micro Hei.
 
+#include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
@@ -15,6 +16,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The window pictured as it runs in the room.
+    EventLoop::useQtDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("梭哈服务器"));
     const QStringList arguments = QApplication::arguments();
