@@ -24,6 +24,7 @@
 // With KP_FUZZ_TRACE set, every chunk sent and every frame received is
 // printed, to read a found input as a session.
 
+#include "common/EventLoop.h"
 #include "common/ServerSettings.h"
 #include "data/Database.h"
 #include "data/QueryObject.h"
@@ -562,6 +563,8 @@ Session *session = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    // The programs' event loop, with its timing of batched writes.
+    EventLoop::useQtDispatcher();
     static QCoreApplication application(*argc, *argv);
     static Session instance;
     session = &instance;
