@@ -13,8 +13,9 @@
 // TCP cuts: a frame may span lines, a line may hold several frames.
 //
 // After every line, once the room has handled all it was sent: every frame
-// each client received is well formed, no seat is held by a connection that
-// has closed. After every input, once every client has closed: every seat
+// each client received is well formed (the greeting first, then frames of
+// the commands the room sends, each payload in its shape, the balances in
+// it within 32 bits), no seat is held by a connection that has closed. After every input, once every client has closed: every seat
 // is free and every connection gone, a fresh client gets the greeting and
 // an empty table list, every balance and share lies within 32 bits, and
 // every card is marked used exactly when it was used before or credited
@@ -192,6 +193,22 @@ bool isResultCode(QByteArrayView payload)
 bool isFieldList(QByteArrayView payload, qsizetype fields)
 {
     return payload.endsWith(';') && payload.count(';') >= fields;
+}
+
+// Four entries of name and points. When no name holds ";" the pieces are
+// exactly those, and every points piece is a 32-bit balance or empty (an
+// account gone).
+bool isSeatList(QByteArrayView payload)
+{
+    if (!isFieldList(payload, 2 * Room::SeatsPerTable))
+        return false;
+    const QList<QByteArray> pieces = payload.chopped(1).toByteArray().split(';');
+    if (pieces.size() != 2 * Room::SeatsPerTable)
+        return true;
+    for (qsizetype i = 1; i < pieces.size(); i += 2)
+        if (!pieces[i].isEmpty() && !PayloadFields::decimalInteger(pieces[i]))
+            return false;
+    return true;
 }
 
 struct Client
@@ -436,7 +453,7 @@ void Session::checkFrame(Client &client, QByteArrayView frame)
     bool wellFormed = false;
     switch (*command) {
     case 1:
-        wellFormed = isFieldList(payload, 2 * Room::SeatsPerTable);
+        wellFormed = isSeatList(payload);
         break;
     case 2:
     case 4:
