@@ -15,12 +15,14 @@
 // After every line, once the room has handled all it was sent: every frame
 // each client received is well formed (the greeting first, then frames of
 // the commands the room sends, each payload in its shape, the balances in
-// it within 32 bits), no seat is held by a connection that has closed. After every input, once every client has closed: every seat
-// is free and every connection gone, a fresh client gets the greeting and
-// an empty table list, every balance and share lies within 32 bits, and
-// every card is marked used exactly when it was used before or credited
-// once in this input (no card is credited twice). The database is restored
-// before each input, so an input always meets the same room.
+// it within 32 bits), no seat is held by a connection that has closed.
+// After every input, once every client has closed: every seat is free and
+// every connection gone, a fresh client gets the greeting and an empty
+// table list, every balance and share lies within 32 bits, and every card
+// is marked used exactly when it was used before or credited once in this
+// input (no card is credited twice). A handler's failure other than one a
+// client's bytes explain is a fault too. The database is restored before
+// each input, so an input always meets the same room.
 //
 // With KP_FUZZ_TRACE set, every chunk sent and every frame received is
 // printed, to read a found input as a session.
