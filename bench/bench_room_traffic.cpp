@@ -22,10 +22,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -451,7 +449,7 @@ private:
 
     int trafficLines() const
     {
-        return room_.form().findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->document()->blockCount();
+        return static_cast<int>(room_.host.trafficList()->size());
     }
 
     LiveRoom room_;

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 
 namespace Gbk {
 
@@ -49,7 +50,13 @@ qsizetype byteLength(const QString &text)
 
 QByteArray cutAtCharacter(const QByteArray &bytes, qsizetype maxBytes)
 {
-    qsizetype end = 0;
+    // A byte that cannot open a character ends one (it stands alone or
+    // trails a lead byte), so a character starts behind it: the walk begins
+    // at the last such byte before the limit instead of at the start.
+    const qsizetype limit = std::clamp<qsizetype>(maxBytes, 0, bytes.size());
+    qsizetype end = limit;
+    while (end > 0 && isLeadByte(bytes[end - 1]))
+        --end;
     while (end < bytes.size()) {
         const qsizetype width = isLeadByte(bytes[end]) ? 2 : 1;
         if (end + width > maxBytes || end + width > bytes.size())

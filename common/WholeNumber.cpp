@@ -33,4 +33,14 @@ qint32 toInt32(const QString &text)
     return static_cast<qint32>(number);
 }
 
+void requireDigits(const QString &text, int maxLength)
+{
+    if (text.size() > maxLength)
+        refuse(text);
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            refuse(text);
+    }
+}
+
 } // namespace WholeNumber

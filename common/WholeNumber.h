@@ -15,6 +15,9 @@ public:
 namespace WholeNumber {
 
 qint32 toInt32(const QString &text);
+// What a digits-only field of at most maxLength characters may hold; other
+// text is a conversion error, as if it had been pasted into the field.
+void requireDigits(const QString &text, int maxLength);
 qint64 toInt64(const QString &text);
 
 } // namespace WholeNumber

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleContext.h"
 #include "console/SnapshotGrid.h"
+#include "data/ListingStore.h"
 #include "data/QueryObject.h"
 
 #include <QHBoxLayout>
@@ -36,6 +37,6 @@ LogViewPage::~LogViewPage() = default;
 void LogViewPage::BtnFlashLogClick()
 {
     BtnFlashLog->setEnabled(false);
-    console_.guarded([this] { DBGrid2->reload(*QueryTableLog, QStringLiteral("SYSLOG")); });
+    console_.guarded([this] { DBGrid2->setRows(ListingStore::log(*QueryTableLog)); });
     BtnFlashLog->setEnabled(true);
 }

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleContext.h"
 #include "console/SnapshotGrid.h"
+#include "data/ListingStore.h"
 #include "data/QueryObject.h"
 
 #include <QHBoxLayout>
@@ -71,15 +72,13 @@ void PlayerViewPage::BtnFlashClick()
 
 void PlayerViewPage::reload()
 {
-    DBGrid1->reload(*QueryTableUser, QStringLiteral("USERDATA"));
+    DBGrid1->setRows(ListingStore::players(*QueryTableUser));
 }
 
 void PlayerViewPage::showTotals()
 {
-    QueryObject &query = console_.query;
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
-    const QString values[] = {query.text(0), query.text(1), query.text(2)};
-    query.close();
+    const ListingStore::PlayerTotals totals = ListingStore::playerTotals(console_.query);
+    const QString values[] = {totals.accounts, totals.counts, totals.bonus};
     QLabel *labels[] = {LAllName, LAllCounts, LAllBonus};
     for (int i = 0; i < 3; ++i)
         labels[i]->setText(labels[i]->property(PrefixProperty).toString() + values[i]);

@@ -1,13 +1,13 @@
 #include "console/SettingsPage.h"
 
 #include "common/ServerSettings.h"
+#include "common/WholeNumber.h"
 #include "console/ConsoleContext.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
 #include "console/PasswordField.h"
-#include "common/WholeNumber.h"
 #include "data/AdminStore.h"
-#include "data/SysIniStore.h"
+#include "operations/SettingsOperations.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,8 +22,6 @@
 #include <algorithm>
 
 namespace {
-const QString Mismatch = QStringLiteral("两次密码不符");
-
 // A spin box that moves one step per press, click or wheel notch: the
 // modifier that would make a step of ten is ignored.
 class OneStepSpinBox : public QSpinBox
@@ -86,9 +84,9 @@ QGroupBox *SettingsPage::buildParameterGroup()
     auto *group = new QGroupBox(QStringLiteral("参数设定"), this);
     group->setObjectName(QStringLiteral("GroupBox4"));
     auto *form = new QFormLayout(group);
-    form->addRow(QStringLiteral("百分率:"), addSpin("SEditBonus", 0, 10, bonus_));
-    form->addRow(QStringLiteral("几点游戏:"), addSpin("SEditCounts", 0, 100, counts_));
-    form->addRow(QStringLiteral("不计点桌数:"), addSpin("SEditNoPoint", 1, 10, noPoint_));
+    form->addRow(QStringLiteral("百分率:"), addSpin("SEditBonus", SettingsOperations::BonusRange, bonus_));
+    form->addRow(QStringLiteral("几点游戏:"), addSpin("SEditCounts", SettingsOperations::CountsRange, counts_));
+    form->addRow(QStringLiteral("不计点桌数:"), addSpin("SEditNoPoint", SettingsOperations::NoPointRange, noPoint_));
     form->setRowVisible(noPoint_.spin, false);
     CheckBox1 = addCheckBox("CheckBox1", QStringLiteral("系统启动时运行梭哈服务器"));
     CheckBox1->setVisible(false);
@@ -104,11 +102,11 @@ QGroupBox *SettingsPage::buildParameterGroup()
     return group;
 }
 
-QSpinBox *SettingsPage::addSpin(const char *name, int minimum, int maximum, Parameter &parameter)
+QSpinBox *SettingsPage::addSpin(const char *name, SettingsOperations::Range range, Parameter &parameter)
 {
     auto *spin = new OneStepSpinBox(this);
     spin->setObjectName(QLatin1String(name));
-    spin->setRange(minimum, maximum);
+    spin->setRange(range.minimum, range.maximum);
     KeyFilters::noTyping(spin);
     connect(spin, &QSpinBox::valueChanged, this, [&parameter] { parameter.stepped = true; });
     parameter.spin = spin;
@@ -151,13 +149,13 @@ void SettingsPage::TabSheet5Show()
     CheckBox4->setChecked(ServerSettings::isOn(settings.SYS4));
 }
 
-QVariant SettingsPage::valueToSave(const Parameter &parameter)
+QString SettingsPage::valueToSave(const Parameter &parameter)
 {
     if (parameter.stepped)
-        return parameter.spin->value();
+        return QString::number(parameter.spin->value());
     if (parameter.remembered.isEmpty())
-        return QVariant();
-    return WholeNumber::toInt64(parameter.remembered);
+        return QString();
+    return QString::number(WholeNumber::toInt64(parameter.remembered));
 }
 
 void SettingsPage::BtnSetYesClick()
@@ -167,7 +165,7 @@ void SettingsPage::BtnSetYesClick()
 
 void SettingsPage::saveParameters()
 {
-    SysIniStore::Parameters parameters;
+    ServerSettings parameters = console_.settings;
     parameters.BONUS = valueToSave(bonus_);
     parameters.COUNTS = valueToSave(counts_);
     parameters.NOPOINT = valueToSave(noPoint_);
@@ -175,19 +173,16 @@ void SettingsPage::saveParameters()
     parameters.SYS2 = CheckBox2->isChecked() ? 1 : 0;
     parameters.SYS3 = CheckBox3->isChecked() ? 1 : 0;
     parameters.SYS4 = CheckBox4->isChecked() ? 1 : 0;
-    if (SysIniStore::save(console_.query, console_.port, parameters) != 1)
-        return tell(QStringLiteral("参数修改错误"));
-    for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
-        if (parameter->stepped)
-            parameter->remembered = QString::number(parameter->spin->value());
-        parameter->stepped = false;
+    const SettingsOperations::ParameterSave save =
+        SettingsOperations::saveParameters(console_.query, console_.port, parameters, console_.settings);
+    if (save.saved) {
+        for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
+            if (parameter->stepped)
+                parameter->remembered = QString::number(parameter->spin->value());
+            parameter->stepped = false;
+        }
     }
-    ServerSettings &settings = console_.settings;
-    settings.SYS1 = parameters.SYS1;
-    settings.SYS2 = parameters.SYS2;
-    settings.SYS3 = parameters.SYS3;
-    settings.SYS4 = parameters.SYS4;
-    tell(QStringLiteral("参数修改成功,重起后生效"));
+    tell(save.message);
 }
 
 // ------------------------------------------------------------- password
@@ -199,15 +194,11 @@ void SettingsPage::BtnYesClick()
 
 void SettingsPage::changePassword()
 {
-    if (EditPswd->text().isEmpty())
-        return tell(Mismatch);
-    if (EditNPswd->text() != EditNPswd2->text())
-        return tell(Mismatch);
-    const QString administrator = ComboBox1->currentText();
-    if (AdminStore::password(console_.query, administrator) != EditPswd->text())
-        return tell(QStringLiteral("密码错误"));
-    AdminStore::setPassword(console_.query, administrator, EditNPswd->text());
-    tell(QStringLiteral("密码修改成功"));
+    const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
+        console_.query, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
+    tell(change.message);
+    if (!change.changed)
+        return;
     EditPswd->clear();
     EditNPswd->clear();
     EditNPswd2->clear();

@@ -4,6 +4,8 @@
 // of the running room up to date at once; the other parameters take effect
 // at the next start.
 
+#include "operations/SettingsOperations.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -14,7 +16,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QVariant;
 
 class SettingsPage : public QWidget
 {
@@ -45,13 +46,13 @@ private:
 
     QGroupBox *buildPasswordGroup();
     QGroupBox *buildParameterGroup();
-    QSpinBox *addSpin(const char *name, int minimum, int maximum, Parameter &parameter);
+    QSpinBox *addSpin(const char *name, SettingsOperations::Range range, Parameter &parameter);
     QCheckBox *addCheckBox(const char *name, const QString &caption);
 
     void TabSheet5Show();
     void changePassword();
     void saveParameters();
-    static QVariant valueToSave(const Parameter &parameter);
+    static QString valueToSave(const Parameter &parameter);
     void tell(const QString &text);
 
     ConsoleContext &console_;

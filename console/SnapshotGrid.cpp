@@ -1,9 +1,6 @@
 #include "console/SnapshotGrid.h"
 
-#include "data/QueryObject.h"
-
 #include <QHeaderView>
-#include <QStringList>
 
 class SnapshotGrid::Model : public QAbstractTableModel
 {
@@ -21,14 +18,6 @@ public:
         endResetModel();
     }
 
-    QStringList fields() const
-    {
-        QStringList names;
-        for (const Column &column : columns_)
-            names << column.field;
-        return names;
-    }
-
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows_.size(); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : columns_.size(); }
 
@@ -36,7 +25,7 @@ public:
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        return rows_.at(index.row()).value(index.column());
+        return rows_.at(index.row()).value(columns_.at(index.column()).field);
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -72,9 +61,9 @@ SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
     }
 }
 
-void SnapshotGrid::reload(QueryObject &query, const QString &table)
+void SnapshotGrid::setRows(QList<QSqlRecord> rows)
 {
-    model_->setRows(query.snapshot(QStringLiteral("SELECT %1 FROM %2").arg(model_->fields().join(QStringLiteral(", ")), table)));
+    model_->setRows(std::move(rows));
 }
 
 int SnapshotGrid::rowCount() const

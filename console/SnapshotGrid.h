@@ -1,14 +1,12 @@
 #pragma once
 // A read-only grid over a full snapshot of a table: every row is read and the
-// statement finished before the grid shows them, so the grid holds no open
-// statement (and no read lock) and changes only at the next reload.
+// statement finished before the grid is given them, so the grid holds no open
+// statement (and no read lock) and changes only when it is given new rows.
 
 #include <QAbstractTableModel>
 #include <QList>
 #include <QSqlRecord>
 #include <QTableView>
-
-class QueryObject;
 
 class SnapshotGrid : public QTableView
 {
@@ -26,8 +24,8 @@ public:
 
     SnapshotGrid(const QList<Column> &columns, QWidget *parent = nullptr);
 
-    // Reads the columns of every row of the table and shows them.
-    void reload(QueryObject &query, const QString &table);
+    // Shows these rows, each column read by its field's name.
+    void setRows(QList<QSqlRecord> rows);
     int rowCount() const;
 
 private:

@@ -18,6 +18,11 @@ ProtocolServer::ProtocolServer(Dispatcher &dispatcher, HostResolver &resolver, Q
 {
     connect(listener_, &QTcpServer::newConnection, this, &ProtocolServer::acceptPending);
     connect(listener_, &QTcpServer::acceptError, this, &ProtocolServer::onAcceptError);
+    // Qt's default queue of 50 overflows when a crowd connects at once (a room
+    // reopening, its players all reconnecting) while the thread is busy: the
+    // kernel then drops the handshakes and a client waits seconds for its
+    // greeting. The kernel caps this at net.core.somaxconn.
+    listener_->setListenBacklogSize(4096);
 }
 
 ProtocolServer::~ProtocolServer() = default;
@@ -142,7 +147,8 @@ void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 {
     context.RecvBuffer += chunk;
-    Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
+    if (trafficLines_)
+        Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
     handleFrames(context);
 }
 

@@ -50,9 +50,12 @@ public:
 
     void setGreeting(QByteArray counts) { greetingCounts_ = std::move(counts); }
     void setUnsentLimit(qint64 bytes) { unsentLimit_ = bytes; }
+    // Whether each chunk renders a traffic line (off by default: a room
+    // that keeps no traffic list pays nothing for it).
+    void setTrafficLines(bool on) { trafficLines_ = on; }
 
     // The receive step of one connection, exposed for tests that feed chunks:
-    // append, traffic line, then cut and dispatch every whole frame in order.
+    // append, traffic line (when on), then cut and dispatch every whole frame in order.
     // A handler failure loses its frame only; the frames behind it are still
     // handled, and each failure is emitted as handlerFailed.
     void receive(ClientContext &context, const QByteArray &chunk);
@@ -90,6 +93,7 @@ private:
     QByteArray greetingCounts_;
     qint64 unsentLimit_ = ClientLink::DefaultUnsentLimit;
     bool acceptErrorReported_ = false;
+    bool trafficLines_ = false;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
     std::set<ClientLink *> stopping_;
     std::vector<std::function<void()>> afterStopped_;

@@ -15,11 +15,14 @@ bool allDigits(QByteArrayView bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Everything here appends to the line being built: a long frame that
+// arrives a byte at a time is walked on every chunk, and copies would cost
+// per chunk as much as the walk.
+
 // Fields counted from 0, each ending at the next ";" or at the end of what
 // has arrived; the listed ones show as "*".
-QByteArray maskFields(QByteArrayView payload, std::initializer_list<int> hidden)
+void appendFields(QByteArray &out, QByteArrayView payload, std::initializer_list<int> hidden)
 {
-    QByteArray out;
     int field = 0;
     qsizetype start = 0;
     while (start <= payload.size()) {
@@ -33,46 +36,53 @@ QByteArray maskFields(QByteArrayView payload, std::initializer_list<int> hidden)
         start = found + 1;
         ++field;
     }
-    return out;
 }
 
 // A login's password is everything after the first ";" but the frame's final
 // byte, so it may itself hold ";". While the frame is still arriving its
 // final byte is unknown and everything after the ";" is hidden.
-QByteArray maskLogin(QByteArrayView payload, bool complete)
+void appendLogin(QByteArray &out, QByteArrayView payload, bool complete)
 {
     const qsizetype separator = payload.indexOf(';');
-    if (separator < 0)
-        return payload.toByteArray();
-    QByteArray out = payload.first(separator + 1).toByteArray() + '*';
+    if (separator < 0) {
+        out += payload;
+        return;
+    }
+    out += payload.first(separator + 1);
+    out += '*';
     if (complete && payload.size() > separator + 1)
         out += payload.back();
-    return out;
 }
 
-QByteArray maskFrame(QByteArrayView frame, bool complete)
+void appendFrame(QByteArray &out, QByteArrayView frame, bool complete)
 {
-    if (frame.size() <= FrameCutter::HeaderSize || !allDigits(frame.sliced(4, 2)))
-        return frame.toByteArray();
-    const QByteArrayView header = frame.first(FrameCutter::HeaderSize);
-    const QByteArrayView payload = frame.sliced(FrameCutter::HeaderSize);
-    switch (frame.sliced(4, 2).toInt()) {
+    const bool walkable = frame.size() > FrameCutter::HeaderSize && allDigits(frame.sliced(4, 2));
+    const QByteArrayView header = frame.first(std::min<qsizetype>(FrameCutter::HeaderSize, frame.size()));
+    const QByteArrayView payload = frame.sliced(header.size());
+    switch (walkable ? frame.sliced(4, 2).toInt() : 0) {
     case 16:
-        return header.toByteArray() + maskLogin(payload, complete);
+        out += header;
+        return appendLogin(out, payload, complete);
     case 17:
-        return header.toByteArray() + maskFields(payload, {1});
+        out += header;
+        return appendFields(out, payload, {1});
     case 18:
-        return header.toByteArray() + maskFields(payload, {1, 2});
+        out += header;
+        return appendFields(out, payload, {1, 2});
     case 88:
-        return header.toByteArray() + maskFields(payload, {2});
+        out += header;
+        return appendFields(out, payload, {2});
     default:
-        return frame.toByteArray();
+        out += frame;
     }
 }
 
 QByteArray lengthMarker(qsizetype fullLength)
 {
-    return Gbk::literal(u"…（全长 ") + QByteArray::number(fullLength) + Gbk::literal(u" 字节）");
+    // Encoded once: every chunk of a long frame ends in this marker.
+    static const QByteArray before = Gbk::literal(u"…（全长 ");
+    static const QByteArray after = Gbk::literal(u" 字节）");
+    return before + QByteArray::number(fullLength) + after;
 }
 
 } // namespace
@@ -80,6 +90,7 @@ QByteArray lengthMarker(qsizetype fullLength)
 QByteArray maskPasswords(QByteArrayView buffer)
 {
     QByteArray out;
+    out.reserve(buffer.size());
     qsizetype position = 0;
     while (position < buffer.size()) {
         const QByteArrayView rest = buffer.sliced(position);
@@ -92,7 +103,7 @@ QByteArray maskPasswords(QByteArrayView buffer)
             break;
         }
         const QByteArrayView frame = rest.first(std::min<qsizetype>(*length, rest.size()));
-        out += maskFrame(frame, frame.size() == *length);
+        appendFrame(out, frame, frame.size() == *length);
         position += frame.size();
     }
     return out;
@@ -104,8 +115,14 @@ QByteArray render(const QByteArray &hostName, QByteArrayView buffer)
     // like another connection's traffic: it is shown as an escape. No GBK
     // trail byte is CR or LF, so this never splits a character.
     QByteArray shown = maskPasswords(buffer);
-    shown.replace('\r', "\\r").replace('\n', "\\n");
-    const QByteArray line = hostName + ':' + shown;
+    // Looked for first: replacing runs a pattern search even where there is
+    // nothing to replace, on every chunk of a long frame.
+    if (shown.contains('\r') || shown.contains('\n'))
+        shown.replace('\r', "\\r").replace('\n', "\\n");
+    // Built to its size: the traffic list keeps lines as they come.
+    QByteArray line;
+    line.reserve(hostName.size() + 1 + shown.size());
+    line.append(hostName).append(':').append(shown);
     if (line.size() <= MaxLineBytes)
         return line;
     return Gbk::cutAtCharacter(line, MaxLineBytes) + lengthMarker(line.size());

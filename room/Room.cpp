@@ -8,6 +8,11 @@
 
 Room::Room(const ServerSettings &settings, SeatEvents &events) : settings_(settings), events_(events) {}
 
+QString Room::tableTitle(int table, bool noPoint)
+{
+    return QStringLiteral("第%1%2").arg(table).arg(noPoint ? QStringLiteral("桌（不计点数）") : QStringLiteral("桌"));
+}
+
 const QByteArray &Room::emptySeatName()
 {
     static const QByteArray name = Gbk::literal(u"<空位>");

@@ -50,6 +50,8 @@ public:
 
     // "<空位>" in GBK: the name of a free seat.
     static const QByteArray &emptySeatName();
+    // A table's title in the operator's views: "第1桌", or "第1桌（不计点数）".
+    static QString tableTitle(int table, bool noPoint);
 
     // Clears the tree and frees every seat; closes no connection. A TABLES
     // above five opens five tables (the start-up tells the operator).

@@ -19,6 +19,8 @@
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/ProtocolServer.h"
+#include "protocol/TrafficRing.h"
+#include "room/FailureBurst.h"
 #include "room/Room.h"
 #include "room/RoomObserver.h"
 
@@ -75,8 +77,9 @@ public:
     // ------------------------------------------------------------ start-up
 
     // The configuration as read. configError() is empty when [DB] names a
-    // known driver; the windowed program reports it and goes on, the
-    // headless one stops there.
+    // database that can be opened; otherwise every statement is refused with
+    // that text: the windowed program shows it and goes on, the headless one
+    // stops there.
     const RoomConfig &config() const { return config_; }
     QString configError() const { return config_.configError; }
     // The port of info.ini [SYS] PORT, which also selects the SYSINI row.
@@ -120,6 +123,14 @@ public:
     // "00" + the text (GBK bytes) to every seated player.
     void sendOperatorMessage(const QByteArray &text);
 
+    // The traffic list, made by the first call: from then on every received
+    // chunk renders its line, which joins the list and reaches every
+    // observer's trafficLine(). Until a view asks for it (the window, the
+    // web console) there is no list and no line is rendered at all.
+    TrafficRing &keepTrafficList();
+    // The list, or null while none is kept.
+    const TrafficRing *trafficList() const { return observers_.traffic.get(); }
+
     // The room's settings: loaded by loadSettings(); the console changes the
     // switches and parameters it saves.
     ServerSettings &settings() { return settings_; }
@@ -147,12 +158,16 @@ private:
     void takeRoomTexts();
     void reportFailure(const std::exception &error);
     void report(const QString &text, ErrorSource source);
+    // The failure's text (the driver's for the data layer) and its source.
+    static std::pair<QString, ErrorSource> described(const std::exception &error);
 
     // Passes every call on to the observers added to the host.
     class Observers : public RoomObserver
     {
     public:
         std::vector<RoomObserver *> list;
+        // Kept once a view asks; traffic lines go nowhere until then.
+        std::unique_ptr<TrafficRing> traffic;
 
         void settingsLoaded() override;
         void roomRebuilt(int tableCount, int noPointTables) override;
@@ -177,4 +192,6 @@ private:
     Dispatcher dispatcher_;
     ProtocolServer server_;
     Room::Vacated vacancyNotice_;
+    // The handlers' failures, told once per burst.
+    FailureBurst failures_;
 };

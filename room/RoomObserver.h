@@ -36,6 +36,9 @@ public:
     virtual void listeningStopped() {}
     // One line of the traffic list, GBK bytes, passwords already masked.
     virtual void trafficLine(const QByteArray & /*line*/) {}
+    // From a CoalescingObserver instead of each line: this many lines joined
+    // the host's traffic list since it last told.
+    virtual void trafficLinesAdded(int /*count*/) {}
     // A failure for the general error display: one event, the driver's text
     // without secrets (it may hold more than one line).
     virtual void errorText(const QString & /*text*/, ErrorSource /*source*/) {}

@@ -24,11 +24,6 @@ QIcon treeImage(int index)
     }
     return QIcon(pixmap);
 }
-
-QString tableNodeText(int table, bool noPoint)
-{
-    return QStringLiteral("第%1%2").arg(table).arg(noPoint ? QStringLiteral("桌（不计点数）") : QStringLiteral("桌"));
-}
 } // namespace
 
 RoomTree::RoomTree(QWidget *parent) : QTreeWidget(parent)
@@ -45,7 +40,7 @@ void RoomTree::rebuild(int tableCount, int noPointTables)
     const QIcon seat = treeImage(2);
     const QString empty = Gbk::toDisplay(Room::emptySeatName());
     for (int t = 1; t <= tableCount; ++t) {
-        auto *node = new QTreeWidgetItem(this, {tableNodeText(t, t <= noPointTables)});
+        auto *node = new QTreeWidgetItem(this, {Room::tableTitle(t, t <= noPointTables)});
         node->setIcon(0, table);
         for (int s = 1; s <= Room::SeatsPerTable; ++s)
             new QTreeWidgetItem(node, {empty});

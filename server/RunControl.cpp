@@ -35,7 +35,8 @@ void RunControl::toggle()
 
 void RunControl::start()
 {
-    if (host_.startListening())
+    // The window may have followed the host's report of the start already.
+    if (host_.startListening() && running_ == 0)
         showStarted();
 }
 
@@ -52,6 +53,12 @@ void RunControl::stop()
     if (!prompt_.confirm(window_, QStringLiteral("确实要停止吗？")))
         return;
     host_.stopListening();
+    if (running_ == 1)
+        showStopped();
+}
+
+void RunControl::showStopped()
+{
     Q_EMIT stopped();
     controls_.toggle->setText(StartCaption);
     running_ = 0;

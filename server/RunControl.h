@@ -42,6 +42,8 @@ public:
     void showStarted();
     // After the operator confirmed: stops listening and rebuilds the room.
     void stop();
+    // The room stopped (elsewhere too): the toggle offers Start.
+    void showStopped();
     // 1 while the room runs, 0 otherwise.
     int runningFlag() const { return running_; }
 

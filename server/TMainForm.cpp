@@ -17,6 +17,7 @@
 #include "server/RunControl.h"
 #include "server/StatusPresenter.h"
 #include "server/TextTrayIcon.h"
+#include "server/TrafficList.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -24,7 +25,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -51,11 +51,12 @@ TMainForm::TMainForm(RoomHost &host, const Services &services, QWidget *parent)
     : QMainWindow(parent)
     , host_(host)
     , services_(services)
+    , updates_(*this)
     , errors_(new ErrorDisplay(this))
     , tray_(new TextTrayIcon(services.trayAvailable, this))
     , runControl_(new RunControl(host, *services.prompt, this))
 {
-    host_.addObserver(*this);
+    host_.addObserver(updates_);
     buildControls();
     FormCreate();
     tray_->show();
@@ -64,7 +65,7 @@ TMainForm::TMainForm(RoomHost &host, const Services &services, QWidget *parent)
 
 TMainForm::~TMainForm()
 {
-    host_.removeObserver(*this);
+    host_.removeObserver(updates_);
 }
 
 // ---------------------------------------------------------------- controls
@@ -194,12 +195,10 @@ QWidget *TMainForm::buildMessageTab()
 {
     auto *sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("TabSheet2"));
-    txtChat = new QPlainTextEdit(sheet);
+    // A busy room must not grow the list without end: the host's list keeps
+    // the last lines, bounded in lines and in bytes.
+    txtChat = new TrafficList(host_.keepTrafficList(), sheet);
     txtChat->setObjectName(QStringLiteral("txtChat"));
-    txtChat->setReadOnly(true);
-    txtChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // A busy room must not grow the list without end: the oldest lines go.
-    txtChat->setMaximumBlockCount(TrafficLines);
     txtInput = new QLineEdit(sheet);
     txtInput->setObjectName(QStringLiteral("txtInput"));
     GbkLengthValidator::attach(txtInput, OperatorMessageBytes);
@@ -292,6 +291,21 @@ void TMainForm::guarded(const std::function<void()> &step)
 }
 
 // ------------------------------------------------------------- run control
+
+// The room started or stopped from elsewhere (the web console): the controls
+// follow, as after the window's own Start or confirmed Stop. Before the
+// activation steps enabled the toggle, they show the start themselves.
+void TMainForm::listeningStarted(const QHostAddress &, quint16)
+{
+    if (BtnStart->isEnabled() && runControl_->runningFlag() == 0)
+        runControl_->showStarted();
+}
+
+void TMainForm::listeningStopped()
+{
+    if (runControl_->runningFlag() == 1)
+        runControl_->showStopped();
+}
 
 void TMainForm::BtnStartClick()
 {
@@ -487,9 +501,9 @@ void TMainForm::onlineCountChanged(int connections, SeatChange change)
         BtnSend->setEnabled(false);
 }
 
-void TMainForm::trafficLine(const QByteArray &line)
+void TMainForm::trafficLinesAdded(int)
 {
-    txtChat->appendPlainText(Gbk::toDisplay(line));
+    txtChat->refresh();
 }
 
 void TMainForm::errorText(const QString &text, ErrorSource)

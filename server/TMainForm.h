@@ -5,6 +5,7 @@
 // first-activation steps, the tray and the close check, and shows what the
 // host reports (it is one of the host's observers).
 
+#include "room/CoalescingObserver.h"
 #include "room/RoomHost.h"
 #include "room/RoomObserver.h"
 
@@ -20,7 +21,6 @@ class PlayerViewPage;
 class QAction;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -30,6 +30,7 @@ class RunControl;
 class SettingsPage;
 class StatusPresenter;
 class TextTrayIcon;
+class TrafficList;
 class TFormAbout;
 class TLockForm;
 
@@ -73,12 +74,15 @@ public:
     void N10Click();
     TLockForm &lockForm();
 
-    // RoomObserver
+    // RoomObserver, through the coalescing observer: at most ten updates a
+    // second reach the window's controls.
     void settingsLoaded() override;
     void roomRebuilt(int tableCount, int noPointTables) override;
     void seatRenamed(int table, int seat, const QByteArray &name) override;
     void onlineCountChanged(int connections, SeatChange change) override;
-    void trafficLine(const QByteArray &line) override;
+    void listeningStarted(const QHostAddress &address, quint16 port) override;
+    void listeningStopped() override;
+    void trafficLinesAdded(int count) override;
     void errorText(const QString &text, ErrorSource source) override;
 
     // What the room and the console share; for tests as well.
@@ -98,9 +102,11 @@ public:
     TextTrayIcon &trayIcon() { return *tray_; }
     OperatorPrompt &prompt() { return *services_.prompt; }
     QString statusPanel(int index) const;
+    // Shows at once what the room reported since the last update.
+    void showPendingUpdates() { updates_.flush(); }
     TFormAbout &aboutBox() { return *about_; }
 
-    static constexpr int TrafficLines = 10000;
+    static constexpr int TrafficLines = TrafficRing::DefaultMaxLines;
     // txtInput holds at most this many GBK bytes.
     static constexpr int OperatorMessageBytes = 1024;
 
@@ -133,6 +139,7 @@ private:
 
     RoomHost &host_;
     Services services_;
+    CoalescingObserver updates_;
     QString titlePrefix_ = QStringLiteral("梭哈服务器（在线游戏人数：");
     bool shown_ = false;
     bool activated_ = false;
@@ -153,7 +160,7 @@ private:
     QPushButton *BtnLock = nullptr;
     QPushButton *BtnAbout = nullptr;
     QPushButton *BtnExit = nullptr;
-    QPlainTextEdit *txtChat = nullptr;
+    TrafficList *txtChat = nullptr;
     QLineEdit *txtInput = nullptr;
     QToolButton *BtnSend = nullptr;
     QTimer *Timer = nullptr;

@@ -3,7 +3,8 @@
 // operator to press Start). It logs one line per event to standard error;
 // SIGTERM and SIGINT stop it gracefully, SIGHUP is logged and ignored.
 // A start that cannot work (a bad [DB] setting, no database, a port that
-// is taken) logs its one line and exits with status 1.
+// is taken, a web console asked for that cannot listen) logs its one line
+// and exits with status 1.
 
 #include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
@@ -11,6 +12,7 @@
 #include "server/CommandLine.h"
 #include "server/RoomLog.h"
 #include "server/TerminationSignals.h"
+#include "web/WebConsole.h"
 
 #include <QCoreApplication>
 
@@ -49,6 +51,14 @@ int main(int argc, char *argv[])
     if (!openRoom(host))
         return 1;
     RoomLog::started(host);
+    // The web console is the operator's only way in here: asked for and not
+    // able to listen, the program does not run without it.
+    QString webError;
+    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, QStringLiteral("./info.ini"), &webError);
+    if (!webError.isEmpty()) {
+        qCCritical(roomLog).noquote() << webError;
+        return 1;
+    }
 
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &host, [&host](int signalNumber) {
         RoomLog::stopping(signalNumber);

@@ -11,6 +11,7 @@
 #include "server/RoomLog.h"
 #include "server/TMainForm.h"
 #include "server/TerminationSignals.h"
+#include "web/WebConsole.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -49,6 +50,10 @@ int main(int argc, char *argv[])
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 
     TMainForm form(host, services);
+    QString webError;
+    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, QStringLiteral("./info.ini"), &webError);
+    if (!webError.isEmpty())
+        form.errorText(webError, ErrorSource::Network);
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form, [&form](int signalNumber) {
         RoomLog::stopping(signalNumber);
         form.shutDown();

@@ -25,6 +25,7 @@ struct ReceiveRig
 {
     ReceiveRig()
     {
+        server.setTrafficLines(true);
         QObject::connect(&server, &ProtocolServer::trafficLine, [this](const QByteArray &line) {
             observer.trafficLine(line);
         });

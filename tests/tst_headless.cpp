@@ -55,8 +55,21 @@ public:
     quint16 listeningPort()
     {
         static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        return portSaid(listening);
+    }
+
+    // The same for the web console's address.
+    quint16 webConsolePort()
+    {
+        static const QRegularExpression console(QStringLiteral("web console at http://127\\.0\\.0\\.1:(\\d+)/"));
+        return portSaid(console);
+    }
+
+    // Waits for a line with a port, the first capture of the expression.
+    quint16 portSaid(const QRegularExpression &line)
+    {
         for (;;) {
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(errors_));
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(errors_));
             if (match.hasMatch())
                 return match.captured(1).toUShort();
             if (!process_.waitForReadyRead(10000)) {
@@ -125,6 +138,9 @@ private Q_SLOTS:
     void windowedProgramEndsOnTermination();
     void startThatCannotWork_data();
     void startThatCannotWork();
+    void bothProgramsServeTheWebConsole_data();
+    void bothProgramsServeTheWebConsole();
+    void webConsoleThatCannotListenStopsTheHeadlessProgram();
 };
 
 void HeadlessTest::listensAtOnceAndLogsToTheJournal()
@@ -242,7 +258,8 @@ void HeadlessTest::startThatCannotWork_data()
                                  << QStringLiteral("kestravon.db warning: The database file");
     QTest::newRow("port taken") << QByteArray() << true << true << QStringLiteral("kestravon.net warning: listen: port");
     QTest::newRow("unknown driver") << QByteArray("[SYS]\nPORT=0\n[DB]\nDriver=oracle\n") << true << false
-                                    << QStringLiteral("[DB] Driver=oracle is not a known database driver");
+                                    << QStringLiteral("[DB] Driver=oracle is not a database driver this server knows; accepted values: sqlite,"
+                                                   " postgres, odbc");
 }
 
 void HeadlessTest::startThatCannotWork()
@@ -265,6 +282,41 @@ void HeadlessTest::startThatCannotWork()
     const QStringList lines = server.errorLines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(cause), qPrintable(lines.first()));
+}
+
+void HeadlessTest::bothProgramsServeTheWebConsole_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("headless") << QStringLiteral("kestravon-headless");
+    QTest::newRow("windowed") << QStringLiteral("kestravon");
+}
+
+void HeadlessTest::bothProgramsServeTheWebConsole()
+{
+    QFETCH(QString, program);
+    TestRoom room;
+    room.writeIni("[SYS]\nPORT=0\n[WEB]\nListen=127.0.0.1:0\n");
+    Headless server(room.path(QStringLiteral(".")), Headless::withoutJournal(), program);
+    const quint16 port = server.webConsolePort();
+    QVERIFY(port != 0);
+    RawClient browser(port);
+    browser.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(browser.read(15).startsWith("HTTP/1.1 200"));
+    server.signal(SIGTERM);
+    QCOMPARE(server.exitCode(), 0);
+}
+
+void HeadlessTest::webConsoleThatCannotListenStopsTheHeadlessProgram()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    TestRoom room;
+    room.writeIni("[SYS]\nPORT=0\n[WEB]\nListen=127.0.0.1:" + QByteArray::number(holder.serverPort()) + "\n");
+    Headless server(room.path(QStringLiteral(".")));
+    QCOMPARE(server.exitCode(), 1);
+    const QString said = server.errorLines().join(QLatin1Char('\n'));
+    QVERIFY2(said.contains(QStringLiteral("The web console cannot listen on 127.0.0.1 port %1").arg(holder.serverPort())),
+             qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(HeadlessTest)

@@ -6,6 +6,7 @@
 #include "server/TMainForm.h"
 #include "support/Controls.h"
 #include "support/SeatedPlayers.h"
+#include "support/TrafficRows.h"
 #include "support/Wire.h"
 #include "support/TestRoom.h"
 
@@ -13,7 +14,6 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -35,7 +35,7 @@ struct RunningRoom : ListeningRoom
     QLineEdit *input = form.findChild<QLineEdit *>(QStringLiteral("txtInput"));
     QToolButton *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
 
-    QString traffic() const { return form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"))->toPlainText(); }
+    QString traffic() const { return trafficText(form); }
 };
 
 // A piece of Chinese as an input method hands it over.
@@ -251,7 +251,7 @@ void OperatorMessageTest::messageTabFocusesTheInput()
     TMainForm &form = room.activatedForm();
     auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl"));
     auto *input = form.findChild<QLineEdit *>(QStringLiteral("txtInput"));
-    auto *traffic = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
+    auto *traffic = trafficList(form);
     for (int round = 0; round < 2; ++round) {
         pages->setCurrentIndex(1);
         QCOMPARE(form.focusWidget(), input);

@@ -65,6 +65,7 @@ struct ServerRig
     explicit ServerRig(qint64 unsentLimit = ClientLink::DefaultUnsentLimit) : host(resolver, withUnsentLimit(unsentLimit))
     {
         host.addObserver(observer);
+        host.keepTrafficList();
         host.loadSettings();
         host.buildRoom();
         StandIn::install(host.dispatcher(), room);

@@ -9,12 +9,11 @@
 #include "support/RawClient.h"
 #include "support/StandInHandlers.h"
 #include "support/TestRoom.h"
+#include "support/TrafficRows.h"
 #include "support/Wire.h"
 
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -25,9 +24,11 @@ namespace {
 
 const QString EmptySeat = QStringLiteral("<空位>");
 
-// Every node of the tree in display order, counted from 0.
+// Every node of the tree in display order, counted from 0, once the window
+// shows what the room reported.
 QStringList nodeTexts(TMainForm &form)
 {
+    form.showPendingUpdates();
     QStringList texts;
     for (QTreeWidgetItemIterator it(form.findChild<QTreeWidget *>(QStringLiteral("TreeView"))); *it; ++it)
         texts << (*it)->text(0);
@@ -36,11 +37,18 @@ QStringList nodeTexts(TMainForm &form)
 
 QStringList tableNodeTexts(TMainForm &form)
 {
+    form.showPendingUpdates();
     QStringList texts;
     auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("TreeView"));
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         texts << tree->topLevelItem(i)->text(0);
     return texts;
+}
+
+QString shownTitle(TMainForm &form)
+{
+    form.showPendingUpdates();
+    return form.windowTitle();
 }
 
 QStringList tableSizeReports(TMainForm &form)
@@ -179,7 +187,7 @@ void RoomTest::titleCountsConnections()
     StandIn::install(form.dispatcher(), form.room());
     auto *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
     const QString prefix = form.titlePrefix();
-    QCOMPARE(form.windowTitle(), prefix + QStringLiteral("0）"));
+    QCOMPARE(shownTitle(form), prefix + QStringLiteral("0）"));
 
     RawClient sitter(live.room.serverPort());
     std::vector<std::unique_ptr<RawClient>> watchers;
@@ -187,24 +195,24 @@ void RoomTest::titleCountsConnections()
         watchers.push_back(std::make_unique<RawClient>(live.room.serverPort()));
     QCOMPARE(sitter.read(8), QByteArray("00089010"));
     // Connecting alone leaves the title as it was.
-    QCOMPARE(form.windowTitle(), prefix + QStringLiteral("0）"));
+    QCOMPARE(shownTitle(form), prefix + QStringLiteral("0）"));
     QVERIFY(!send->isEnabled());
 
     sitter.send(clientFrame(StandIn::Sit, 1, 1, "sitter"));
     QVERIFY(QTest::qWaitFor([&] { return form.room().seat(1, 1).occupied(); }));
-    QCOMPARE(form.windowTitle(), prefix + QString::number(1 + others) + ')');
+    QCOMPARE(shownTitle(form), prefix + QString::number(1 + others) + ')');
     QVERIFY(send->isEnabled());
 
     sitter.send(clientFrame(StandIn::Quit, 1, 1));
     QCOMPARE(sitter.read(7), QByteArray("0007521"));
     QVERIFY(sitter.waitClosed());
-    QCOMPARE(form.windowTitle(), prefix + QString::number(others) + ')');
+    QCOMPARE(shownTitle(form), prefix + QString::number(others) + ')');
     QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
 
     // Disconnecting without a seat leaves title and button alone.
     watchers.clear();
     QVERIFY(QTest::qWaitFor([&] { return form.protocolServer().connectionCount() == 0; }));
-    QCOMPARE(form.windowTitle(), prefix + QString::number(others) + ')');
+    QCOMPARE(shownTitle(form), prefix + QString::number(others) + ')');
     QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
 }
 
@@ -257,24 +265,23 @@ void RoomTest::trafficListShowsChineseText()
 {
     LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
     TMainForm &form = live.form();
-    auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
     RawClient client(live.room.serverPort());
     client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));
-    QVERIFY(QTest::qWaitFor([&] { return !list->toPlainText().isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([&] { return !trafficRows(form).isEmpty(); }));
     // The login's own "0" line follows the chunk's line.
-    QCOMPARE(list->document()->firstBlock().text(), QStringLiteral(":001314011你好001916000张三;*;"));
+    QCOMPARE(trafficRows(form).first(), QStringLiteral(":001314011你好001916000张三;*;"));
 }
 
 void RoomTest::trafficListKeepsLastLines()
 {
     TestRoom room;
     TMainForm &form = room.activatedForm();
-    auto *list = form.findChild<QPlainTextEdit *>(QStringLiteral("txtChat"));
     for (int i = 0; i < TMainForm::TrafficLines + 5; ++i)
-        form.trafficLine(":line " + QByteArray::number(i));
-    QCOMPARE(list->document()->blockCount(), TMainForm::TrafficLines);
-    QCOMPARE(list->document()->firstBlock().text(), QStringLiteral(":line 5"));
-    QCOMPARE(list->document()->lastBlock().text(), QStringLiteral(":line %1").arg(TMainForm::TrafficLines + 4));
+        Q_EMIT form.protocolServer().trafficLine(":line " + QByteArray::number(i));
+    const QStringList rows = trafficRows(form);
+    QCOMPARE(rows.size(), TMainForm::TrafficLines);
+    QCOMPARE(rows.first(), QStringLiteral(":line 5"));
+    QCOMPARE(rows.last(), QStringLiteral(":line %1").arg(TMainForm::TrafficLines + 4));
 }
 
 QTEST_MAIN(RoomTest)

@@ -1,0 +1,50 @@
+#pragma once
+// The rules of the settings tab, shared by the window and the web console:
+// an administrator's password change with its checks in their order, and the
+// save of the room parameters with what it changes in the running room.
+
+#include "common/ServerSettings.h"
+
+#include <QString>
+
+class QueryObject;
+
+namespace SettingsOperations {
+
+struct PasswordChange
+{
+    QString message;
+    bool changed = false;
+};
+
+// Checks the current password of the administrator and, when every check
+// passes, stores the new one.
+PasswordChange changePassword(QueryObject &query, const QString &administrator, const QString &current,
+                              const QString &newPassword, const QString &confirmation);
+
+// The range of a parameter's spin edit.
+struct Range
+{
+    int minimum;
+    int maximum;
+    bool contains(qint64 value) const { return value >= minimum && value <= maximum; }
+};
+constexpr Range BonusRange{0, 10};
+constexpr Range CountsRange{0, 100};
+constexpr Range NoPointRange{1, 10};
+
+struct ParameterSave
+{
+    QString message;
+    bool saved = false;
+};
+
+// Writes the parameters on the port's SYSINI row; when exactly that row
+// changed, the switches of the running room take the saved values at once
+// (the other parameters only at the next start).
+// The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT as
+// texts (empty writes NULL back) and the four switches.
+ParameterSave saveParameters(QueryObject &query, qint64 port, const ServerSettings &parameters,
+                             ServerSettings &settings);
+
+} // namespace SettingsOperations

@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""The web console in a real browser.
+
+Builds a room in a temporary directory with kpdb, starts the server with the
+web console on loopback, and drives Debian's Chromium (headless) through
+Selenium: log in, watch a seat fill while a test client sits down, credit
+points with the confirmation, see the new balance, look at the other pages,
+log out. Screenshots of the pages go to --screenshots.
+
+Exits 77 (skipped) when Chromium, ChromeDriver or Selenium is missing, unless
+KP_CI is set: then a missing browser is a failure.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+ADMIN_PASSWORD = "Browser-001"
+WAIT_SECONDS = 30
+
+
+def find_browser():
+    """Chromium and ChromeDriver from the environment or PATH, or why not."""
+    chromium = os.environ.get("KP_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = os.environ.get("KP_CHROMEDRIVER") or shutil.which("chromedriver")
+    if not chromium:
+        return None, None, "no chromium on PATH (Debian package chromium)"
+    if not driver:
+        return None, None, "no chromedriver on PATH (Debian package chromium-driver)"
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return None, None, "no selenium module for %s (Debian package python3-selenium)" % sys.executable
+    return chromium, driver, None
+
+
+def ports_said(log_path, server):
+    """The room's and the web console's ports, as the server logs them.
+
+    Both listen on a port the system chooses (port 0): a port picked by
+    probing could be taken by anything else on the machine before the server
+    binds it.
+    """
+    room = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
+    web = re.compile(r"web console at http://127\.0\.0\.1:(\d+)/")
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            said = log.read()
+        room_port, web_port = room.search(said), web.search(said)
+        if room_port and web_port:
+            return int(room_port.group(1)), int(web_port.group(1))
+        if server.poll() is not None:
+            raise RuntimeError("the server ended with code %d" % server.returncode)
+        time.sleep(0.1)
+    raise RuntimeError("the server did not say where it listens")
+
+
+def make_room(directory, kpdb):
+    def run(*arguments, stdin=""):
+        subprocess.run([kpdb, *arguments], cwd=directory, input=stdin.encode(), check=True,
+                       stdout=subprocess.DEVNULL)
+
+    run("init", "--port", "0", "--room", "浏览器测试", "--tables", "4", "--nopoint", "1",
+        "--counts", "10", "--bonus", "5", "--autostart")
+    run("admin", "001", stdin=ADMIN_PASSWORD + "\n")
+    run("add-user", "alice", "--counts", "10000", stdin="alice-secret\n")
+    run("add-user", "bob", "--counts", "2500", stdin="bob-secret\n")
+    # A name that is markup must show as text.
+    run("add-user", "<b>eve</b>", stdin="eve-secret\n")
+    with open(os.path.join(directory, "info.ini"), "w", encoding="ascii") as ini:
+        ini.write("[SYS]\nPORT=0\n\n[WEB]\nListen=127.0.0.1:0\n")
+
+
+def client_frame(command, table, seat, payload):
+    body = b"%s%02d%d%s" % (command, table, seat, payload)
+    return b"%04d%s" % (len(body) + 4, body)
+
+
+def start_browser(chromium, driver_path):
+    """Chromium under ChromeDriver. ChromeDriver's port is picked by probing
+    and can be taken before it binds it: such a start is tried again."""
+    from selenium.common.exceptions import WebDriverException
+
+    for attempt in range(3):
+        try:
+            return new_browser(chromium, driver_path)
+        except WebDriverException:
+            if attempt == 2:
+                raise
+    return None
+
+
+def new_browser(chromium, driver_path):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1024,768", "--lang=zh-CN"):
+        options.add_argument(flag)
+    # Chromium refuses to start as root with its sandbox; users are not root.
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.add_argument("--user-data-dir=" + tempfile.mkdtemp(prefix="kp-chromium-"))
+    return webdriver.Chrome(service=Service(driver_path), options=options)
+
+
+class ConsoleSession:
+    """The browser on the web console, with the waits and screenshots."""
+
+    def __init__(self, driver, base, screenshots):
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        self.driver = driver
+        self.base = base
+        self.screenshots = screenshots
+        self.wait = WebDriverWait(driver, WAIT_SECONDS)
+
+    def element(self, element_id):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.ID, element_id)
+
+    def until(self, condition, what):
+        try:
+            return self.wait.until(lambda driver: condition())
+        except Exception as error:
+            raise AssertionError("waited in vain for " + what) from error
+
+    def until_text(self, element_id, text):
+        self.until(lambda: self.element(element_id).text == text, "%s to read %r" % (element_id, text))
+
+    def until_value(self, element_id, value):
+        self.until(lambda: self.element(element_id).get_attribute("value") == value,
+                   "%s to hold %r" % (element_id, value))
+
+    def shoot(self, name):
+        if self.screenshots:
+            self.driver.save_screenshot(os.path.join(self.screenshots, name + ".png"))
+
+    def page(self, name):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.CSS_SELECTOR, "nav button[data-page='%s']" % name).click()
+        self.until(lambda: self.element("page-" + name).is_displayed(), "the page " + name)
+
+    def type_into(self, element_id, text):
+        from selenium.webdriver.common.keys import Keys
+        field = self.element(element_id)
+        field.clear()
+        field.send_keys(text + Keys.TAB)
+
+    def answer(self, question, button):
+        self.until(lambda: self.element("dialog").is_displayed(), "the question " + question)
+        assert self.element("dialog-text").text == question, self.element("dialog-text").text
+        self.element(button).click()
+        self.until(lambda: not self.element("dialog").is_displayed(), "the dialog to close")
+
+
+def seat_text(session, table, seat):
+    from selenium.webdriver.common.by import By
+    items = session.driver.find_elements(
+        By.CSS_SELECTOR, "#room-tables .table:nth-child(%d) li:nth-child(%d)" % (table, seat))
+    return items[0].text if items else None
+
+
+def drive(session, room_port):
+    driver = session.driver
+    driver.get(session.base)
+    session.until(lambda: session.element("login").is_displayed(), "the login form")
+    session.shoot("login")
+
+    # A wrong password is refused with the unlock dialog's message.
+    session.element("login-password").send_keys("wrong")
+    session.element("login-button").click()
+    session.until_text("login-error", "密码错误")
+    session.element("login-password").send_keys(ADMIN_PASSWORD)
+    session.element("login-button").click()
+    session.until(lambda: session.element("console").is_displayed(), "the console after the login")
+    session.until_text("who", "001")
+
+    # The room: a client logs in and sits down at table 1, seat 1.
+    session.until_text("room-state", "运行")
+    assert seat_text(session, 1, 1) == "<空位>", seat_text(session, 1, 1)
+    with socket.create_connection(("127.0.0.1", room_port)) as client:
+        client.recv(64)
+        client.sendall(client_frame(b"16", 0, 0, b"alice;alice-secret;"))
+        client.sendall(client_frame(b"01", 1, 1, b"alice"))
+        session.until(lambda: seat_text(session, 1, 1) == "alice", "alice in table 1, seat 1")
+        session.until_text("room-connections", "1")
+        session.shoot("room")
+
+        # The traffic list shows the client's bytes with the password masked.
+        session.page("traffic")
+        session.until(lambda: "alice" in session.element("traffic-lines").text, "the client's traffic")
+        assert "alice-secret" not in session.element("traffic-lines").text
+        session.shoot("traffic")
+
+    # Points: credit alice 500 after the confirmation, then see the balance.
+    session.page("points")
+    session.type_into("points-user", "alice")
+    session.until_value("points-user-counts", "10000")
+    session.type_into("points-amount", "500")
+    session.element("points-add").click()
+    session.until(lambda: session.element("dialog").is_displayed(), "the confirmation")
+    session.shoot("points-confirm")
+    session.answer("确实要加上吗？", "dialog-yes")
+    session.until_value("points-user-counts", "10500")
+    session.until_value("points-amount", "")
+    session.shoot("points")
+
+    session.page("players")
+    session.until_text("players-counts", "用户总点数:13000")
+    from selenium.webdriver.common.by import By
+    table = session.element("players-table")
+    assert "<b>eve</b>" in table.text, table.text
+    assert not table.find_elements(By.TAG_NAME, "b"), "a name was taken as markup"
+    session.shoot("players")
+
+    session.page("settings")
+    session.until_value("set-counts", "10")
+    session.shoot("settings")
+
+    session.page("log")
+    session.shoot("log")
+
+    # On a phone the pages stack in one column.
+    driver.set_window_size(390, 844)
+    session.page("room")
+    session.shoot("room-phone")
+    driver.set_window_size(1024, 768)
+
+    session.element("logout").click()
+    session.until(lambda: session.element("login").is_displayed(), "the login form after the logout")
+    driver.get(session.base)
+    session.until(lambda: session.element("login").is_displayed(), "the login form on a new visit")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--server", required=True, help="the server program to start")
+    parser.add_argument("--kpdb", required=True, help="the kpdb tool")
+    parser.add_argument("--screenshots", help="directory for the pages' screenshots")
+    args = parser.parse_args()
+
+    chromium, driver_path, missing = find_browser()
+    if missing:
+        if os.environ.get("KP_CI"):
+            print("browser test: FAILED: " + missing, file=sys.stderr)
+            return 1
+        print("browser test: skipped: " + missing)
+        return SKIPPED
+    if args.screenshots:
+        os.makedirs(args.screenshots, exist_ok=True)
+
+    with tempfile.TemporaryDirectory(prefix="kp-browser-") as directory:
+        make_room(directory, args.kpdb)
+        environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        log = open(os.path.join(directory, "server.log"), "w")
+        server = subprocess.Popen([args.server, "--listen", "127.0.0.1"], cwd=directory, env=environment,
+                                  stdout=log, stderr=subprocess.STDOUT)
+        driver = None
+        try:
+            room_port, web_port = ports_said(log.name, server)
+            driver = start_browser(chromium, driver_path)
+            drive(ConsoleSession(driver, "http://127.0.0.1:%d/" % web_port, args.screenshots), room_port)
+        except BaseException:
+            log.flush()
+            with open(log.name, encoding="utf-8", errors="replace") as text:
+                sys.stderr.write("server output:\n" + text.read())
+            raise
+        finally:
+            if driver:
+                driver.quit()
+            server.terminate()
+            server.wait(timeout=WAIT_SECONDS)
+            log.close()
+    print("browser test: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,240 @@
+// The traffic list: the host's ring of lines as they arrived (bounded in
+// lines and in bytes, kept only while a view asks for it), the window's view
+// over it (masked and cut lines, few updates for a burst, following the
+// newest line unless scrolled up) and the coalescing observer in front of
+// the window.
+
+#include "common/Gbk.h"
+#include "protocol/TrafficLine.h"
+#include "protocol/TrafficRing.h"
+#include "room/CoalescingObserver.h"
+#include "room/RoomHost.h"
+#include "server/TMainForm.h"
+#include "server/TrafficList.h"
+#include "support/LiveRoom.h"
+#include "support/RecordingObserver.h"
+#include "support/TestRoom.h"
+#include "support/TrafficRows.h"
+#include "support/Wire.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+using Wire::clientFrame;
+
+namespace {
+
+// Every line the ring holds, oldest first.
+QByteArrayList heldLines(const TrafficRing &ring)
+{
+    QByteArrayList lines;
+    for (qint64 number = ring.firstNumber(); number < ring.endNumber(); ++number)
+        lines << ring.line(number);
+    return lines;
+}
+
+QByteArrayList numberedLines(int count, qsizetype size)
+{
+    QByteArrayList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QByteArray::number(i).leftJustified(size, '.');
+    return lines;
+}
+
+void feed(TMainForm &form, const QByteArrayList &lines)
+{
+    for (const QByteArray &line : lines)
+        Q_EMIT form.protocolServer().trafficLine(line);
+}
+
+// What a coalescing observer hands on, as text in the order it comes.
+struct ViewLog : RoomObserver
+{
+    QStringList calls;
+    void roomRebuilt(int tables, int noPoint) override { calls << QStringLiteral("rebuilt %1 %2").arg(tables).arg(noPoint); }
+    void seatRenamed(int table, int seat, const QByteArray &name) override
+    {
+        calls << QStringLiteral("seat %1.%2 %3").arg(table).arg(seat).arg(QString::fromLatin1(name));
+    }
+    void onlineCountChanged(int connections, SeatChange change) override
+    {
+        calls << QStringLiteral("%1 %2").arg(change == SeatChange::SatDown ? "sat" : "left").arg(connections);
+    }
+    void trafficLinesAdded(int count) override { calls << QStringLiteral("lines %1").arg(count); }
+    void errorText(const QString &text, ErrorSource) override { calls << QStringLiteral("error ") + text; }
+};
+
+} // namespace
+
+class TrafficListTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ringKeepsTheLastLines_data();
+    void ringKeepsTheLastLines();
+    void noListNoLines();
+    void viewShowsLinesAsTheyArrived();
+    void burstReachesTheViewInFewUpdates();
+    void viewFollowsUnlessScrolledUp();
+    void observerHandsOnTheLatestState();
+};
+
+void TrafficListTest::ringKeepsTheLastLines_data()
+{
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("maxBytes");
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<int>("lineSize");
+    QTest::addColumn<int>("firstHeld");
+
+    QTest::newRow("below both bounds") << 10 << 1000 << 7 << 10 << 0;
+    QTest::newRow("line bound") << 10 << 1000 << 25 << 10 << 15;
+    QTest::newRow("byte bound") << 100 << 95 << 20 << 10 << 11;
+    QTest::newRow("byte bound met exactly") << 100 << 100 << 20 << 10 << 10;
+    QTest::newRow("a line above the byte bound stays alone") << 100 << 5 << 3 << 10 << 2;
+}
+
+void TrafficListTest::ringKeepsTheLastLines()
+{
+    QFETCH(int, maxLines);
+    QFETCH(int, maxBytes);
+    QFETCH(int, appended);
+    QFETCH(int, lineSize);
+    QFETCH(int, firstHeld);
+
+    TrafficRing ring(maxLines, maxBytes);
+    const QByteArrayList lines = numberedLines(appended, lineSize);
+    for (const QByteArray &line : lines)
+        ring.append(line);
+    QCOMPARE(heldLines(ring), lines.mid(firstHeld));
+    QCOMPARE(ring.firstNumber(), firstHeld);
+    QCOMPARE(ring.endNumber(), appended);
+    QCOMPARE(ring.bytes(), qsizetype(appended - firstHeld) * lineSize);
+    QVERIFY(ring.size() <= maxLines);
+}
+
+void TrafficListTest::noListNoLines()
+{
+    // A host nobody asked for a list (the headless program's) renders no
+    // traffic line at all, and its observers hear none.
+    TestRoom room;
+    RoomHost host(room.resolver);
+    RecordingObserver observer;
+    host.addObserver(observer);
+    host.loadSettings();
+    host.buildRoom();
+    QVERIFY(host.startListening());
+    const auto client = Wire::greetedClient(host.serverPort());
+    QCOMPARE(Wire::frameAfterProbe(*client).mid(4, 2), QByteArray("03"));
+    QVERIFY(!host.trafficList());
+    QVERIFY(observer.trafficLines.isEmpty());
+}
+
+void TrafficListTest::viewShowsLinesAsTheyArrived()
+{
+    LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
+    TMainForm &form = live.form();
+    const auto client = live.client();
+    const QByteArray login = clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;"));
+    client->send(login);
+    QVERIFY(QTest::qWaitFor([&] { return trafficRows(form).size() >= 2; }));
+    // A long frame, still arriving: its line is cut and says how long it is.
+    const QByteArray longChat = clientFrame(14, 1, 1, QByteArray(5000, 'x'));
+    client->send(longChat.left(4500));
+    const QString marker = QStringLiteral("（全长 4501 字节）");
+    QVERIFY(QTest::qWaitFor([&] { return trafficRows(form).last().endsWith(marker); }));
+
+    const QByteArrayList held = heldLines(*live.host.trafficList());
+    QCOMPARE(held.value(0), QByteArray(":") + login.left(14) + "*;");
+    QCOMPARE(held.value(1), QByteArray("0"));
+    QCOMPARE(held.last(), TrafficLine::render({}, longChat.left(4500)));
+    QVERIFY(held.last().size() < TrafficLine::MaxLineBytes + 100);
+
+    const QStringList rows = trafficRows(form);
+    QCOMPARE(rows.value(0), QStringLiteral(":001916000张三;*;"));
+    // The row lays out only its beginning; the tool tip has all of it.
+    const TrafficListModel &model = trafficList(form)->lines();
+    const QModelIndex last = model.index(model.rowCount() - 1);
+    QCOMPARE(model.data(last).toString(), rows.last().left(TrafficListModel::RowBytes));
+    QCOMPARE(model.data(last, Qt::ToolTipRole).toString(), rows.last());
+}
+
+void TrafficListTest::burstReachesTheViewInFewUpdates()
+{
+    TestRoom room;
+    TMainForm &form = room.activatedForm();
+    const TrafficListModel &model = trafficList(form)->lines();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    feed(form, numberedLines(5000, 20));
+    // The window's own timer hands the burst over, not a flush.
+    QVERIFY(QTest::qWaitFor([&] { return model.rowCount() == 5000; }));
+    QVERIFY2(inserted.size() <= 2, qPrintable(QString::number(inserted.size())));
+    QCOMPARE(model.data(model.index(4999), TrafficListModel::LineRole).toString(), QString::fromLatin1(numberedLines(5000, 20).last()));
+}
+
+void TrafficListTest::viewFollowsUnlessScrolledUp()
+{
+    TestRoom room;
+    TMainForm &form = room.activatedForm();
+    form.findChild<QTabWidget *>(QStringLiteral("PageControl"))->setCurrentIndex(1);
+    TrafficList *list = trafficList(form);
+    QScrollBar *bar = list->verticalScrollBar();
+    const TrafficListModel &model = list->lines();
+    auto lastRowShown = [&] {
+        return list->viewport()->rect().intersects(list->visualRect(model.index(model.rowCount() - 1)));
+    };
+
+    feed(form, numberedLines(300, 8));
+    form.showPendingUpdates();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(lastRowShown());
+
+    // Scrolled up, the operator keeps his place while lines come.
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+    feed(form, numberedLines(300, 8));
+    form.showPendingUpdates();
+    QCOMPARE(bar->value(), place);
+    QVERIFY(!lastRowShown());
+
+    // Back at the bottom, the list follows again.
+    bar->setValue(bar->maximum());
+    feed(form, numberedLines(300, 8));
+    form.showPendingUpdates();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(lastRowShown());
+}
+
+void TrafficListTest::observerHandsOnTheLatestState()
+{
+    ViewLog view;
+    CoalescingObserver updates(view);
+    updates.seatRenamed(1, 1, "early");
+    updates.roomRebuilt(4, 1);
+    updates.seatRenamed(2, 3, "a");
+    updates.onlineCountChanged(2, SeatChange::SatDown);
+    updates.trafficLine("x");
+    updates.seatRenamed(2, 3, "b");
+    updates.onlineCountChanged(1, SeatChange::Left);
+    updates.trafficLine("y");
+    updates.onlineCountChanged(3, SeatChange::SatDown);
+    QVERIFY(view.calls.isEmpty());
+    // Something that must show at once comes behind what was pending.
+    updates.errorText(QStringLiteral("failed"), ErrorSource::Room);
+    QCOMPARE(view.calls, (QStringList{QStringLiteral("rebuilt 4 1"), QStringLiteral("seat 2.3 b"),
+                                      QStringLiteral("left 1"), QStringLiteral("sat 3"), QStringLiteral("lines 2"),
+                                      QStringLiteral("error failed")}));
+    view.calls.clear();
+    updates.flush();
+    QVERIFY(view.calls.isEmpty());
+    updates.onlineCountChanged(0, SeatChange::Left);
+    QVERIFY(QTest::qWaitFor([&] { return !view.calls.isEmpty(); }));
+    QCOMPARE(view.calls, QStringList{QStringLiteral("left 0")});
+}
+
+QTEST_MAIN(TrafficListTest)
+#include "tst_trafficlist.moc"

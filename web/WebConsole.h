@@ -1,0 +1,76 @@
+#pragma once
+// The operator's console in a browser: the pages, and the operations behind
+// them, over the same stores and rules as the window's tabs. It listens only
+// where info.ini's [WEB] Listen says, and only an administrator who logged
+// in with a password reaches anything but the login page.
+
+#include "room/RoomObserver.h"
+#include "web/WebServer.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QObject>
+#include <memory>
+#include <optional>
+
+class IniFile;
+class QueryObject;
+class RoomHost;
+class TrafficRing;
+struct ServerSettings;
+
+class WebConsole : public QObject, public RoomObserver
+{
+    Q_OBJECT
+
+public:
+    struct Address
+    {
+        QHostAddress host;
+        quint16 port = 0;
+    };
+    // [WEB] Listen=ADDRESS:PORT; nullopt when the key is absent (the console
+    // is off) or, with the reason in *error, when it names no address.
+    static std::optional<Address> listenSetting(const IniFile &ini, QString *error);
+
+    // The console where the ini file's [WEB] Listen says, listening; null
+    // when the key is absent or, with the reason in *error, when it names no
+    // address or the address cannot be listened on.
+    static std::unique_ptr<WebConsole> fromIni(RoomHost &host, const QString &iniPath, QString *error);
+
+    // The traffic page shows this many of the last lines.
+    static constexpr int TrafficLines = 200;
+
+    // Watches the host as one of its observers; the host must outlive it.
+    explicit WebConsole(RoomHost &host, WebClock clock = steadyWebClock(), QObject *parent = nullptr);
+    ~WebConsole() override;
+
+    // RoomObserver
+    void errorText(const QString &text, ErrorSource source) override;
+
+    // Starts listening; false with the socket layer's error text.
+    bool start(const Address &address, QString *error);
+    quint16 serverPort() const { return server_.serverPort(); }
+    WebServer &server() { return server_; }
+
+private:
+    void addAssets();
+    void addRoomRoutes();
+    void addPlayerRoutes();
+    void addPointsRoutes();
+    void addSettingsRoutes();
+    // A route's operation; a failure it does not handle becomes the reply.
+    WebServer::Handler guarded(WebServer::Handler handler);
+    bool authenticate(const QString &administrator, const QString &password);
+    // The tables in use with their seats, as the room page shows them.
+    QJsonArray tables() const;
+
+    RoomHost &host_;
+    QueryObject &query_;
+    ServerSettings &settings_;
+    const TrafficRing &traffic_;
+    const qint64 &port_;
+    WebServer server_;
+    // The failure the host reported last, for the answer to a start.
+    QString lastError_;
+};

@@ -1,0 +1,106 @@
+#pragma once
+// The web console's HTTP server: routes, and the rules every request passes
+// before a route sees it. Bodies above 64 KiB are refused; a route that needs
+// a login sees only requests with a live session cookie; a state change is
+// a POST with a JSON body, from this console's own pages (Origin), carrying
+// the session's anti-forgery token; five failed logins from one address in
+// a minute shut it out for a minute. Every response forbids framing, caching
+// and scripts or styles from elsewhere.
+
+#include "web/WebSessions.h"
+
+#include <QtHttpServer/QAbstractHttpServer>
+#include <QtHttpServer/QHttpServerResponder>
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <functional>
+#include <map>
+
+class QHostAddress;
+class QHttpServerRequest;
+
+struct WebRequest
+{
+    const QHttpServerRequest &http;
+    // The session of the request; null on a public route.
+    const WebSession *session = nullptr;
+    // The body of a POST.
+    QJsonObject body;
+
+    QString query(const QString &key) const;
+    QString field(const QString &key) const { return body.value(key).toString(); }
+};
+
+struct WebReply
+{
+    using Status = QHttpServerResponder::StatusCode;
+
+    Status status = Status::Ok;
+    QByteArray mimeType = QByteArrayLiteral("application/json");
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static WebReply json(const QJsonObject &object, Status status = Status::Ok);
+    // {"message": text}: what the window would show in a message box.
+    static WebReply message(const QString &text, Status status = Status::Ok);
+    // {"error": text}: a refused request.
+    static WebReply error(Status status, const QString &text);
+};
+
+class WebServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 MaxBodyBytes = 64 * 1024;
+    static constexpr auto SessionCookie = "kp_session";
+    static constexpr auto AntiForgeryHeader = "X-CSRF-Token";
+
+    enum class Access {
+        Public,
+        // A logged-in operator's request: it keeps the session alive.
+        Session,
+        // A page's own polling: needs the session but does not keep it alive.
+        Polling,
+    };
+    using Handler = std::function<WebReply(WebRequest &)>;
+    // Whether an administrator's number and password open a session.
+    using Authenticator = std::function<bool(const QString &administrator, const QString &password)>;
+
+    WebServer(Authenticator authenticator, WebClock clock, QObject *parent = nullptr);
+    ~WebServer() override;
+
+    void get(const QString &path, Access access, Handler handler);
+    void post(const QString &path, Access access, Handler handler);
+
+    // Starts listening; false with the socket layer's error text.
+    bool start(const QHostAddress &address, quint16 port, QString *error);
+    quint16 serverPort() const;
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Route
+    {
+        Access access = Access::Public;
+        Handler handler;
+    };
+
+    WebReply dispatch(const QHttpServerRequest &request);
+    WebReply admit(const QHttpServerRequest &request, const Route &route);
+    WebReply login(WebRequest &request);
+    WebReply logout(WebRequest &request);
+    static QByteArray sessionToken(const QHttpServerRequest &request);
+    static bool fromOwnPage(const QHttpServerRequest &request);
+    static void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
+
+    Authenticator authenticator_;
+    WebSessions sessions_;
+    LoginThrottle throttle_;
+    // By method (a QHttpServerRequest::Method) and path.
+    std::map<std::pair<int, QString>, Route> routes_;
+};

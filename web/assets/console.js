@@ -1,0 +1,302 @@
+// The web console's pages. Every value from the server is put on the page as
+// text (textContent, value), never as markup.
+'use strict';
+
+const state = { csrf: '', page: 'room', poll: 0 };
+
+function $(id) { return document.getElementById(id); }
+
+async function api(method, path, body) {
+  const options = { method, credentials: 'same-origin', headers: {} };
+  if (method === 'POST') {
+    options.headers['Content-Type'] = 'application/json';
+    options.headers['X-CSRF-Token'] = state.csrf;
+    options.body = JSON.stringify(body || {});
+  }
+  const response = await fetch(path, options);
+  let data = {};
+  try { data = await response.json(); } catch (e) { data = {}; }
+  if (response.status === 401 && path !== '/api/login') {
+    showLogin('');
+    throw new Error(data.error || '请先登录');
+  }
+  if (!response.ok && path !== '/api/login') {
+    await tell(data.error || ('HTTP ' + response.status));
+    throw new Error(data.error);
+  }
+  return { status: response.status, data };
+}
+
+// The message boxes: one OK button, or Yes and No.
+function dialog(text, question) {
+  const box = $('dialog');
+  $('dialog-text').textContent = text;
+  $('dialog-yes').hidden = !question;
+  $('dialog-no').hidden = !question;
+  $('dialog-ok').hidden = question;
+  box.returnValue = '';
+  box.showModal();
+  return new Promise(resolve => {
+    box.addEventListener('close', () => resolve(box.returnValue === 'yes'), { once: true });
+  });
+}
+function tell(text) { return dialog(text, false); }
+function confirmText(text) { return dialog(text, true); }
+
+// ------------------------------------------------------------ login
+
+function showLogin(error) {
+  stopPolling();
+  $('console').hidden = true;
+  $('login').hidden = false;
+  $('login-error').textContent = error;
+  $('login-password').value = '';
+  $('login-password').focus();
+}
+
+function showConsole(session) {
+  state.csrf = session.csrf;
+  $('who').textContent = session.administrator;
+  $('login').hidden = true;
+  $('console').hidden = false;
+  showPage(state.page);
+}
+
+async function login(event) {
+  event.preventDefault();
+  const password = $('login-password').value;
+  if (password === '') return; // as the unlock dialog: nothing to check
+  const { status, data } = await api('POST', '/api/login',
+    { administrator: $('login-administrator').value, password });
+  if (status === 200) showConsole(data);
+  else showLogin(data.error || ('HTTP ' + status));
+}
+
+async function logout() {
+  await api('POST', '/api/logout');
+  state.csrf = '';
+  showLogin('');
+}
+
+// ------------------------------------------------------------ pages
+
+const pages = {
+  room: { show: () => startPolling(refreshRoom, 1000) },
+  traffic: { show: () => startPolling(refreshTraffic, 2000) },
+  players: { show: refreshPlayers },
+  points: { show: () => $('points-user').focus() },
+  settings: { show: loadSettings },
+  log: { show: () => {} },
+};
+
+function showPage(name) {
+  stopPolling();
+  state.page = name;
+  for (const page of document.querySelectorAll('.page')) page.hidden = page.id !== 'page-' + name;
+  for (const button of document.querySelectorAll('nav button'))
+    button.classList.toggle('active', button.dataset.page === name);
+  pages[name].show();
+}
+
+function startPolling(refresh, interval) {
+  const tick = () => refresh().catch(() => stopPolling());
+  tick();
+  state.poll = window.setInterval(tick, interval);
+}
+
+function stopPolling() {
+  if (state.poll) window.clearInterval(state.poll);
+  state.poll = 0;
+}
+
+function fillTable(table, rows) {
+  const body = table.tBodies[0];
+  body.replaceChildren();
+  for (const row of rows) {
+    const tr = body.insertRow();
+    for (const value of row) tr.insertCell().textContent = value;
+  }
+}
+
+// ------------------------------------------------------------ room
+
+async function refreshRoom() {
+  const { data } = await api('GET', '/api/room');
+  $('room-state').textContent = data.listening ? '运行' : '停止';
+  $('room-connections').textContent = data.connections;
+  $('title').textContent = data.title || '梭哈服务器';
+  const toggle = $('room-toggle');
+  toggle.disabled = false;
+  toggle.textContent = data.listening ? '停止' : '启动';
+  const tables = $('room-tables');
+  tables.replaceChildren();
+  for (const table of data.tables) {
+    const box = document.createElement('div');
+    box.className = 'table';
+    const title = document.createElement('h3');
+    title.textContent = table.title;
+    box.append(title);
+    const seats = document.createElement('ol');
+    for (const seat of table.seats) {
+      const item = document.createElement('li');
+      item.textContent = seat.name;
+      item.className = seat.taken ? 'seat taken' : 'seat';
+      item.dataset.state = seat.state;
+      seats.append(item);
+    }
+    box.append(seats);
+    tables.append(box);
+  }
+}
+
+async function toggleRoom() {
+  const stopping = $('room-toggle').textContent === '停止';
+  const path = stopping ? '/api/room/stop' : '/api/room/start';
+  let { data } = await api('POST', path, { confirmed: false });
+  if (data.confirm) {
+    if (!await confirmText(data.confirm)) return;
+    ({ data } = await api('POST', path, { confirmed: true }));
+  }
+  if (data.message) await tell(data.message);
+  await refreshRoom();
+}
+
+async function refreshTraffic() {
+  const { data } = await api('GET', '/api/traffic');
+  const box = $('traffic-lines');
+  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+  box.textContent = data.lines.join('\n');
+  if (atEnd) box.scrollTop = box.scrollHeight;
+}
+
+// ------------------------------------------------------------ players and log
+
+async function refreshPlayers() {
+  const button = $('players-refresh');
+  button.disabled = true;
+  try {
+    const search = encodeURIComponent($('players-search').value);
+    const { data } = await api('GET', '/api/players?search=' + search);
+    $('players-accounts').textContent = '用户总数:' + data.accounts;
+    $('players-counts').textContent = '用户总点数:' + data.counts;
+    $('players-bonus').textContent = '总红点:' + data.bonus;
+    fillTable($('players-table'), data.rows);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function refreshLog() {
+  const button = $('log-refresh');
+  button.disabled = true;
+  try {
+    const { data } = await api('GET', '/api/log');
+    fillTable($('log-table'), data.rows);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ------------------------------------------------------------ points
+
+function showBalance(field, counts) {
+  $(field).value = counts === null || counts === undefined ? '' : counts;
+}
+
+async function lookUp(nameField, countsField) {
+  const name = encodeURIComponent($(nameField).value);
+  const { data } = await api('GET', '/api/account?name=' + name);
+  showBalance(countsField, data.counts);
+}
+
+// Asks the server, which checks as the window does; a question it returns
+// is put to the operator, and only a Yes sends the action again, confirmed.
+async function pointsAction(path, body, show) {
+  let { data } = await api('POST', path, Object.assign({ confirmed: false }, body));
+  if (data.confirm) {
+    if (!await confirmText(data.confirm)) return;
+    ({ data } = await api('POST', path, Object.assign({ confirmed: true }, body)));
+  }
+  show(data);
+  if (data.message) await tell(data.message);
+}
+
+function changePoints(path) {
+  return pointsAction(path, { name: $('points-user').value, amount: $('points-amount').value }, data => {
+    showBalance('points-user-counts', data.counts);
+    if (data.done) $('points-amount').value = '';
+  });
+}
+
+function transferPoints() {
+  const body = { source: $('points-source').value, target: $('points-target').value, amount: $('points-move').value };
+  return pointsAction('/api/points/transfer', body, data => {
+    showBalance('points-source-counts', data.source);
+    showBalance('points-target-counts', data.target);
+    if (data.done) $('points-move').value = '';
+  });
+}
+
+function digitsOnly(field) {
+  field.addEventListener('input', () => { field.value = field.value.replace(/[^0-9]/g, ''); });
+}
+
+// ------------------------------------------------------------ settings
+
+async function loadSettings() {
+  const { data } = await api('GET', '/api/settings');
+  $('set-bonus').value = data.BONUS;
+  $('set-counts').value = data.COUNTS;
+  $('set-sys2').checked = data.SYS2;
+  $('set-sys3').checked = data.SYS3;
+  $('set-sys4').checked = data.SYS4;
+}
+
+async function saveSettings() {
+  const { data } = await api('POST', '/api/settings', {
+    BONUS: $('set-bonus').value, COUNTS: $('set-counts').value,
+    SYS2: $('set-sys2').checked, SYS3: $('set-sys3').checked, SYS4: $('set-sys4').checked,
+  });
+  await tell(data.message);
+}
+
+async function changePassword() {
+  const { data } = await api('POST', '/api/admin/password', {
+    administrator: $('admin-number').value, current: $('admin-current').value,
+    password: $('admin-new').value, confirmation: $('admin-confirm').value,
+  });
+  if (data.changed) for (const id of ['admin-current', 'admin-new', 'admin-confirm']) $(id).value = '';
+  await tell(data.message);
+}
+
+// ------------------------------------------------------------ start
+
+function on(id, event, handler) {
+  $(id).addEventListener(event, e => { handler(e).catch(() => {}); });
+}
+
+document.addEventListener('DOMContentLoaded', async () => {
+  $('login-form').addEventListener('submit', e => { login(e).catch(() => {}); });
+  on('logout', 'click', logout);
+  for (const button of document.querySelectorAll('nav button'))
+    button.addEventListener('click', () => showPage(button.dataset.page));
+  on('room-toggle', 'click', toggleRoom);
+  on('players-refresh', 'click', refreshPlayers);
+  $('players-search').addEventListener('keydown', e => { if (e.key === 'Enter') refreshPlayers().catch(() => {}); });
+  on('log-refresh', 'click', refreshLog);
+  on('points-user', 'change', () => lookUp('points-user', 'points-user-counts'));
+  on('points-source', 'change', () => lookUp('points-source', 'points-source-counts'));
+  on('points-target', 'change', () => lookUp('points-target', 'points-target-counts'));
+  digitsOnly($('points-amount'));
+  digitsOnly($('points-move'));
+  on('points-add', 'click', () => changePoints('/api/points/add'));
+  on('points-cut', 'click', () => changePoints('/api/points/subtract'));
+  on('points-transfer', 'click', transferPoints);
+  on('settings-save', 'click', saveSettings);
+  on('admin-save', 'click', changePassword);
+  for (const form of ['change-form', 'transfer-form', 'password-form', 'parameter-form'])
+    $(form).addEventListener('submit', e => e.preventDefault());
+  const response = await fetch('/api/session', { credentials: 'same-origin' });
+  if (response.ok) showConsole(await response.json());
+  else showLogin('');
+});
