@@ -31,6 +31,7 @@
 #include "common/ServerSettings.h"
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Frame.h"
@@ -278,8 +279,8 @@ Session::Session()
     host_->addObserver(judge_);
     db_ = sqliteHandle(host_->database());
     loadImage(db_, {});
-    Schema::create(host_->database());
-    Schema::insertRoom(host_->Query(), Port, roomSettings());
+    Schema::createMissing(host_->database());
+    RoomStore(host_->Query()).insert(Port, roomSettings());
     for (const Account &account : Accounts)
         host_->Query().execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
                                               "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
