@@ -537,8 +537,13 @@ void Session::checkEmptyRoom()
     for (const RoomHost::SeatView &seat : host_->seats())
         if (seat.state != SeatState::Free)
             fault("a seat is still held after every client closed", seat.name);
-    if (host_->connectionCount() != 0 || !links_.isEmpty())
-        fault("a connection outlives its client");
+    if (host_->connectionCount() == 0 && links_.isEmpty())
+        return;
+    QByteArray left = QByteArray::number(host_->connectionCount()) + " counted;";
+    for (auto link = links_.cbegin(); link != links_.cend(); ++link)
+        left += QByteArray(" link ") + (link.value() ? "open" : "closed") + (link.key()->isClosing() ? " closing" : "")
+                + " socket state " + QByteArray::number(link.key()->socket()->state()) + ';';
+    fault("a connection outlives its client", left);
 }
 
 // A fresh client is greeted and sees every seat free.
@@ -555,6 +560,7 @@ void Session::probe()
         fault("a fresh client does not get the empty table list", client.lastFrame);
     closeClient(client);
     settle();
+    checkEmptyRoom();
 }
 
 void Session::checkDatabase()
