@@ -383,13 +383,20 @@ void Session::send(Client &client, QByteArrayView chunk)
 
 void Session::settle()
 {
+    // A round that handled nothing may still leave events behind: the
+    // dispatcher counts sockets and timers only, and an event posted while
+    // posted events are sent waits for the next round. Quiet means several
+    // rounds in a row without anything.
+    constexpr int QuietRounds = 3;
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    int quiet = 0;
     for (int round = 0; round < 1000; ++round) {
         bool busy = dispatcher->processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (Client &client : clients_)
             busy = drain(client) || busy;
-        if (!busy)
+        quiet = busy ? 0 : quiet + 1;
+        if (quiet == QuietRounds)
             return;
     }
     fault("the room does not come to rest");
