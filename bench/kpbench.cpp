@@ -1220,23 +1220,24 @@ QJsonObject settlement(const Settings &settings)
 // ----------------------------------------------------------------- rooms
 
 // One room of the rooms scenario: four players at table 1, seat 1 taken by
-// the shared account when there is one.
+// the shared account when there is one; seats 2 to 4 are the others, whose
+// figures with and without the shared account are compared.
 struct RoomRun
 {
     uint16_t port = 0;
-    Histogram others;      // the seats of the room's own accounts
-    Histogram shared;      // the shared account's seat
+    Histogram first;       // seat 1
+    Histogram others;      // seats 2 to 4
     std::vector<std::unique_ptr<Settler>> players;
     Problems problems;
     int seated = 0;
     int checked = 0;       // own accounts read back
     int matching = 0;      // and holding what their player expects
 
-    uint64_t settled(bool sharedSeat) const
+    uint64_t settled(bool firstSeat) const
     {
         uint64_t total = 0;
-        for (const auto &player : players)
-            total += player->uniqueTag.has_value() == sharedSeat ? player->settled : 0;
+        for (size_t i = 0; i < players.size(); ++i)
+            total += (i == 0) == firstSeat ? players[i]->settled : 0;
         return total;
     }
 };
@@ -1287,7 +1288,7 @@ void settleRooms(const Settings &settings, std::vector<RoomRun> &runs)
             const bool shared = seat == 1 && !settings.shared.empty();
             const std::string name = shared ? settings.shared : accountName(settings.prefix, index * Seats + seat);
             room.players.push_back(
-                std::make_unique<Settler>(settings, name, 1, seat, stopAt, shared ? room.shared : room.others));
+                std::make_unique<Settler>(settings, name, 1, seat, stopAt, seat == 1 ? room.first : room.others));
             if (shared)
                 room.players.back()->uniqueTag = index;
             worker.connect(*room.players.back());
@@ -1337,12 +1338,13 @@ QJsonObject settledJson(uint64_t settled, double seconds, int players, const His
 QJsonObject rooms(const Settings &settings)
 {
     const bool shared = !settings.shared.empty();
-    std::printf("rooms:   %zu rooms, 4 players each%s\n", settings.rooms.size(),
-                shared ? qPrintable(QString(", seat 1 of every room taken by ") + settings.shared.c_str()) : "");
-    Settings first = settings;
-    first.port = settings.rooms.front();
+    const char *first = shared ? "shared account" : "own account";
+    std::printf("rooms:   %zu rooms, 4 players each at table 1; seat 1: %s\n", settings.rooms.size(),
+                shared ? qPrintable(QString("the shared account ") + settings.shared.c_str()) : "an own account");
+    Settings firstRoom = settings;
+    firstRoom.port = settings.rooms.front();
     QJsonObject result{{"rooms", int(settings.rooms.size())}, {"shared_account", shared}};
-    result["logins_room_1"] = keptLogins(first, Seats);
+    result["logins_room_1"] = keptLogins(firstRoom, Seats);
 
     std::vector<RoomRun> runs(settings.rooms.size());
     for (size_t i = 0; i < runs.size(); ++i)
@@ -1350,50 +1352,47 @@ QJsonObject rooms(const Settings &settings)
     settleRooms(settings, runs);
 
     const double seconds = double(settings.phase) / Second;
-    const int ownSeats = shared ? Seats - 1 : Seats;
-    Histogram others, sharedTimes;
+    Histogram others, firstTimes;
     Problems trouble;
-    uint64_t othersSettled = 0, sharedSettled = 0;
+    uint64_t othersSettled = 0, firstSettled = 0;
     int seated = 0, checked = 0, matching = 0;
     QJsonArray perRoom;
     for (size_t i = 0; i < runs.size(); ++i) {
         const RoomRun &room = runs[i];
-        const uint64_t own = room.settled(false), theirs = room.settled(true);
-        std::printf("  room %2zu (port %d): %d seats taken, %.0f settlements/s, own accounts %.0f/s p99 %.0f µs",
-                    i + 1, room.port, room.seated, double(own + theirs) / seconds, double(own) / seconds,
-                    micros(room.others.percentile(0.99)));
-        if (shared)
-            std::printf(", shared account %.0f/s p99 %.0f µs", double(theirs) / seconds,
-                        micros(room.shared.percentile(0.99)));
-        std::printf("\n");
+        const uint64_t rest = room.settled(false), seatOne = room.settled(true);
+        std::printf("  room %2zu (port %d): %d seats taken, %.0f settlements/s; seats 2-4 %.0f/s p99 %.0f µs;"
+                    " seat 1 %.0f/s p99 %.0f µs\n",
+                    i + 1, room.port, room.seated, double(rest + seatOne) / seconds, double(rest) / seconds,
+                    micros(room.others.percentile(0.99)), double(seatOne) / seconds,
+                    micros(room.first.percentile(0.99)));
         perRoom.append(QJsonObject{{"port", room.port},
                                    {"seats_taken", room.seated},
-                                   {"settlements_per_s", double(own + theirs) / seconds},
-                                   {"others", settledJson(own, seconds, ownSeats, room.others)},
-                                   {"shared", settledJson(theirs, seconds, Seats - ownSeats, room.shared)}});
+                                   {"settlements_per_s", double(rest + seatOne) / seconds},
+                                   {"others", settledJson(rest, seconds, Seats - 1, room.others)},
+                                   {"seat_1", settledJson(seatOne, seconds, 1, room.first)}});
         others.merge(room.others);
-        sharedTimes.merge(room.shared);
-        othersSettled += own;
-        sharedSettled += theirs;
+        firstTimes.merge(room.first);
+        othersSettled += rest;
+        firstSettled += seatOne;
         seated += room.seated;
         checked += room.checked;
         matching += room.matching;
         add(trouble, room.problems);
     }
-    std::printf("  all rooms: %.0f settlements/s; own accounts %.0f/s, p50 %.0f µs, p99 %.0f µs, max %.0f µs",
-                double(othersSettled + sharedSettled) / seconds, double(othersSettled) / seconds,
-                micros(others.percentile(0.5)), micros(others.percentile(0.99)), micros(others.max()));
-    if (shared)
-        std::printf("; shared account %.0f/s, p99 %.0f µs, max %.0f µs", double(sharedSettled) / seconds,
-                    micros(sharedTimes.percentile(0.99)), micros(sharedTimes.max()));
-    std::printf("\n  %d of %zu seats taken; balances read back: %d of %d as expected; %llu wrong replies, %llu lost"
+    std::printf("  all rooms: %.0f settlements/s; seats 2-4 %.0f/s, p50 %.0f µs, p99 %.0f µs, max %.0f µs;"
+                " seat 1 (%s) %.0f/s, p99 %.0f µs, max %.0f µs\n",
+                double(othersSettled + firstSettled) / seconds, double(othersSettled) / seconds,
+                micros(others.percentile(0.5)), micros(others.percentile(0.99)), micros(others.max()), first,
+                double(firstSettled) / seconds, micros(firstTimes.percentile(0.99)), micros(firstTimes.max()));
+    std::printf("  %d of %zu seats taken; balances read back: %d of %d as expected; %llu wrong replies, %llu lost"
                 " connections\n",
                 seated, runs.size() * Seats, matching, checked,
                 static_cast<unsigned long long>(trouble.wrongReplies),
                 static_cast<unsigned long long>(trouble.lostConnections));
-    result["settlements_per_s"] = double(othersSettled + sharedSettled) / seconds;
-    result["others"] = settledJson(othersSettled, seconds, ownSeats * int(runs.size()), others);
-    result["shared"] = settledJson(sharedSettled, seconds, shared ? int(runs.size()) : 0, sharedTimes);
+    const int count = int(runs.size());
+    result["settlements_per_s"] = double(othersSettled + firstSettled) / seconds;
+    result["others"] = settledJson(othersSettled, seconds, (Seats - 1) * count, others);
+    result["seat_1"] = settledJson(firstSettled, seconds, count, firstTimes);
     result["per_room"] = perRoom;
     result["seats_taken"] = seated;
     result["accounts_checked"] = checked;
