@@ -8,6 +8,8 @@
 #include "console/ConsoleContext.h"
 #include "console/OperatorPrompt.h"
 #include "console/PlayerViewPage.h"
+#include "common/Gbk.h"
+#include "data/AccountStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
@@ -26,16 +28,15 @@
 namespace {
 constexpr int Runs = 10;
 
-void fillRoom(Database &database, int accounts)
+void fillRoom(Database &database, int count)
 {
-    Schema::create(database);
+    Schema::createMissing(database);
     QueryObject query(database, QStringLiteral("Fill"));
+    AccountStore accounts(query);
+    const Profile profile{Gbk::literal(u"男"), "25", "player@example.com", "12345678", "010-1234567", "13900000000"};
     TransactionGuard transaction(database);
-    for (int i = 0; i < accounts; ++i) {
-        query.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Bonus, Sex, Age, Email, Oicq, Tel, Handset)"
-                                     " VALUES (?, 'pw', ?, ?, '男', '25', 'player@example.com', '12345678', '010-1234567', '13900000000')"),
-                      {QStringLiteral("玩家%1").arg(i), i % 5000, i % 7});
-    }
+    for (int i = 0; i < count; ++i)
+        accounts.create(QStringLiteral("玩家%1").arg(i), QStringLiteral("pw"), profile, i % 5000);
     transaction.commit();
 }
 

@@ -27,9 +27,12 @@ IniFile IniFile::parse(const QByteArray &contents)
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue;
-        const QString key = slot(section, line.left(equals).trimmed());
-        if (!ini.values_.contains(key))
-            ini.values_.insert(key, line.mid(equals + 1).trimmed());
+        const QString name = line.left(equals).trimmed();
+        const QString key = slot(section, name);
+        if (ini.values_.contains(key))
+            continue;
+        ini.values_.insert(key, line.mid(equals + 1).trimmed());
+        ini.keys_[section.toLower()] << name;
     }
     return ini;
 }
@@ -42,6 +45,11 @@ bool IniFile::contains(const QString &section, const QString &key) const
 QString IniFile::value(const QString &section, const QString &key, const QString &fallback) const
 {
     return values_.value(slot(section, key), fallback);
+}
+
+QStringList IniFile::keys(const QString &section) const
+{
+    return keys_.value(section.toLower());
 }
 
 QString IniFile::slot(const QString &section, const QString &key)

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 class IniFile
 {
@@ -15,8 +16,11 @@ public:
 
     bool contains(const QString &section, const QString &key) const;
     QString value(const QString &section, const QString &key, const QString &fallback = {}) const;
+    // The keys of a section as the file writes them, in the order they appear.
+    QStringList keys(const QString &section) const;
 
 private:
     static QString slot(const QString &section, const QString &key);
     QHash<QString, QString> values_;
+    QHash<QString, QStringList> keys_;
 };

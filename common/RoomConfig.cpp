@@ -25,21 +25,34 @@ RoomConfig RoomConfig::load(const QString &iniPath)
         config.port = parsePortValue(ini.value(QStringLiteral("SYS"), QStringLiteral("PORT")));
 
     DatabaseConfig &db = config.database;
-    const QString db_section = QStringLiteral("DB");
-    const QString driver = ini.value(db_section, QStringLiteral("Driver"), QStringLiteral("sqlite")).toLower();
+    const QString section = QStringLiteral("DB");
+    const QString driver = ini.value(section, QStringLiteral("Driver"), QStringLiteral("sqlite")).toLower();
     if (driver == QLatin1String("postgres"))
         db.driver = DatabaseConfig::Driver::Postgres;
     else if (driver == QLatin1String("odbc"))
         db.driver = DatabaseConfig::Driver::Odbc;
     else if (driver != QLatin1String("sqlite"))
-        config.configError = QStringLiteral("info.ini: [DB] Driver=%1 is not a known database driver (sqlite, postgres or odbc)").arg(driver);
-    db.connection = ini.value(db_section, QStringLiteral("Connection"));
+        config.configError = QStringLiteral("info.ini: [DB] Driver=%1 is not a database driver this server knows;"
+                                            " accepted values: sqlite, postgres, odbc")
+                                 .arg(driver);
+    db.connection = ini.value(section, QStringLiteral("Connection"));
     if (db.driver == DatabaseConfig::Driver::Odbc && db.connection.isEmpty())
         config.configError = QStringLiteral("info.ini: [DB] Driver=odbc needs Connection, an ODBC connection string");
-    db.database = ini.value(db_section, QStringLiteral("Database"), db.driver == DatabaseConfig::Driver::Sqlite ? QStringLiteral("kpdb.dat") : QStringLiteral("kp"));
-    db.host = ini.value(db_section, QStringLiteral("Host"));
-    db.port = ini.value(db_section, QStringLiteral("Port")).toInt();
-    db.user = ini.value(db_section, QStringLiteral("User"));
+    // No fall-back to another database: every statement fails with the text.
+    db.refusal = config.configError;
+    const QString fallback = db.driver == DatabaseConfig::Driver::Sqlite ? QStringLiteral("kpdb.dat") : QStringLiteral("kp");
+    db.database = ini.value(section, QStringLiteral("Database"), fallback);
+    db.host = ini.value(section, QStringLiteral("Host"));
+    db.port = ini.value(section, QStringLiteral("Port")).toInt();
+    db.user = ini.value(section, QStringLiteral("User"));
     db.password = qEnvironmentVariable("KP_DB_PASSWORD");
+    const QStringList known{QStringLiteral("Driver"),   QStringLiteral("Database"), QStringLiteral("Host"),
+                            QStringLiteral("Port"),     QStringLiteral("User"),     QStringLiteral("Connection")};
+    for (const QString &key : ini.keys(section)) {
+        if (!known.contains(key, Qt::CaseInsensitive))
+            config.configWarnings << QStringLiteral("info.ini: [DB] %1 is not a key this server understands and is"
+                                                    " ignored; accepted keys: %2")
+                                         .arg(key, known.join(QStringLiteral(", ")));
+    }
     return config;
 }

@@ -4,6 +4,8 @@
 // it comes from the environment (KP_DB_PASSWORD).
 
 #include <QString>
+#include <QStringList>
+#include <chrono>
 
 struct DatabaseConfig
 {
@@ -17,6 +19,11 @@ struct DatabaseConfig
     int port = 0;
     QString user;
     QString password;
+    // Why no connection may be opened at all (see RoomConfig::configError);
+    // every statement fails with this text. Empty when all is well.
+    QString refusal;
+    // The longest a statement waits for a lock held elsewhere, or runs.
+    std::chrono::milliseconds statementWait{250};
 };
 
 struct RoomConfig
@@ -27,8 +34,13 @@ struct RoomConfig
     // checked when listening starts.
     qint64 port = DefaultPort;
     DatabaseConfig database;
-    // A [DB] Driver value that names no backend; empty when all is well.
+    // A [DB] section that names no database this server can open (an
+    // unknown Driver, odbc without Connection); empty when all is well. The
+    // database refuses every statement with the same text.
     QString configError;
+    // What the file says that is not understood, one text each, for the
+    // operator; the rest of the file is used.
+    QStringList configWarnings;
 
     static RoomConfig load(const QString &iniPath = QStringLiteral("./info.ini"));
 };

@@ -4,7 +4,7 @@
 #include "console/GbkLengthValidator.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
-#include "data/PointsStore.h"
+#include "data/AccountStore.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -174,9 +174,9 @@ void PointsPage::lookUp(Account &account)
 
 bool PointsPage::reread(Account &account)
 {
-    const std::optional<QString> counts = PointsStore::counts(console_.query, account.name->text());
-    account.counts->setText(counts.value_or(QString()));
-    return counts.has_value();
+    const PointsOperations::Seen seen = PointsOperations::lookUp(console_.query, account.name->text());
+    account.counts->setText(seen.counts);
+    return seen.found;
 }
 
 // ------------------------------------------------------------- actions
@@ -229,7 +229,7 @@ void PointsPage::showChange(const PointsOperations::Outcome &outcome)
     if (outcome.message)
         tell(*outcome.message);
     // An account gone since the lookup leaves the display as it was.
-    if (outcome.change == PointsStore::Change::NoAccount)
+    if (outcome.change == AccountStore::Change::NoAccount)
         return;
     reread(user_);
     if (outcome.done())
@@ -245,18 +245,18 @@ void PointsPage::transferPoints()
     if (outcome.message)
         tell(*outcome.message);
     switch (outcome.transfer) {
-    case PointsStore::Transfer::Done:
+    case AccountStore::Transfer::Done:
         reread(source_);
         reread(target_);
         EditMove->clear();
         break;
-    case PointsStore::Transfer::SourceShort:
+    case AccountStore::Transfer::SourceShort:
         reread(source_);
         break;
-    case PointsStore::Transfer::TargetOutOfRange:
+    case AccountStore::Transfer::TargetOutOfRange:
         reread(target_);
         break;
-    case PointsStore::Transfer::NotChanged:
+    case AccountStore::Transfer::NotChanged:
         break;
     }
 }

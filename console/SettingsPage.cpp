@@ -149,13 +149,13 @@ void SettingsPage::TabSheet5Show()
     CheckBox4->setChecked(ServerSettings::isOn(settings.SYS4));
 }
 
-QVariant SettingsPage::valueToSave(const Parameter &parameter)
+QString SettingsPage::valueToSave(const Parameter &parameter)
 {
     if (parameter.stepped)
-        return parameter.spin->value();
+        return QString::number(parameter.spin->value());
     if (parameter.remembered.isEmpty())
-        return QVariant();
-    return WholeNumber::toInt64(parameter.remembered);
+        return QString();
+    return QString::number(WholeNumber::toInt64(parameter.remembered));
 }
 
 void SettingsPage::BtnSetYesClick()
@@ -165,7 +165,7 @@ void SettingsPage::BtnSetYesClick()
 
 void SettingsPage::saveParameters()
 {
-    SysIniStore::Parameters parameters;
+    ServerSettings parameters = console_.settings;
     parameters.BONUS = valueToSave(bonus_);
     parameters.COUNTS = valueToSave(counts_);
     parameters.NOPOINT = valueToSave(noPoint_);

@@ -16,7 +16,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QVariant;
 
 class SettingsPage : public QWidget
 {
@@ -53,7 +52,7 @@ private:
     void TabSheet5Show();
     void changePassword();
     void saveParameters();
-    static QVariant valueToSave(const Parameter &parameter);
+    static QString valueToSave(const Parameter &parameter);
     void tell(const QString &text);
 
     ConsoleContext &console_;

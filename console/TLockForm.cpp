@@ -112,7 +112,7 @@ void TLockForm::checkPassword()
     if (EditPswd->text().isEmpty())
         return;
     // Exact: a password in another letter case does not unlock.
-    if (AdminStore::password(console_.query, ComboBox1->currentText()) != EditPswd->text()) {
+    if (AdminStore(console_.query).password(ComboBox1->currentText()) != EditPswd->text()) {
         console_.prompt.tell(this, QStringLiteral("密码错误"));
         // The focus comes back from the message: the wrong entry is wiped.
         FormActivate();

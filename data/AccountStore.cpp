@@ -4,32 +4,11 @@
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
 #include "data/Schema.h"
+#include "data/TransactionGuard.h"
 
 #include <QScopeGuard>
-#include <limits>
 
 namespace {
-constexpr qint64 Int32Min = std::numeric_limits<qint32>::min();
-constexpr qint64 Int32Max = std::numeric_limits<qint32>::max();
-
-// A range test the database makes on the value it is about to write, so that
-// an increment never leaves 32 bits on a backend with wider integers.
-QString within32Bits(const QString &expression)
-{
-    return QStringLiteral("(%1) BETWEEN %2 AND %3").arg(expression).arg(Int32Min).arg(Int32Max);
-}
-
-DatabaseError outside32Bits(const char *column)
-{
-    return DatabaseError(QStringLiteral("USERDATA: the new %1 would lie outside 32 bits; nothing was written")
-                             .arg(QLatin1String(column)));
-}
-
-void requireInt32(qint64 value, const char *column)
-{
-    if (value < Int32Min || value > Int32Max)
-        throw outside32Bits(column);
-}
 
 const QString ProfileColumns = QStringLiteral("Sex, Age, Email, Oicq, Tel, Handset");
 
@@ -37,54 +16,80 @@ QVariantList profileValues(const Profile &profile)
 {
     return {profile.Sex, profile.Age, profile.Email, profile.Oicq, profile.Tel, profile.Handset};
 }
-} // namespace
 
-QString AccountStore::byName() const
+QString within32Bits(const QString &expression)
 {
-    return Schema::caselessEquals("Name");
+    return QStringLiteral("%1 BETWEEN %2 AND %3").arg(expression).arg(AccountStore::MinCounts).arg(AccountStore::MaxCounts);
 }
 
-std::optional<QByteArray> AccountStore::loginBalance(const QByteArray &name, const QByteArray &password)
+// The one update of Counts and Bonus. The values of the move come first (the
+// derived table v), then the name. Everything is computed from the row the
+// update locks, so no other writer can come between the read of the old
+// balance and the write:
+//   target = keep * Counts + amount, gain = target - Counts,
+//   fee    = percent * gain / 100, halves to the even neighbour, 0 unless gain > 0,
+//   Counts = target - fee, Bonus = Bonus + fee.
+QString moveStatement(const QString &byName)
+{
+    const QString old = QStringLiteral("COALESCE(Counts, 0)");
+    const QString target = QStringLiteral("(v.keep * %1 + v.amount)").arg(old);
+    const QString gain = QStringLiteral("(%1 - %2)").arg(target, old);
+    const QString product = QStringLiteral("(v.pct * %1)").arg(gain);
+    const QString quotient = QStringLiteral("(ABS(%1) / 100)").arg(product);
+    const QString remainder = QStringLiteral("(ABS(%1) % 100)").arg(product);
+    const QString magnitude = QStringLiteral("(%1 + CASE WHEN %2 > 50 OR (%2 = 50 AND %1 % 2 = 1) THEN 1 ELSE 0 END)")
+                                  .arg(quotient, remainder);
+    const QString fee = QStringLiteral("(CASE WHEN %1 <= 0 THEN 0 WHEN %2 < 0 THEN -%3 ELSE %3 END)")
+                            .arg(gain, product, magnitude);
+    const QString counts = QStringLiteral("(%1 - %2)").arg(target, fee);
+    const QString bonus = QStringLiteral("(COALESCE(Bonus, 0) + %1)").arg(fee);
+    return QStringLiteral("UPDATE USERDATA SET Counts = %1, Bonus = %2"
+                          " FROM (SELECT CAST(? AS BIGINT) AS keep, CAST(? AS BIGINT) AS amount,"
+                          " CAST(? AS BIGINT) AS pct, CAST(? AS BIGINT) AS lowest) AS v"
+                          " WHERE %3 AND %4 AND %5 AND %6 AND %1 >= v.lowest")
+        .arg(counts, bonus, byName, within32Bits(old), within32Bits(counts), within32Bits(bonus));
+}
+
+DatabaseError outside32Bits()
+{
+    return DatabaseError(QStringLiteral("USERDATA: the new Counts or Bonus would lie outside 32 bits; nothing was written"));
+}
+
+} // namespace
+
+AccountStore::AccountStore(QueryObject &query)
+    : query_(query)
+    , byName_(Schema::caselessEquals(query.database(), "Name"))
+    , moveSql_(moveStatement(byName_))
+{
+}
+
+std::optional<QByteArray> AccountStore::loginBalance(const QVariant &name, const QVariant &password)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
     const QString sql = QStringLiteral("SELECT Counts FROM USERDATA WHERE %1 AND %2")
-                            .arg(byName(), Schema::caselessEquals("Pswd"));
+                            .arg(byName_, Schema::caselessEquals(query_.database(), "Pswd"));
     if (!query_.run(sql, {name, password}))
         return std::nullopt;
     return query_.gbk(QStringLiteral("Counts"));
 }
 
-bool AccountStore::exists(const QByteArray &name)
+bool AccountStore::exists(const QVariant &name)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    return query_.run(QStringLiteral("SELECT Name FROM USERDATA WHERE %1").arg(byName()), {name});
+    return query_.run(QStringLiteral("SELECT Name FROM USERDATA WHERE ") + byName_, {name});
 }
 
-bool AccountStore::exists(const QByteArray &name, const QByteArray &password)
+bool AccountStore::exists(const QVariant &name, const QVariant &password)
 {
     return loginBalance(name, password).has_value();
 }
 
-int AccountStore::create(const QByteArray &name, const QByteArray &password, const Profile &profile)
-{
-    return query_.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, %1) VALUES (?, ?, 0, ?, ?, ?, ?, ?, ?)")
-                              .arg(ProfileColumns),
-                          QVariantList{name, password} + profileValues(profile));
-}
-
-int AccountStore::updateProfile(const QByteArray &name, const QByteArray &password, const Profile &profile)
-{
-    const QString sql = QStringLiteral("UPDATE USERDATA SET Pswd = ?, Sex = ?, Age = ?, Email = ?, Oicq = ?, Tel = ?,"
-                                       " Handset = ? WHERE %1")
-                            .arg(byName());
-    return query_.execute(sql, QVariantList{password} + profileValues(profile) + QVariantList{name});
-}
-
-std::optional<AccountStore::ProfileRow> AccountStore::profile(const QByteArray &name, const QByteArray &asker)
+std::optional<AccountStore::ProfileRow> AccountStore::profile(const QVariant &name, const QVariant &asker)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
     const QString sql = QStringLiteral("SELECT %1, CASE WHEN %2 THEN 1 ELSE 0 END AS Own FROM USERDATA WHERE %2")
-                            .arg(ProfileColumns, byName());
+                            .arg(ProfileColumns, byName_);
     if (!query_.run(sql, {asker, name}))
         return std::nullopt;
     ProfileRow row;
@@ -95,59 +100,119 @@ std::optional<AccountStore::ProfileRow> AccountStore::profile(const QByteArray &
     return row;
 }
 
-QByteArray AccountStore::balanceText(const QByteArray &name)
+QByteArray AccountStore::balanceText(const QVariant &name)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE %1").arg(byName()), {name});
+    query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE ") + byName_, {name});
     return query_.gbk(QStringLiteral("Counts"));
 }
 
-qint32 AccountStore::balanceForUpdate(const QByteArray &name)
+std::optional<QString> AccountStore::counts(const QVariant &name)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE %1%2")
-                   .arg(byName(), QLatin1String(Schema::forUpdate(query_.database()))),
-               {name});
-    return query_.integer32(QStringLiteral("Counts"));
+    if (!query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE ") + byName_, {name}))
+        return std::nullopt;
+    return query_.text(QStringLiteral("Counts"));
 }
 
-int AccountStore::setCounts(const QByteArray &name, qint64 counts)
+AccountStore::Totals AccountStore::totals()
 {
-    requireInt32(counts, "Counts");
-    return query_.execute(QStringLiteral("UPDATE USERDATA SET Counts = ? WHERE %1").arg(byName()), {counts, name});
+    const auto closer = qScopeGuard([this] { query_.close(); });
+    query_.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
+    return {query_.text(0), query_.text(1), query_.text(2)};
 }
 
-int AccountStore::settle(const QByteArray &name, qint64 counts, qint64 fee)
+QList<QSqlRecord> AccountStore::all()
 {
-    requireInt32(counts, "Counts");
-    const QString sql = QStringLiteral("UPDATE USERDATA SET Counts = ?, Bonus = COALESCE(Bonus, 0) + ? WHERE %1 AND %2")
-                            .arg(byName(), within32Bits(QStringLiteral("COALESCE(Bonus, 0) + ?")));
-    return executeGuarded(sql, {counts, fee, name, fee}, name, "Bonus");
+    return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus, %1 FROM USERDATA").arg(ProfileColumns));
 }
 
-int AccountStore::raiseCounts(const QByteArray &name, qint64 amount)
+QList<QSqlRecord> AccountStore::balances()
 {
-    const QString sql = QStringLiteral("UPDATE USERDATA SET Counts = COALESCE(Counts, 0) + ? WHERE %1 AND %2")
-                            .arg(byName(), within32Bits(QStringLiteral("COALESCE(Counts, 0) + ?")));
-    return executeGuarded(sql, {amount, name, amount}, name, "Counts");
+    return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA ORDER BY Name"));
 }
 
-int AccountStore::setPassword(const QByteArray &name, const QByteArray &password)
+int AccountStore::create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts)
 {
-    return query_.execute(QStringLiteral("UPDATE USERDATA SET Pswd = ? WHERE %1").arg(byName()), {password, name});
+    return query_.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                              .arg(ProfileColumns),
+                          QVariantList{name, password, counts} + profileValues(profile));
 }
 
-int AccountStore::remove(const QByteArray &name)
+int AccountStore::updateProfile(const QVariant &name, const QVariant &password, const Profile &profile)
 {
-    return query_.execute(QStringLiteral("DELETE FROM USERDATA WHERE %1").arg(byName()), {name});
+    const QString sql = QStringLiteral("UPDATE USERDATA SET Pswd = ?, Sex = ?, Age = ?, Email = ?, Oicq = ?, Tel = ?,"
+                                       " Handset = ? WHERE ")
+                        + byName_;
+    return query_.execute(sql, QVariantList{password} + profileValues(profile) + QVariantList{name});
 }
 
-int AccountStore::executeGuarded(const QString &sql, const QVariantList &values, const QByteArray &name,
-                                 const char *column)
+int AccountStore::setPassword(const QVariant &name, const QVariant &password)
 {
-    const int rows = query_.execute(sql, values);
-    // No row changed although the account is there: the range test refused.
-    if (rows == 0 && exists(name))
-        throw outside32Bits(column);
-    return rows;
+    return query_.execute(QStringLiteral("UPDATE USERDATA SET Pswd = ? WHERE ") + byName_, {password, name});
+}
+
+int AccountStore::remove(const QVariant &name)
+{
+    return query_.execute(QStringLiteral("DELETE FROM USERDATA WHERE ") + byName_, {name});
+}
+
+AccountStore::Change AccountStore::setCounts(const QVariant &name, qint32 counts)
+{
+    return change(name, {0, counts, 0, MinCounts});
+}
+
+AccountStore::Change AccountStore::settle(const QVariant &name, qint32 reported, qint32 percent)
+{
+    const Change result = change(name, {0, reported, percent, MinCounts});
+    if (result == Change::OutOfRange)
+        throw outside32Bits();
+    return result;
+}
+
+AccountStore::Change AccountStore::credit(const QVariant &name, qint64 amount)
+{
+    return change(name, {1, amount, 0, MinCounts});
+}
+
+AccountStore::Change AccountStore::debit(const QVariant &name, qint64 amount)
+{
+    return change(name, {1, -amount, 0, 0});
+}
+
+AccountStore::Transfer AccountStore::transfer(const QVariant &source, const QVariant &target, qint64 amount)
+{
+    return inTransaction(query_.database(), [&](TransactionGuard &transaction) {
+        const Move debit{1, -amount, 0, 0};
+        if (move(source, debit) != 1) {
+            transaction.rollback();
+            return refusal(source, debit) == Change::Short ? Transfer::SourceShort : Transfer::NotChanged;
+        }
+        const Move credit{1, amount, 0, MinCounts};
+        if (move(target, credit) != 1) {
+            transaction.rollback();
+            return refusal(target, credit) == Change::OutOfRange ? Transfer::TargetOutOfRange : Transfer::NotChanged;
+        }
+        return Transfer::Done;
+    });
+}
+
+int AccountStore::move(const QVariant &name, const Move &how)
+{
+    return query_.execute(moveSql_, {how.keep, how.amount, how.percent, how.floor, name});
+}
+
+AccountStore::Change AccountStore::change(const QVariant &name, const Move &how)
+{
+    return move(name, how) > 0 ? Change::Done : refusal(name, how);
+}
+
+AccountStore::Change AccountStore::refusal(const QVariant &name, const Move &how)
+{
+    const std::optional<QString> stored = counts(name);
+    if (!stored)
+        return Change::NoAccount;
+    if (how.floor >= 0 && how.keep * stored->toLongLong() + how.amount < how.floor)
+        return Change::Short;
+    return Change::OutOfRange;
 }

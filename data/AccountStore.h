@@ -1,17 +1,20 @@
 #pragma once
-// The statements of USERDATA that the room's clients cause. Names and
-// passwords are GBK bytes from the wire; every one is a bound value and is
-// compared without regard to the case of Latin letters. Each call is one
-// cycle on the query object: run, read the first row, close.
+// USERDATA, the player accounts: every statement the room, the console and
+// kpdb run on it. A name or password is GBK bytes from the wire (QByteArray)
+// or console text (QString), always a bound value, compared under the
+// caseless rule of Schema. Each call is one cycle on the query object.
 //
-// Counts is a signed 32-bit balance: a write that would take Counts (or the
-// Bonus it feeds) outside 32 bits is refused with a DatabaseError, like a
-// value the database rejects, and changes nothing. A NULL Counts or Bonus (a
+// Counts and Bonus change through one guarded update only: the new values are
+// computed by the database from the row it locks, and the row is written only
+// where the stored Counts and both new values lie inside signed 32 bits (and,
+// for a debit, Counts stays at 0 or above); otherwise nothing is written. A NULL Counts or Bonus (a
 // converted file) counts as 0.
 
 #include <QByteArray>
+#include <QList>
+#include <QSqlRecord>
 #include <QString>
-#include <QVariantList>
+#include <QVariant>
 #include <optional>
 
 class QueryObject;
@@ -24,48 +27,92 @@ struct Profile
 class AccountStore
 {
 public:
-    explicit AccountStore(QueryObject &query) : query_(query) {}
+    explicit AccountStore(QueryObject &query);
 
+    // Lowest and highest balance that Counts may hold.
+    static constexpr qint64 MinCounts = -2147483648LL;
+    static constexpr qint64 MaxCounts = 2147483647LL;
+
+    // --- reads
     // Counts as text of the account with this name and password.
-    std::optional<QByteArray> loginBalance(const QByteArray &name, const QByteArray &password);
-    bool exists(const QByteArray &name);
-    bool exists(const QByteArray &name, const QByteArray &password);
-
-    // A new account with Counts 0; the rows inserted.
-    int create(const QByteArray &name, const QByteArray &password, const Profile &profile);
-    // Password and the six profile fields; the rows changed.
-    int updateProfile(const QByteArray &name, const QByteArray &password, const Profile &profile);
-
+    std::optional<QByteArray> loginBalance(const QVariant &name, const QVariant &password);
+    bool exists(const QVariant &name);
+    bool exists(const QVariant &name, const QVariant &password);
     struct ProfileRow
     {
         Profile profile;
         // The row's Name equals `asker` the way the database compares names.
         bool askedByOwner = false;
     };
-    std::optional<ProfileRow> profile(const QByteArray &name, const QByteArray &asker);
+    std::optional<ProfileRow> profile(const QVariant &name, const QVariant &asker);
+    // Counts as text (GBK bytes for the wire); empty when there is no such
+    // account.
+    QByteArray balanceText(const QVariant &name);
+    // Counts as text; nullopt when no row has the name.
+    std::optional<QString> counts(const QVariant &name);
+    // The number of accounts and the sums of Counts and Bonus, as texts; a
+    // sum over no rows is empty text.
+    struct Totals
+    {
+        QString accounts, counts, bonus;
+    };
+    Totals totals();
+    // Every account with Name, Counts, Bonus and the six profile fields, in
+    // the order the database gives them.
+    QList<QSqlRecord> all();
+    // Every account's Name, Counts and Bonus, by name.
+    QList<QSqlRecord> balances();
 
-    // Counts as text; empty when there is no such account.
-    QByteArray balanceText(const QByteArray &name);
-    // Counts as an integer, 0 when there is no such account; a stored value
-    // outside 32 bits is refused. Inside a transaction the row is held
-    // against other writers until it ends.
-    qint32 balanceForUpdate(const QByteArray &name);
+    // --- writes; the rows inserted or changed
+    int create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts = 0);
+    int updateProfile(const QVariant &name, const QVariant &password, const Profile &profile);
+    // The operator's changes: a new password, the account removed.
+    int setPassword(const QVariant &name, const QVariant &password);
+    int remove(const QVariant &name);
 
-    // The rows changed.
-    int setCounts(const QByteArray &name, qint64 counts);
-    // Counts set and fee added to Bonus in one statement; the rows changed.
-    int settle(const QByteArray &name, qint64 counts, qint64 fee);
-    // Counts raised (or lowered) by amount; the rows changed.
-    int raiseCounts(const QByteArray &name, qint64 amount);
+    enum class Change {
+        Done,       // the row changed
+        Short,      // a debit: the stored balance is below the amount
+        OutOfRange, // Counts or Bonus would leave 32 bits
+        NoAccount,  // no row has the name
+    };
+    // Counts set to the balance a client reported (leaving during a hand).
+    Change setCounts(const QVariant &name, qint32 counts);
+    // The settlement of a hand in one statement: with gain = reported - the
+    // stored Counts, a gain above 0 gives a fee of percent x gain / 100
+    // rounded half to even, Counts becomes reported - fee and Bonus grows by
+    // the fee; otherwise Counts becomes reported.
+    Change settle(const QVariant &name, qint32 reported, qint32 percent);
+    Change credit(const QVariant &name, qint64 amount);
+    // Never takes more than the row holds at that moment.
+    Change debit(const QVariant &name, qint64 amount);
 
-    // The operator's changes: a new password, the account removed; the rows
-    // changed.
-    int setPassword(const QByteArray &name, const QByteArray &password);
-    int remove(const QByteArray &name);
+    enum class Transfer {
+        Done,
+        SourceShort,      // the source's stored balance is below the amount
+        TargetOutOfRange, // the target's new balance would not fit Counts
+        NotChanged,       // a statement did not change exactly one row
+    };
+    // Debit of the source and credit of the target in one transaction:
+    // unless each changes exactly one row, neither stays.
+    Transfer transfer(const QVariant &source, const QVariant &target, qint64 amount);
 
 private:
-    int executeGuarded(const QString &sql, const QVariantList &values, const QByteArray &name, const char *column);
-    QString byName() const;
+    // The guarded update: Counts' = keep x Counts + amount - fee, where the
+    // fee is percent of the gain Counts' - Counts when that is above 0.
+    struct Move
+    {
+        qint64 keep = 1;
+        qint64 amount = 0;
+        qint64 percent = 0;
+        qint64 floor = MinCounts;
+    };
+    int move(const QVariant &name, const Move &move);
+    Change change(const QVariant &name, const Move &how);
+    // Why a guarded update changed no row, read after the fact.
+    Change refusal(const QVariant &name, const Move &how);
 
     QueryObject &query_;
+    const QString byName_;
+    const QString moveSql_;
 };

@@ -1,40 +1,35 @@
 #include "data/AdminStore.h"
 
 #include "data/QueryObject.h"
+#include "data/TransactionGuard.h"
 
-namespace AdminStore {
+#include <QScopeGuard>
 
-QStringList numbers()
+QStringList AdminStore::numbers()
 {
     return {QStringLiteral("001"), QStringLiteral("002"), QStringLiteral("003"), QStringLiteral("004"),
             QStringLiteral("005")};
 }
 
-int idOf(const QString &number)
+int AdminStore::idOf(const QString &number)
 {
     return (numbers().indexOf(number) + 1) * 1000;
 }
 
-QString password(QueryObject &query, const QString &number)
+QString AdminStore::password(const QString &number)
 {
-    query.run(QStringLiteral("SELECT CD FROM USERREG WHERE ID = ?"), {idOf(number)});
-    const QString stored = query.text(0);
-    query.close();
-    return stored;
+    const auto closer = qScopeGuard([this] { query_.close(); });
+    query_.run(QStringLiteral("SELECT CD FROM USERREG WHERE ID = ?"), {idOf(number)});
+    return query_.text(0);
 }
 
-void setPassword(QueryObject &query, const QString &number, const QString &password)
+int AdminStore::setPassword(const QString &number, const QString &password)
 {
-    query.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, idOf(number)});
-    query.close();
+    const int id = idOf(number);
+    return inTransaction(query_.database(), [&](TransactionGuard &) {
+        const int changed = query_.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, id});
+        if (changed > 0)
+            return changed;
+        return query_.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
+    });
 }
-
-void definePassword(QueryObject &query, const QString &number, const QString &password)
-{
-    const int changed = query.execute(QStringLiteral("UPDATE USERREG SET CD = ? WHERE ID = ?"), {password, idOf(number)});
-    if (changed == 0)
-        query.execute(QStringLiteral("INSERT INTO USERREG (ID, CD) VALUES (?, ?)"), {idOf(number), password});
-    query.close();
-}
-
-} // namespace AdminStore

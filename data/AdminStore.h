@@ -1,5 +1,5 @@
 #pragma once
-// The administrators' passwords in USERREG. The five administrator numbers
+// USERREG, the administrators' passwords. The five administrator numbers
 // "001" to "005" name the rows 1000 to 5000. Passwords are plain text and
 // compared exactly by the caller; nothing here writes one anywhere else.
 
@@ -8,21 +8,24 @@
 
 class QueryObject;
 
-namespace AdminStore {
+class AdminStore
+{
+public:
+    explicit AdminStore(QueryObject &query) : query_(query) {}
 
-// "001" to "005", in order.
-QStringList numbers();
+    // "001" to "005", in order.
+    static QStringList numbers();
+    // The USERREG ID of an administrator number: "001" gives 1000.
+    static int idOf(const QString &number);
 
-// The USERREG ID of an administrator number: "001" gives 1000.
-int idOf(const QString &number);
+    // CD of the administrator's row; empty text when there is no row.
+    QString password(const QString &number);
 
-// CD of the administrator's row; empty text when there is no row.
-QString password(QueryObject &query, const QString &number);
+    // The one rule for setting a password, the console's and kpdb's: CD of
+    // the administrator's row, the row made when it is missing. The rows
+    // written.
+    int setPassword(const QString &number, const QString &password);
 
-void setPassword(QueryObject &query, const QString &number, const QString &password);
-
-// The same, making the administrator's row when there is none yet (a new
-// database has none).
-void definePassword(QueryObject &query, const QString &number, const QString &password);
-
-} // namespace AdminStore
+private:
+    QueryObject &query_;
+};

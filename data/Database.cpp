@@ -1,13 +1,19 @@
 #include "data/Database.h"
 
 #include "data/DatabaseError.h"
+#include "data/Schema.h"
 
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <cstdio>
+#include <libpq-fe.h>
+#include <sys/stat.h>
 
 namespace {
 QString nextConnectionName()
@@ -22,6 +28,41 @@ bool isJetFile(const QByteArray &head)
     const QByteArray engine = head.mid(4, 15);
     return engine == "Standard Jet DB" || engine == "Standard ACE DB";
 }
+
+// SQLite's primary result codes for a file that moved, became read-only, was
+// cut short or is no database any more.
+bool isSqliteFileTrouble(const QSqlError &error)
+{
+    static const QStringList codes{QStringLiteral("8"), QStringLiteral("10"), QStringLiteral("11"),
+                                   QStringLiteral("26")};
+    // A file truncated and written again reads as one without the tables
+    // until the connection is opened anew.
+    return codes.contains(error.nativeErrorCode())
+        || error.databaseText().contains(QLatin1String("no such table"), Qt::CaseInsensitive);
+}
+
+// Each kept statement is deallocated as it goes; on a connection that is gone
+// that fails, as it must, and Qt's warning about it tells nothing that the
+// failure which led here did not. Other messages pass as they are.
+class QuietDeallocation
+{
+public:
+    QuietDeallocation() { previous_ = qInstallMessageHandler(&filter); }
+    ~QuietDeallocation() { qInstallMessageHandler(previous_); }
+
+private:
+    static void filter(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.startsWith(QLatin1String("Unable to free statement")))
+            return;
+        if (previous_)
+            previous_(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
 QString driverName(DatabaseConfig::Driver driver)
 {
     switch (driver) {
@@ -55,6 +96,16 @@ Database::Dialect dialectBehind(const QSqlDatabase &db)
     QSqlQuery probe(db);
     return probe.exec(QStringLiteral("SELECT sqlite_version()")) ? Database::Dialect::Sqlite : Database::Dialect::Other;
 }
+
+PGconn *postgresHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // Qt names the type after the struct behind libpq's typedef.
+    const char *type = handle.isValid() ? handle.typeName() : "";
+    if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
 } // namespace
 
 Database::Database(DatabaseConfig config)
@@ -65,20 +116,7 @@ Database::Database(DatabaseConfig config)
 
 Database::~Database()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-        if (db.isValid())
-            db.close();
-    }
-    QSqlDatabase::removeDatabase(connectionName_);
-}
-
-QSqlDatabase Database::connection()
-{
-    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (!db.isValid() || !db.isOpen())
-        open();
-    return QSqlDatabase::database(connectionName_, false);
+    drop();
 }
 
 Database::Dialect Database::dialect() const
@@ -95,6 +133,73 @@ Database::Dialect Database::dialect() const
     if (!odbcDialect_)
         const_cast<Database *>(this)->connection();
     return odbcDialect_.value_or(Dialect::Other);
+}
+
+QSqlDatabase Database::connection()
+{
+    if (isSqliteFile() && sqliteFileChanged())
+        drop();
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.isValid() || !db.isOpen())
+        open();
+    return QSqlDatabase::database(connectionName_, false);
+}
+
+QSqlQuery *Database::prepared(const QString &sql, QSqlError &error)
+{
+    // The connection first: opening it anew forgets what was prepared.
+    const QSqlDatabase db = connection();
+    if (const auto kept = prepared_.constFind(sql); kept != prepared_.constEnd())
+        return kept->get();
+    auto query = std::make_shared<QSqlQuery>(db);
+    query->setForwardOnly(true);
+    if (!query->prepare(sql)) {
+        error = query->lastError();
+        return nullptr;
+    }
+    prepared_.insert(sql, query);
+    return query.get();
+}
+
+bool Database::lostConnection(const QSqlError &error)
+{
+    if (isSqliteFile())
+        return sqliteFileChanged() || isSqliteFileTrouble(error);
+    // Through ODBC a lost connection is not told apart: no retry.
+    if (config_.driver != DatabaseConfig::Driver::Postgres)
+        return false;
+    // The server's own word that it ends the session (57P01 after a
+    // shutdown or pg_terminate_backend) comes before libpq has seen the
+    // connection close.
+    const QString state = error.nativeErrorCode();
+    if (state.startsWith(QLatin1String("57P")) || state.startsWith(QLatin1String("08")))
+        return true;
+    const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    PGconn *handle = postgresHandle(db);
+    return handle && PQstatus(handle) == CONNECTION_BAD;
+}
+
+bool Database::answeredByServer(const QSqlError &error)
+{
+    // SQLite answers every failed statement itself; PostgreSQL's answer
+    // carries an SQLSTATE, a lost connection without an answer none.
+    return !error.nativeErrorCode().isEmpty();
+}
+
+void Database::drop()
+{
+    {
+        const QuietDeallocation quiet;
+        prepared_.clear();
+    }
+    fileDevice_ = fileInode_ = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        if (db.isValid())
+            db.close();
+    }
+    if (QSqlDatabase::contains(connectionName_))
+        QSqlDatabase::removeDatabase(connectionName_);
 }
 
 void Database::fail(const QString &context, const QString &driverText) const
@@ -122,42 +227,83 @@ void Database::checkSqliteFile() const
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
 }
 
+bool Database::sqliteFileChanged() const
+{
+    if (fileInode_ == 0)
+        return false;
+    struct stat status;
+    if (::stat(QFile::encodeName(config_.database).constData(), &status) != 0)
+        return true;
+    return quint64(status.st_dev) != fileDevice_ || quint64(status.st_ino) != fileInode_;
+}
+
+QString Database::connectOptions() const
+{
+    const qint64 wait = config_.statementWait.count();
+    switch (config_.driver) {
+    case DatabaseConfig::Driver::Sqlite:
+        return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(wait);
+    case DatabaseConfig::Driver::Postgres:
+        // Notices ("already exists, skipping") are not the operator's business.
+        return QStringLiteral("connect_timeout=2 options='-c lock_timeout=%1 -c statement_timeout=%1"
+                              " -c client_min_messages=warning'")
+            .arg(wait);
+    case DatabaseConfig::Driver::Odbc:
+        break;
+    }
+    return QString();
+}
+
 void Database::open()
 {
-    if (QSqlDatabase::contains(connectionName_))
-        QSqlDatabase::removeDatabase(connectionName_);
-    if (config_.driver == DatabaseConfig::Driver::Sqlite)
+    drop();
+    if (!config_.refusal.isEmpty())
+        throw DatabaseError(config_.refusal);
+    if (isSqliteFile())
         checkSqliteFile();
     const QString driver = driverName(config_.driver);
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, connectionName_);
-    if (!db.isValid())
+    if (!db.isValid()) {
+        db = QSqlDatabase();
+        drop();
         throw DatabaseError(QStringLiteral("The Qt SQL driver %1 is not installed").arg(driver));
-    switch (config_.driver) {
-    case DatabaseConfig::Driver::Sqlite:
+    }
+    if (config_.driver == DatabaseConfig::Driver::Odbc) {
+        db.setDatabaseName(odbcConnection(config_));
+    } else {
         db.setDatabaseName(config_.database);
-        // Another room or the kpdb tool may hold the file for a moment.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        break;
-    case DatabaseConfig::Driver::Postgres:
-        db.setDatabaseName(config_.database);
+        db.setConnectOptions(connectOptions());
+    }
+    if (config_.driver == DatabaseConfig::Driver::Postgres) {
         db.setHostName(config_.host);
         if (config_.port > 0)
             db.setPort(config_.port);
         db.setUserName(config_.user);
         db.setPassword(config_.password);
-        break;
-    case DatabaseConfig::Driver::Odbc:
-        db.setDatabaseName(odbcConnection(config_));
-        break;
     }
     if (!db.open()) {
         const QString text = db.lastError().text();
         db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
+        drop();
         fail(config_.driver == DatabaseConfig::Driver::Odbc ? QStringLiteral("Cannot open the ODBC connection of info.ini")
                                                             : QStringLiteral("Cannot open the database %1").arg(config_.database),
              text);
     }
     if (config_.driver == DatabaseConfig::Driver::Odbc)
         odbcDialect_ = dialectBehind(db);
+    db = QSqlDatabase();
+    if (isSqliteFile()) {
+        struct stat status;
+        if (::stat(QFile::encodeName(config_.database).constData(), &status) == 0) {
+            fileDevice_ = status.st_dev;
+            fileInode_ = status.st_ino;
+        }
+    }
+    // A file of an older version is brought up to date before its first
+    // statement; one of a newer version is refused.
+    opening_ = true;
+    auto dropOnFailure = qScopeGuard([this] { drop(); });
+    auto opened = qScopeGuard([this] { opening_ = false; });
+    Schema::upgrade(*this);
+    dropOnFailure.dismiss();
 }

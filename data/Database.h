@@ -1,12 +1,23 @@
 #pragma once
 // The one connection of the program. It is opened by the first statement and
-// stays open; a connection that was lost is opened again at the next one.
+// stays open. Statements are prepared once per connection and kept; a
+// connection that was lost (the server went away, the SQLite file was
+// replaced) is dropped with everything prepared on it and opened afresh.
+//
+// No statement holds the room for long: SQLite waits at most the configured
+// time for a lock held elsewhere, PostgreSQL gives up on a lock or a
+// statement after it (lock_timeout, statement_timeout).
 
 #include "common/RoomConfig.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QSqlError;
+class QSqlQuery;
 
 class Database
 {
@@ -26,6 +37,28 @@ public:
     bool isSqlite() const { return dialect() == Dialect::Sqlite; }
     const DatabaseConfig &config() const { return config_; }
 
+    // The statement prepared on the current connection, prepared now when it
+    // is new; nullptr and the error when the database refuses it.
+    QSqlQuery *prepared(const QString &sql, QSqlError &error);
+
+    // Whether a failure came with the connection gone, or (SQLite) with the
+    // file moved, made read-only or emptied under it: a fresh connection may
+    // do better.
+    bool lostConnection(const QSqlError &error);
+    // Whether the server answered the failed statement with an error of its
+    // own, so that it certainly changed nothing.
+    static bool answeredByServer(const QSqlError &error);
+    // Drops the connection and everything prepared on it; the next statement
+    // opens a fresh one.
+    void drop();
+
+    // Whether a statement that failed with the connection lost may run again
+    // by itself: not inside a transaction (which runs again from its start
+    // or not at all), nor while the connection is being opened.
+    bool retriesStatements() const { return transactionDepth_ == 0 && !opening_; }
+    void enterTransaction() { ++transactionDepth_; }
+    void leaveTransaction() { --transactionDepth_; }
+
     // A failure as the operator may see it: the context, then the driver's
     // text without secrets.
     [[noreturn]] void fail(const QString &context, const QString &driverText) const;
@@ -33,8 +66,17 @@ public:
 private:
     void open();
     void checkSqliteFile() const;
+    QString connectOptions() const;
+    bool sqliteFileChanged() const;
+    bool isSqliteFile() const { return config_.driver == DatabaseConfig::Driver::Sqlite; }
 
     DatabaseConfig config_;
     QString connectionName_;
+    QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
+    // The SQLite file the connection was opened on: device and inode.
+    quint64 fileDevice_ = 0;
+    quint64 fileInode_ = 0;
+    int transactionDepth_ = 0;
+    bool opening_ = false;
     std::optional<Dialect> odbcDialect_;
 };

@@ -15,6 +15,15 @@ private:
     QString text_;
 };
 
+// A statement failed and the connection was found gone: inside a transaction
+// that had not committed, nothing of it stands, so it may run again from its
+// start on a fresh connection.
+class ConnectionLost : public DatabaseError
+{
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // Driver text made fit for the operator's screen: detail lines that quote row
 // values are dropped, and every occurrence of the secret is hidden.
 QString sanitizeDriverText(const QString &driverText, const QString &secret);

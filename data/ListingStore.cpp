@@ -1,15 +1,10 @@
 #include "data/ListingStore.h"
 
+#include "data/AccountStore.h"
+#include "data/LogStore.h"
 #include "data/QueryObject.h"
 
 namespace ListingStore {
-
-namespace {
-QString selectAll(const QStringList &columns, const char *table)
-{
-    return QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), QLatin1String(table));
-}
-} // namespace
 
 QStringList playerColumns()
 {
@@ -25,20 +20,18 @@ QStringList logColumns()
 
 QList<QSqlRecord> players(QueryObject &query)
 {
-    return query.snapshot(selectAll(playerColumns(), "USERDATA"));
+    return AccountStore(query).all();
 }
 
 QList<QSqlRecord> log(QueryObject &query)
 {
-    return query.snapshot(selectAll(logColumns(), "SYSLOG"));
+    return LogStore(query).all();
 }
 
 PlayerTotals playerTotals(QueryObject &query)
 {
-    query.run(QStringLiteral("SELECT COUNT(*), SUM(Counts), SUM(Bonus) FROM USERDATA"));
-    PlayerTotals totals{query.text(0), query.text(1), query.text(2)};
-    query.close();
-    return totals;
+    const AccountStore::Totals totals = AccountStore(query).totals();
+    return {totals.accounts, totals.counts, totals.bonus};
 }
 
 } // namespace ListingStore

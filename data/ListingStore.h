@@ -1,7 +1,8 @@
 #pragma once
 // The read-only listings of the operator's views: every player account
 // without its password, the totals above it, and the operator log. Rows come
-// in the order the database returns them.
+// in the order the database returns them. The statements are the stores' of
+// USERDATA and SYSLOG.
 
 #include <QList>
 #include <QSqlRecord>

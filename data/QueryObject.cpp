@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <limits>
+#include <optional>
 
 struct QueryObject::Finished
 {
@@ -45,35 +46,78 @@ QueryObject::QueryObject(Database &database, QString name)
 QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &values, bool keepAllRows)
 {
     close();
-    QSqlQuery query(database_.connection());
-    query.setForwardOnly(true);
+    QVariantList bound;
+    for (int i = 0; i < values.size(); ++i)
+        bound << bindable(values[i], i);
+    for (int attempt = 0;; ++attempt) {
+        QSqlError error;
+        bool ran = false;
+        if (std::optional<Finished> result = attemptExec(sql, bound, keepAllRows, error, ran))
+            return *std::move(result);
+        if (!database_.lostConnection(error))
+            database_.fail(name_, error.text());
+        // A read may always run again, and a statement that never ran (its
+        // preparation failed); a change only when the server said it failed,
+        // since a change cut off without an answer may have been committed.
+        const bool safe = !ran || isRead(sql) || Database::answeredByServer(error);
+        database_.drop();
+        if (attempt > 0 || !safe || !database_.retriesStatements())
+            throw ConnectionLost(name_ + QStringLiteral(": ") + sanitizeDriverText(error.text(), database_.config().password));
+    }
+}
+
+std::optional<QueryObject::Finished> QueryObject::attemptExec(const QString &sql, const QVariantList &values,
+                                                              bool keepAllRows, QSqlError &error, bool &ran)
+{
     // A statement without values runs unprepared: PostgreSQL cannot prepare
-    // DDL, and there is nothing to bind.
+    // DDL, and there is nothing to bind. The others are prepared once per
+    // connection and kept.
+    std::optional<QSqlQuery> unprepared;
+    QSqlQuery *query = nullptr;
     if (values.isEmpty()) {
-        if (!query.exec(sql))
-            database_.fail(name_, query.lastError().text());
+        unprepared.emplace(database_.connection());
+        unprepared->setForwardOnly(true);
+        query = &*unprepared;
+        ran = true;
+        if (!query->exec(sql)) {
+            error = query->lastError();
+            return std::nullopt;
+        }
     } else {
-        if (!query.prepare(sql))
-            database_.fail(name_, query.lastError().text());
+        query = database_.prepared(sql, error);
+        if (!query)
+            return std::nullopt;
         for (int i = 0; i < values.size(); ++i)
-            query.addBindValue(bindable(values[i], i));
-        if (!query.exec())
-            database_.fail(name_, query.lastError().text());
+            query->bindValue(i, values[i]);
+        ran = true;
+        if (!query->exec()) {
+            error = query->lastError();
+            query->finish();
+            return std::nullopt;
+        }
     }
     Finished result;
-    if (query.isSelect()) {
-        while (query.next()) {
-            result.rows << query.record();
+    if (query->isSelect()) {
+        while (query->next()) {
+            result.rows << query->record();
             if (!keepAllRows)
                 break;
         }
-        if (query.lastError().isValid())
-            database_.fail(name_, query.lastError().text());
+        if (query->lastError().isValid()) {
+            error = query->lastError();
+            query->finish();
+            return std::nullopt;
+        }
     } else {
-        result.rowsAffected = query.numRowsAffected();
+        result.rowsAffected = query->numRowsAffected();
     }
-    query.finish();
+    query->finish();
     return result;
+}
+
+bool QueryObject::isRead(const QString &sql)
+{
+    return sql.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive);
 }
 
 bool QueryObject::run(const QString &sql, const QVariantList &values)
@@ -93,6 +137,12 @@ int QueryObject::execute(const QString &sql, const QVariantList &values)
 QList<QSqlRecord> QueryObject::snapshot(const QString &sql, const QVariantList &values)
 {
     return exec(sql, values, true).rows;
+}
+
+void QueryObject::take(const QSqlRecord &row)
+{
+    found_ = true;
+    row_ = row;
 }
 
 void QueryObject::close()

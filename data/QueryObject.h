@@ -2,7 +2,13 @@
 // A named query object of the data layer. Every use is one cycle: statement
 // and bound values, run or execute, read the first row, close. The first row
 // is copied out and the statement finished at once, so no result holds a
-// read lock between events.
+// read lock between events. Statements with values are prepared once per
+// connection and kept; every value is still bound and every read is fresh.
+//
+// A statement that fails with the connection gone runs once more on a fresh
+// connection when that is safe: a read, a statement whose preparation failed,
+// or a change the server refused with an answer; never inside a transaction
+// (see inTransaction). Otherwise the failure is a ConnectionLost.
 //
 // Bound values: a QByteArray is GBK text from the wire and is converted to
 // Unicode here; a QString is text from the console; integers go as they are.
@@ -12,8 +18,10 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 class Database;
+class QSqlError;
 
 class QueryObject
 {
@@ -44,6 +52,8 @@ public:
     // Runs a query and returns all its rows (a grid's snapshot).
     QList<QSqlRecord> snapshot(const QString &sql, const QVariantList &values = {});
 
+    // Makes a row of a snapshot the one the column reads see.
+    void take(const QSqlRecord &row);
     void close();
     const QString &name() const { return name_; }
     Database &database() { return database_; }
@@ -51,6 +61,11 @@ public:
 private:
     struct Finished;
     Finished exec(const QString &sql, const QVariantList &values, bool keepAllRows);
+    // One try; on failure the error, and whether the statement was sent to
+    // run at all.
+    std::optional<Finished> attemptExec(const QString &sql, const QVariantList &values, bool keepAllRows,
+                                        QSqlError &error, bool &ran);
+    static bool isRead(const QString &sql);
     QVariant value(const QString &column) const;
     QVariant value(int position) const;
     static QString asText(const QVariant &value);

@@ -383,8 +383,7 @@ bool holdsRoomData(Database &database)
 
 void write(Database &database, const Tables &tables)
 {
-    if (!Schema::exists(database))
-        Schema::create(database);
+    Schema::createMissing(database);
     QueryObject query(database, QStringLiteral("Load"));
     TransactionGuard transaction(database);
     for (const Table &table : layout())

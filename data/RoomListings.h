@@ -2,7 +2,8 @@
 // What the operator reads of a room's tables without the console's grids:
 // the accounts (never their passwords), the cards (never their passwords),
 // the operator log, the rooms and the totals. Rows come in a fixed order so
-// that a listing can be compared with the last one.
+// that a listing can be compared with the last one. The statements are the
+// stores'.
 
 #include <QList>
 #include <QString>

@@ -1,34 +1,47 @@
 #pragma once
+// The room's tables on both backends, and the version of them that a
+// database records. Names of tables and columns are the ones every room's
+// database carries; text columns are unsized.
+//
+// Names, passwords and card numbers compare without regard to the case of
+// the ASCII letters A to Z and of nothing else, on both backends alike:
+// SQLite's NOCASE, and on PostgreSQL the same folding spelt out over the
+// column, with unique indexes on that expression. No collation of the server
+// (ICU, locale) takes part.
+//
+// Versions: 1 is a database made before versions were recorded (on
+// PostgreSQL its names compared through an ICU collation); 2 records its
+// version and compares as above.
 
 #include <QString>
-// The room's tables, created afresh for a new database. Names of tables and
-// columns are the ones every room's database carries; text columns are
-// unsized, names and card numbers unique without regard to Latin case.
 
 class Database;
-class QueryObject;
-struct ServerSettings;
 
 namespace Schema {
 
-void create(Database &database);
+constexpr int CurrentVersion = 2;
 
-// Whether the database already holds any of the room's tables.
+// Creates the tables, indexes and version record that the database lacks,
+// in one transaction; tables that exist keep their rows.
+void createMissing(Database &database);
+
+// Run when a connection opens: a database of an older version is brought up
+// to date in numbered steps, each in a transaction of its own; one of a newer
+// version is refused with a DatabaseError. A database without the room's
+// tables is left alone.
+void upgrade(Database &database);
+
+// Whether the database holds any of the room's tables.
 bool exists(Database &database);
 
-// The SYSINI row of one port.
-void insertRoom(QueryObject &query, qint64 port, const ServerSettings &settings);
+// The version the database records; 1 when it has the room's tables but no
+// record, 0 when it has no room tables.
+int version(Database &database);
+
+// "column equals the bound value" under the caseless rule above.
+QString caselessEquals(const Database &database, const char *column);
 
 // SQL for the database's local time as text "YYYY-MM-DD HH:MM:SS".
-const char *localTime(const Database &database);
-
-// Appended to a SELECT that must hold its row until the transaction ends.
-const char *forUpdate(const Database &database);
-
-// "column equals the bound value", ignoring the case of Latin letters the way
-// the room's names, passwords and card numbers have always been compared,
-// whatever collation the column itself carries (a converted file may have
-// none).
-QString caselessEquals(const char *column);
+QString localTime(const Database &database);
 
 } // namespace Schema

@@ -1,7 +1,6 @@
 #include "data/TransactionGuard.h"
 
-#include "data/Database.h"
-
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -22,6 +21,7 @@ TransactionGuard::TransactionGuard(Database &database)
         break;
     }
     open_ = true;
+    database_.enterTransaction();
 }
 
 TransactionGuard::~TransactionGuard()
@@ -42,16 +42,16 @@ void TransactionGuard::commit()
             run("COMMIT");
         else if (!database_.connection().commit())
             database_.fail(QStringLiteral("Transaction (commit)"), database_.connection().lastError().text());
-    } catch (...) {
+    } catch (const DatabaseError &error) {
         rollback();
-        throw;
+        throw DatabaseError(error.text());
     }
-    open_ = false;
+    close();
 }
 
 void TransactionGuard::rollback()
 {
-    open_ = false;
+    close();
     if (database_.dialect() == Database::Dialect::Other) {
         database_.connection().rollback();
         return;
@@ -60,9 +60,22 @@ void TransactionGuard::rollback()
     query.exec(QStringLiteral("ROLLBACK"));
 }
 
+void TransactionGuard::close()
+{
+    if (open_)
+        database_.leaveTransaction();
+    open_ = false;
+}
+
 void TransactionGuard::run(const char *statement)
 {
     QSqlQuery query(database_.connection());
-    if (!query.exec(QString::fromLatin1(statement)))
-        database_.fail(QStringLiteral("Transaction (%1)").arg(QLatin1String(statement)), query.lastError().text());
+    if (query.exec(QString::fromLatin1(statement)))
+        return;
+    const QSqlError error = query.lastError();
+    query = QSqlQuery();
+    const QString context = QStringLiteral("Transaction (%1)").arg(QLatin1String(statement));
+    if (database_.lostConnection(error))
+        throw ConnectionLost(context + QStringLiteral(": ") + sanitizeDriverText(error.text(), database_.config().password));
+    database_.fail(context, error.text());
 }

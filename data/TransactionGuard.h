@@ -6,7 +6,8 @@
 // On SQLite the transaction takes the write lock at once (BEGIN IMMEDIATE):
 // a row read inside it cannot be changed by another writer before the write.
 
-class Database;
+#include "data/Database.h"
+#include "data/DatabaseError.h"
 
 class TransactionGuard
 {
@@ -16,12 +17,38 @@ public:
     TransactionGuard(const TransactionGuard &) = delete;
     TransactionGuard &operator=(const TransactionGuard &) = delete;
 
+    // A COMMIT that fails with the connection gone leaves it unknown whether
+    // the transaction stands: that failure is never a ConnectionLost.
     void commit();
     void rollback();
+    bool isOpen() const { return open_; }
 
 private:
     void run(const char *statement);
+    void close();
 
     Database &database_;
     bool open_ = false;
 };
+
+// Runs body(transaction) in a transaction and commits it unless the body
+// rolled it back; returns what the body returns. When the connection is found
+// gone before the commit, the body runs once more from its start on a fresh
+// connection.
+template <typename Body>
+auto inTransaction(Database &database, Body &&body)
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            TransactionGuard transaction(database);
+            auto result = body(transaction);
+            if (transaction.isOpen())
+                transaction.commit();
+            return result;
+        } catch (const ConnectionLost &) {
+            if (attempt > 0)
+                throw;
+            database.drop();
+        }
+    }
+}

@@ -22,16 +22,16 @@ Refusal affordable(const Seen &from, const QString &amount, const QString &short
     return std::nullopt;
 }
 
-Outcome told(PointsStore::Change change)
+Outcome told(AccountStore::Change change)
 {
     switch (change) {
-    case PointsStore::Change::Short:
+    case AccountStore::Change::Short:
         // The balance shown was stale: the row holds less by now.
         return {change, UserShort};
-    case PointsStore::Change::OutOfRange:
+    case AccountStore::Change::OutOfRange:
         return {change, UserOverflow};
-    case PointsStore::Change::Done:
-    case PointsStore::Change::NoAccount:
+    case AccountStore::Change::Done:
+    case AccountStore::Change::NoAccount:
         // Gone since the lookup: nothing to tell.
         break;
     }
@@ -41,7 +41,7 @@ Outcome told(PointsStore::Change change)
 
 Seen lookUp(QueryObject &query, const QString &name)
 {
-    const std::optional<QString> counts = PointsStore::counts(query, name);
+    const std::optional<QString> counts = AccountStore(query).counts(name);
     return {name, counts.has_value(), counts.value_or(QString())};
 }
 
@@ -79,25 +79,25 @@ QString transferQuestion() { return QStringLiteral("确实要转移吗？"); }
 
 Outcome credit(QueryObject &query, const Seen &account, const QString &amount)
 {
-    return told(PointsStore::credit(query, account.name, WholeNumber::toInt64(amount)));
+    return told(AccountStore(query).credit(account.name, WholeNumber::toInt64(amount)));
 }
 
 Outcome debit(QueryObject &query, const Seen &account, const QString &amount)
 {
-    return told(PointsStore::debit(query, account.name, WholeNumber::toInt32(amount)));
+    return told(AccountStore(query).debit(account.name, WholeNumber::toInt32(amount)));
 }
 
 TransferOutcome transfer(QueryObject &query, const Seen &source, const Seen &target, const QString &amount)
 {
-    const PointsStore::Transfer result =
-        PointsStore::transfer(query, source.name, target.name, WholeNumber::toInt32(amount));
+    const AccountStore::Transfer result =
+        AccountStore(query).transfer(source.name, target.name, WholeNumber::toInt32(amount));
     switch (result) {
-    case PointsStore::Transfer::SourceShort:
+    case AccountStore::Transfer::SourceShort:
         return {result, SourceShort};
-    case PointsStore::Transfer::TargetOutOfRange:
+    case AccountStore::Transfer::TargetOutOfRange:
         return {result, TargetOverflow};
-    case PointsStore::Transfer::Done:
-    case PointsStore::Transfer::NotChanged:
+    case AccountStore::Transfer::Done:
+    case AccountStore::Transfer::NotChanged:
         break;
     }
     return {result, std::nullopt};

@@ -1,7 +1,7 @@
 #pragma once
 // The operator's changes of point balances with the points tab's rules: the
 // checks in their order, each ending the action with its message, then the
-// statements of PointsStore and what their outcome tells the operator. The
+// statements of AccountStore and what their outcome tells the operator. The
 // console's tab, kpdb and the web console all go through here; each front
 // end asks for its own confirmation between the checks and the change.
 //
@@ -9,7 +9,7 @@
 // last lookup), not a fresh read; the statements themselves never take more
 // than the stored balance holds.
 
-#include "data/PointsStore.h"
+#include "data/AccountStore.h"
 
 #include <QString>
 #include <optional>
@@ -47,16 +47,16 @@ QString transferQuestion();
 // told something, the text.
 struct Outcome
 {
-    PointsStore::Change change = PointsStore::Change::Done;
+    AccountStore::Change change = AccountStore::Change::Done;
     std::optional<QString> message;
-    bool done() const { return change == PointsStore::Change::Done; }
+    bool done() const { return change == AccountStore::Change::Done; }
 };
 
 struct TransferOutcome
 {
-    PointsStore::Transfer transfer = PointsStore::Transfer::Done;
+    AccountStore::Transfer transfer = AccountStore::Transfer::Done;
     std::optional<QString> message;
-    bool done() const { return transfer == PointsStore::Transfer::Done; }
+    bool done() const { return transfer == AccountStore::Transfer::Done; }
 };
 
 // The changes, after their checks passed. A credit takes its amount as a

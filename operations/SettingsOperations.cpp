@@ -1,6 +1,7 @@
 #include "operations/SettingsOperations.h"
 
 #include "data/AdminStore.h"
+#include "data/RoomStore.h"
 
 namespace SettingsOperations {
 
@@ -12,16 +13,17 @@ PasswordChange changePassword(QueryObject &query, const QString &administrator, 
         return {mismatch};
     if (newPassword != confirmation)
         return {mismatch};
-    if (AdminStore::password(query, administrator) != current)
+    AdminStore administrators(query);
+    if (administrators.password(administrator) != current)
         return {QStringLiteral("密码错误")};
-    AdminStore::setPassword(query, administrator, newPassword);
+    administrators.setPassword(administrator, newPassword);
     return {QStringLiteral("密码修改成功"), true};
 }
 
-ParameterSave saveParameters(QueryObject &query, qint64 port, const SysIniStore::Parameters &parameters,
+ParameterSave saveParameters(QueryObject &query, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings)
 {
-    if (SysIniStore::save(query, port, parameters) != 1)
+    if (RoomStore(query).save(port, parameters) != 1)
         return {QStringLiteral("参数修改错误")};
     settings.SYS1 = parameters.SYS1;
     settings.SYS2 = parameters.SYS2;

@@ -4,7 +4,6 @@
 // save of the room parameters with what it changes in the running room.
 
 #include "common/ServerSettings.h"
-#include "data/SysIniStore.h"
 
 #include <QString>
 
@@ -43,7 +42,9 @@ struct ParameterSave
 // Writes the parameters on the port's SYSINI row; when exactly that row
 // changed, the switches of the running room take the saved values at once
 // (the other parameters only at the next start).
-ParameterSave saveParameters(QueryObject &query, qint64 port, const SysIniStore::Parameters &parameters,
+// The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT as
+// texts (empty writes NULL back) and the four switches.
+ParameterSave saveParameters(QueryObject &query, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings);
 
 } // namespace SettingsOperations

@@ -1,5 +1,6 @@
 #include "room/AccountHandlers.h"
 
+#include "data/DatabaseError.h"
 #include "data/QueryObject.h"
 #include "data/TransactionGuard.h"
 #include "protocol/ClientContext.h"
@@ -132,17 +133,20 @@ QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &
     // Marking and crediting stand or fall together: a card is never used up
     // without its points arriving, and of two rooms loading it at once only
     // the one whose mark changed the row goes on.
-    TransactionGuard transaction(query_.database());
-    if (cards_.markUsed(cardId) == 0) {
-        transaction.rollback();
-        return "0";
-    }
-    if (accounts_.raiseCounts(account, points) != 1) {
-        transaction.rollback();
-        return "2";
-    }
-    transaction.commit();
-    return '1' + card->number;
+    return inTransaction(query_.database(), [&](TransactionGuard &transaction) -> QByteArray {
+        if (cards_.markUsed(cardId) == 0) {
+            transaction.rollback();
+            return "0";
+        }
+        const AccountStore::Change credited = accounts_.credit(account, points);
+        if (credited == AccountStore::Change::OutOfRange)
+            throw DatabaseError(QStringLiteral("USERDATA: the new Counts would lie outside 32 bits; nothing was written"));
+        if (credited != AccountStore::Change::Done) {
+            transaction.rollback();
+            return "2";
+        }
+        return '1' + card->number;
+    });
 }
 
 int AccountHandlers::seatsNamed(const QByteArray &name) const

@@ -2,7 +2,7 @@
 
 #include "common/Gbk.h"
 #include "data/DatabaseError.h"
-#include "data/SysIniStore.h"
+#include "data/RoomStore.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
 #include "room/SeatingHandlers.h"
@@ -31,12 +31,16 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
+    , failures_([this](const QString &text, ErrorSource source) { report(text, source); })
 {
     server_.setUnsentLimit(options.unsentLimit);
     installHandlers();
     connect(&server_, &ProtocolServer::trafficLine, this,
             [this](const QByteArray &line) { observers_.trafficLine(line); });
-    connect(&server_, &ProtocolServer::handlerFailed, this, &RoomHost::reportFailure);
+    connect(&server_, &ProtocolServer::handlerFailed, this, [this](const std::exception &error) {
+        const auto [text, source] = described(error);
+        failures_.report(text, source);
+    });
     connect(&server_, &ProtocolServer::acceptFailed, this,
             [this](const QString &text) { report(text, ErrorSource::Network); });
     // A seat left without 02 or 15: free it and tell the rest of the table.
@@ -72,13 +76,13 @@ void RoomHost::removeObserver(RoomObserver &observer)
 
 bool RoomHost::loadSettings()
 {
-    if (!config_.configError.isEmpty())
-        report(config_.configError, ErrorSource::Room);
+    for (const QString &warning : config_.configWarnings)
+        report(warning, ErrorSource::Room);
     if (!Gbk::isAvailable())
         report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
                ErrorSource::Room);
     try {
-        SysIniStore::load(query_, port_, settings_, [this] { takeRoomTexts(); });
+        RoomStore(query_).load(port_, settings_, [this] { takeRoomTexts(); });
         return true;
     } catch (const std::exception &error) {
         reportFailure(error);
@@ -197,14 +201,19 @@ void RoomHost::seatsChanged(SeatChange after)
     observers_.onlineCountChanged(server_.connectionCount(), after);
 }
 
-void RoomHost::reportFailure(const std::exception &error)
+std::pair<QString, ErrorSource> RoomHost::described(const std::exception &error)
 {
     // A data-layer failure carries the driver's text, already without
     // detail lines and secrets.
     if (const auto *databaseError = dynamic_cast<const DatabaseError *>(&error))
-        report(databaseError->text(), ErrorSource::Database);
-    else
-        report(QString::fromUtf8(error.what()), ErrorSource::Room);
+        return {databaseError->text(), ErrorSource::Database};
+    return {QString::fromUtf8(error.what()), ErrorSource::Room};
+}
+
+void RoomHost::reportFailure(const std::exception &error)
+{
+    const auto [text, source] = described(error);
+    report(text, source);
 }
 
 void RoomHost::report(const QString &text, ErrorSource source)

@@ -20,6 +20,7 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/ProtocolServer.h"
 #include "protocol/TrafficRing.h"
+#include "room/FailureBurst.h"
 #include "room/Room.h"
 #include "room/RoomObserver.h"
 
@@ -76,8 +77,9 @@ public:
     // ------------------------------------------------------------ start-up
 
     // The configuration as read. configError() is empty when [DB] names a
-    // known driver; the windowed program reports it and goes on, the
-    // headless one stops there.
+    // database that can be opened; otherwise every statement is refused with
+    // that text: the windowed program shows it and goes on, the headless one
+    // stops there.
     const RoomConfig &config() const { return config_; }
     QString configError() const { return config_.configError; }
     // The port of info.ini [SYS] PORT, which also selects the SYSINI row.
@@ -156,6 +158,8 @@ private:
     void takeRoomTexts();
     void reportFailure(const std::exception &error);
     void report(const QString &text, ErrorSource source);
+    // The failure's text (the driver's for the data layer) and its source.
+    static std::pair<QString, ErrorSource> described(const std::exception &error);
 
     // Passes every call on to the observers added to the host.
     class Observers : public RoomObserver
@@ -188,4 +192,6 @@ private:
     Dispatcher dispatcher_;
     ProtocolServer server_;
     Room::Vacated vacancyNotice_;
+    // The handlers' failures, told once per burst.
+    FailureBurst failures_;
 };

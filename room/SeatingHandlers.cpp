@@ -1,8 +1,8 @@
 #include "room/SeatingHandlers.h"
 
-#include "common/Rounding.h"
+#include "common/Gbk.h"
+#include "data/DatabaseError.h"
 #include "data/QueryObject.h"
-#include "data/TransactionGuard.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
@@ -43,9 +43,18 @@ QString reportedBalance(int table, int seat)
 {
     return QStringLiteral("The balance reported from table %1, seat %2").arg(table).arg(seat);
 }
+// A reported balance that did not reach the account, told so that the
+// operator can write it by hand.
+DatabaseError unwritten(int table, int seat, const QByteArray &name, qint32 balance, const DatabaseError &error)
+{
+    return DatabaseError(QStringLiteral("%1 (account %2, balance %3) was not written: %4")
+                             .arg(reportedBalance(table, seat), Gbk::toDisplay(name))
+                             .arg(balance)
+                             .arg(error.text()));
+}
 } // namespace
 
-SeatingHandlers::SeatingHandlers(Room &room, QueryObject &query) : room_(room), query_(query), accounts_(query) {}
+SeatingHandlers::SeatingHandlers(Room &room, QueryObject &query) : room_(room), accounts_(query) {}
 
 void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query)
 {
@@ -103,8 +112,14 @@ void SeatingHandlers::leaveDuringHand(ClientContext &sender, int table, int seat
     // a departure while the seat is still held.
     const qint32 balance = counted ? PayloadFields::requireDecimalInteger(payload, reportedBalance(table, seat)) : 0;
     room_.SendToTable(table, seatFrame(LeftDuringHand, seat));
-    if (counted)
-        accounts_.setCounts(room_.seat(table, seat).PlayerName, balance);
+    if (counted) {
+        const QByteArray &name = room_.seat(table, seat).PlayerName;
+        try {
+            accounts_.setCounts(name, balance);
+        } catch (const DatabaseError &error) {
+            throw unwritten(table, seat, name, balance, error);
+        }
+    }
     vacate(sender, table, seat);
 }
 
@@ -132,17 +147,15 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     if (room_.isNoPointTable(table))
         return;
     const qint32 balance = PayloadFields::requireDecimalInteger(frame.payload, reportedBalance(table, seat));
-    // The old balance is held from the read to the write, so that another
-    // room or the console cannot slip a change in between.
-    TransactionGuard transaction(query_.database());
-    const qint64 gain = qint64(balance) - accounts_.balanceForUpdate(pack.PlayerName);
-    if (gain <= 0) {
-        accounts_.setCounts(pack.PlayerName, balance);
-    } else {
-        const qint64 fee = houseFee(gain);
-        accounts_.settle(pack.PlayerName, balance - fee, fee);
+    const qint32 percent = PayloadFields::requireDecimalInteger(room_.settings().BONUS.toLatin1(),
+                                                                QStringLiteral("The room's BONUS"));
+    // One statement: the fee is computed from the balance of the row it
+    // locks, so another room or the console cannot slip a change in between.
+    try {
+        accounts_.settle(pack.PlayerName, balance, percent);
+    } catch (const DatabaseError &error) {
+        throw unwritten(table, seat, pack.PlayerName, balance, error);
     }
-    transaction.commit();
 }
 
 void SeatingHandlers::vacate(ClientContext &sender, int table, int seat)
@@ -157,13 +170,4 @@ QByteArray SeatingHandlers::seatListWithBalances(int table)
     if (room_.isNoPointTable(table))
         return SeatLists::notionalSeatList(room_, table);
     return SeatLists::seatList(room_, table, [this](const Pack &pack) { return accounts_.balanceText(pack.PlayerName); });
-}
-
-qint64 SeatingHandlers::houseFee(qint64 gain) const
-{
-    const QByteArray bonus = room_.settings().BONUS.toLatin1();
-    // BONUS fits 32 bits and the gain, a difference of two 32-bit balances,
-    // 33, so their product fits 64: the fee is exact, rounded half to even.
-    const qint32 percent = PayloadFields::requireDecimalInteger(bonus, QStringLiteral("The room's BONUS"));
-    return divideRoundHalfEven(percent * gain, 100);
 }

@@ -36,9 +36,7 @@ private:
     // Frees the seat, has the connection closed and counts the room again.
     void vacate(ClientContext &sender, int table, int seat);
     QByteArray seatListWithBalances(int table);
-    qint64 houseFee(qint64 gain) const;
 
     Room &room_;
-    QueryObject &query_;
     AccountStore accounts_;
 };

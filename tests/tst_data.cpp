@@ -4,6 +4,8 @@
 
 #include "common/Gbk.h"
 #include "common/RoomConfig.h"
+#include "data/AccountStore.h"
+#include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
@@ -17,9 +19,12 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSqlQuery>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -32,7 +37,9 @@ bool onPostgres = false;
 class Fixture
 {
 public:
-    Fixture()
+    enum Tables { WithTables, Empty };
+
+    explicit Fixture(Tables tables = WithTables)
     {
         DatabaseConfig config;
         if (onPostgres) {
@@ -43,7 +50,8 @@ public:
             config.database = dir.filePath(QStringLiteral("kpdb.dat"));
         }
         database = std::make_unique<Database>(config);
-        Schema::create(*database);
+        if (tables == WithTables)
+            Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
     }
 
@@ -99,6 +107,16 @@ private Q_SLOTS:
     void committedGuardKeepsItsRows();
     void localTimeHasTheRoomFormat();
     void errorTextHidesThePassword();
+    void caselessRule_data();
+    void caselessRule();
+    void settlement_data();
+    void settlement();
+    void olderVersionIsUpgradedOnOpen();
+    void newerVersionIsRefused();
+    void statementsArePreparedOnce();
+    void lockHeldElsewhereFailsTheStatement();
+    void twoRoomsCreditOnceAndSerialise();
+    void unknownDriverIsRefused();
 };
 
 void DataTest::gbkDecode_data()
@@ -205,7 +223,8 @@ void DataTest::namesAreUniqueWithoutLatinCase()
     Fixture fixture;
     fixture.addAccount(QStringLiteral("Bob"));
     QVERIFY_THROWS_EXCEPTION(DatabaseError, fixture.addAccount(QStringLiteral("bOB")));
-    QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE"),
+    QVERIFY(fixture.query->run(QStringLiteral("SELECT Name FROM USERDATA WHERE ")
+                                   + Schema::caselessEquals(*fixture.database, "Name"),
                                {QStringLiteral("BOB")}));
     QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
 }
@@ -216,7 +235,7 @@ void DataTest::caselessSelectionWithoutColumnCollation()
     Fixture fixture;
     fixture.query->execute(QStringLiteral("CREATE TABLE PLAIN (Name TEXT)"));
     fixture.query->execute(QStringLiteral("INSERT INTO PLAIN (Name) VALUES (?)"), {QStringLiteral("Bob")});
-    const QString select = QStringLiteral("SELECT Name FROM PLAIN WHERE ") + Schema::caselessEquals("Name");
+    const QString select = QStringLiteral("SELECT Name FROM PLAIN WHERE ") + Schema::caselessEquals(*fixture.database, "Name");
     QVERIFY(fixture.query->run(select, {QByteArray("bOB")}));
     QCOMPARE(fixture.query->text(0), QStringLiteral("Bob"));
     QVERIFY(!fixture.query->run(select, {QByteArray("Bobb")}));
@@ -268,7 +287,7 @@ void DataTest::committedGuardKeepsItsRows()
 void DataTest::localTimeHasTheRoomFormat()
 {
     Fixture fixture;
-    const QString now = fixture.scalar(QStringLiteral("SELECT ") + QLatin1String(Schema::localTime(*fixture.database)));
+    const QString now = fixture.scalar(QStringLiteral("SELECT ") + Schema::localTime(*fixture.database));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(now).hasMatch(),
              qPrintable(now));
 }
@@ -292,6 +311,275 @@ void DataTest::errorTextHidesThePassword()
         QVERIFY(!error.text().isEmpty());
         QVERIFY2(!error.text().contains(QStringLiteral("s3cr")), qPrintable(error.text()));
     }
+}
+
+// Names, passwords and card numbers fold the ASCII letters A to Z and nothing
+// else, on both backends.
+void DataTest::caselessRule_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("oneAccount");
+    QTest::newRow("ASCII letters") << QByteArray("abc") << QByteArray("ABC") << true;
+    QTest::newRow("mixed with digits and signs") << QByteArray("a-1_b") << QByteArray("A-1_B") << true;
+    QTest::newRow("full-width Latin") << Gbk::literal(u"ＡＢＣ") << QByteArray("abc") << false;
+    QTest::newRow("full-width Latin in two cases") << Gbk::literal(u"ａｂｃ") << Gbk::literal(u"ＡＢＣ") << false;
+    QTest::newRow("Greek sigma") << Gbk::literal(u"σ") << Gbk::literal(u"Σ") << false;
+    QTest::newRow("Latin with accent") << Gbk::literal(u"é") << Gbk::literal(u"É") << false;
+    QTest::newRow("Chinese, equal") << Gbk::literal(u"张三") << Gbk::literal(u"张三") << true;
+    QTest::newRow("Chinese, different") << Gbk::literal(u"张三") << Gbk::literal(u"张四") << false;
+    QTest::newRow("Chinese with ASCII letters") << Gbk::literal(u"张a") << Gbk::literal(u"张A") << true;
+}
+
+void DataTest::caselessRule()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, oneAccount);
+    Fixture fixture;
+    AccountStore accounts(*fixture.query);
+    CardStore cards(*fixture.query);
+    QCOMPARE(accounts.create(first, first, Profile{}), 1);
+    QCOMPARE(cards.add(first, QStringLiteral("pw"), 5), 1);
+    QCOMPARE(accounts.exists(second), oneAccount);
+    QCOMPARE(accounts.loginBalance(second, second).has_value(), oneAccount);
+    QCOMPARE(cards.find(second).has_value(), oneAccount);
+    if (oneAccount) {
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, accounts.create(second, second, Profile{}));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, cards.add(second, QStringLiteral("pw"), 5));
+    } else {
+        QCOMPARE(accounts.create(second, second, Profile{}), 1);
+        QCOMPARE(cards.add(second, QStringLiteral("pw"), 5), 1);
+    }
+}
+
+// The settlement in one statement: the fee from the gain over the balance of
+// the locked row, halves to even, the 32-bit guard, nothing written when it
+// fails.
+void DataTest::settlement_data()
+{
+    QTest::addColumn<qint64>("counts");
+    QTest::addColumn<qint64>("bonus");
+    QTest::addColumn<qint32>("reported");
+    QTest::addColumn<qint32>("percent");
+    QTest::addColumn<QString>("after"); // "Counts|Bonus", empty when refused
+    QTest::newRow("gain, fee 1.5 to 2") << 1000LL << 0LL << 1030 << 5 << QStringLiteral("1028|2");
+    QTest::newRow("gain, fee 0.5 to 0") << 1000LL << 0LL << 1010 << 5 << QStringLiteral("1010|0");
+    QTest::newRow("gain, fee 2.5 to 2") << 1000LL << 3LL << 1050 << 5 << QStringLiteral("1048|5");
+    QTest::newRow("gain, fee 3.5 to 4") << 1000LL << 0LL << 1070 << 5 << QStringLiteral("1066|4");
+    QTest::newRow("gain, fee 0.6 to 1") << 0LL << 0LL << 12 << 5 << QStringLiteral("11|1");
+    QTest::newRow("loss") << 1000LL << 7LL << 900 << 5 << QStringLiteral("900|7");
+    QTest::newRow("no change") << 1000LL << 7LL << 1000 << 5 << QStringLiteral("1000|7");
+    QTest::newRow("below zero") << -50LL << 0LL << -20 << 10 << QStringLiteral("-23|3");
+    QTest::newRow("no house share") << 1000LL << 0LL << 2000 << 0 << QStringLiteral("2000|0");
+    QTest::newRow("the whole 32-bit gain") << -2147483648LL << 0LL << 2147483647 << 10
+                                          << QStringLiteral("1717986917|429496730");
+    QTest::newRow("Bonus at the 32-bit edge") << 1000LL << 2147483645LL << 1040 << 5
+                                             << QStringLiteral("1038|2147483647");
+    QTest::newRow("Bonus would leave 32 bits") << 1000LL << 2147483647LL << 1100 << 5 << QString();
+}
+
+void DataTest::settlement()
+{
+    QFETCH(qint64, counts);
+    QFETCH(qint64, bonus);
+    QFETCH(qint32, reported);
+    QFETCH(qint32, percent);
+    QFETCH(QString, after);
+    Fixture fixture;
+    AccountStore accounts(*fixture.query);
+    accounts.create(QStringLiteral("Amy"), QStringLiteral("pw"), Profile{});
+    fixture.query->execute(QStringLiteral("UPDATE USERDATA SET Counts = ?, Bonus = ?"), {counts, bonus});
+    const QString row = QStringLiteral("SELECT Counts || '|' || Bonus FROM USERDATA");
+    const QString before = fixture.scalar(row);
+    if (after.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, accounts.settle(QStringLiteral("AMY"), reported, percent));
+        QCOMPARE(fixture.scalar(row), before);
+    } else {
+        QCOMPARE(accounts.settle(QStringLiteral("AMY"), reported, percent), AccountStore::Change::Done);
+        QCOMPARE(fixture.scalar(row), after);
+    }
+    QCOMPARE(accounts.settle(QStringLiteral("nobody"), reported, percent), AccountStore::Change::NoAccount);
+}
+
+namespace {
+// The tables as databases were made before the schema recorded a version;
+// on PostgreSQL the names compared through an ICU collation.
+QStringList version1Tables()
+{
+    const QString caseless = QStringLiteral(" COLLATE NOCASE UNIQUE");
+    QStringList statements;
+    if (onPostgres)
+        statements << QStringLiteral("CREATE COLLATION IF NOT EXISTS nocase (provider = icu,"
+                                     " locale = 'und-u-ks-level2', deterministic = false)");
+    statements << QStringLiteral("CREATE TABLE USERDATA (Name TEXT NOT NULL%1, Pswd TEXT NOT NULL DEFAULT '',"
+                                 " Counts INTEGER NOT NULL DEFAULT 0, Bonus INTEGER NOT NULL DEFAULT 0, Sex TEXT,"
+                                 " Age TEXT, Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)")
+                      .arg(caseless)
+               << QStringLiteral("CREATE TABLE SYSINI (PORT INTEGER PRIMARY KEY, TABLES INTEGER, BONUS INTEGER,"
+                                 " COUNTS INTEGER, NOPOINT INTEGER, PLAYROOM TEXT, SYS1 INTEGER, SYS2 INTEGER,"
+                                 " SYS3 INTEGER, SYS4 INTEGER)")
+               << QStringLiteral("CREATE TABLE USERREG (ID INTEGER PRIMARY KEY, CD TEXT)")
+               << QStringLiteral("CREATE TABLE SYSLOG (DATETIME TEXT, SA TEXT, LOG TEXT)")
+               << QStringLiteral("CREATE TABLE APPEND (CARDID TEXT NOT NULL%1, PASSWD TEXT, NUMBER INTEGER,"
+                                 " MARKER INTEGER NOT NULL DEFAULT 0, TIMEIN TEXT)")
+                      .arg(caseless);
+    return statements;
+}
+} // namespace
+
+void DataTest::olderVersionIsUpgradedOnOpen()
+{
+    Fixture fixture(Fixture::Empty);
+    QCOMPARE(Schema::version(*fixture.database), 0);
+    for (const QString &statement : version1Tables())
+        fixture.query->execute(statement);
+    fixture.query->execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts) VALUES ('Bob', 'pw', 5)"));
+    fixture.query->execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER) VALUES ('C1', 'pw', 9)"));
+    fixture.query->execute(QStringLiteral("INSERT INTO SYSINI (PORT, PLAYROOM) VALUES (2301, 'hall')"));
+
+    // The next connection finds version 1 and takes it to the current one.
+    fixture.database->drop();
+    QCOMPARE(Schema::version(*fixture.database), Schema::CurrentVersion);
+    AccountStore accounts(*fixture.query);
+    QCOMPARE(accounts.loginBalance(QStringLiteral("BOB"), QStringLiteral("PW")), std::optional<QByteArray>("5"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, accounts.create(QStringLiteral("bob"), QStringLiteral("x"), Profile{}));
+    QCOMPARE(accounts.create(QStringLiteral("ＢＯＢ"), QStringLiteral("x"), Profile{}), 1);
+    QVERIFY(CardStore(*fixture.query).find(QStringLiteral("c1")).has_value());
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT PLAYROOM FROM SYSINI WHERE PORT = 2301")), QStringLiteral("hall"));
+    if (onPostgres)
+        QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_collation WHERE collname = 'nocase'")),
+                 QStringLiteral("0"));
+    // Creating what is missing finds nothing to do and keeps the rows.
+    Schema::createMissing(*fixture.database);
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA")), QStringLiteral("2"));
+}
+
+void DataTest::newerVersionIsRefused()
+{
+    Fixture fixture;
+    AccountStore(*fixture.query).create(QStringLiteral("Bob"), QStringLiteral("pw"), Profile{});
+    fixture.query->execute(QStringLiteral("UPDATE KPSCHEMA SET VERSION = ?"), {Schema::CurrentVersion + 1});
+    fixture.database->drop();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            AccountStore(*fixture.query).exists(QStringLiteral("Bob"));
+            QFAIL("a database of a newer version was used");
+        } catch (const DatabaseError &error) {
+            QVERIFY2(error.text().contains(QLatin1String("newer version")), qPrintable(error.text()));
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, Schema::createMissing(*fixture.database));
+}
+
+// Every value is still bound and every read fresh, but a statement is
+// prepared once per connection: on PostgreSQL one exchange per use instead
+// of PREPARE, EXECUTE and DEALLOCATE.
+void DataTest::statementsArePreparedOnce()
+{
+    if (!onPostgres)
+        QSKIP("SQLite prepares inside the process; the server's view of it is PostgreSQL's");
+    Fixture fixture;
+    AccountStore accounts(*fixture.query);
+    accounts.create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{}, 5);
+    for (int counts : {7, 8, 9}) {
+        fixture.query->execute(QStringLiteral("UPDATE USERDATA SET Counts = ?"), {counts});
+        QCOMPARE(accounts.loginBalance(QStringLiteral("amy"), QStringLiteral("pw")),
+                 std::optional<QByteArray>(QByteArray::number(counts)));
+    }
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE ?"),
+                            {QStringLiteral("%SELECT Counts FROM USERDATA WHERE%Pswd%")}),
+             QStringLiteral("1"));
+}
+
+// Another process holds the tables: the statement gives up after the
+// bounded wait instead of holding the room, and works once the lock is gone.
+void DataTest::lockHeldElsewhereFailsTheStatement()
+{
+    Fixture fixture;
+    AccountStore accounts(*fixture.query);
+    accounts.create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{}, 5);
+    Database holder(fixture.database->config());
+    QSqlQuery hold(holder.connection());
+    QVERIFY(hold.exec(onPostgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN EXCLUSIVE")));
+    if (onPostgres)
+        QVERIFY(hold.exec(QStringLiteral("LOCK TABLE USERDATA IN ACCESS EXCLUSIVE MODE")));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, accounts.balanceText(QStringLiteral("amy")));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, accounts.credit(QStringLiteral("amy"), 1));
+    QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+    QCOMPARE(accounts.credit(QStringLiteral("amy"), 1), AccountStore::Change::Done);
+    QCOMPARE(accounts.balanceText(QStringLiteral("amy")), QByteArray("6"));
+}
+
+// Two rooms on one database, each with its own connection and thread,
+// load the same cards and change one account at once: every card is credited
+// once, and every change that reported success is in the balance.
+void DataTest::twoRoomsCreditOnceAndSerialise()
+{
+    Fixture fixture;
+    constexpr int Cards = 30;
+    constexpr int Points = 100;
+    AccountStore(*fixture.query).create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{});
+    for (int i = 0; i < Cards; ++i)
+        CardStore(*fixture.query).add(QStringLiteral("C%1").arg(i), QStringLiteral("pw"), Points);
+    std::atomic<int> redeemed = 0;
+    std::atomic<int> credited = 0;
+    const DatabaseConfig config = fixture.database->config();
+    const auto room = [&] {
+        Database database(config);
+        QueryObject query(database, QStringLiteral("ADOQuery"));
+        AccountStore accounts(query);
+        CardStore cards(query);
+        for (int i = 0; i < Cards; ++i) {
+            try {
+                if (accounts.credit(QStringLiteral("amy"), 1) == AccountStore::Change::Done)
+                    ++credited;
+                redeemed += inTransaction(database, [&](TransactionGuard &transaction) {
+                    if (cards.markUsed(QStringLiteral("c%1").arg(i)) == 0) {
+                        transaction.rollback();
+                        return 0;
+                    }
+                    accounts.credit(QStringLiteral("AMY"), Points);
+                    return 1;
+                });
+            } catch (const DatabaseError &) {
+                // A wait beyond the bound: this change did not happen.
+            }
+        }
+    };
+    std::thread first(room);
+    std::thread second(room);
+    first.join();
+    second.join();
+    const QString marked = fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND WHERE MARKER = 1"));
+    QCOMPARE(marked.toInt(), redeemed.load());
+    QVERIFY(redeemed <= Cards);
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT Counts FROM USERDATA")).toLongLong(),
+             qint64(redeemed) * Points + credited);
+}
+
+void DataTest::unknownDriverIsRefused()
+{
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("info.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[DB]\nDriver=postgresql\nDatabase=x\nPasword=oops\n");
+    ini.close();
+    const RoomConfig config = RoomConfig::load(ini.fileName());
+    QCOMPARE(config.configWarnings.size(), 1);
+    QVERIFY2(config.configWarnings.first().contains(QLatin1String("Pasword"))
+                 && config.configWarnings.first().contains(QLatin1String("Driver, Database, Host, Port, User, Connection")),
+             qPrintable(config.configWarnings.first()));
+    Database database(config.database);
+    try {
+        QueryObject(database, QStringLiteral("Query")).run(QStringLiteral("SELECT 1"));
+        QFAIL("an unknown driver fell back to another");
+    } catch (const DatabaseError &error) {
+        QVERIFY2(error.text().contains(QLatin1String("postgresql"))
+                     && error.text().contains(QLatin1String("accepted values: sqlite, postgres, odbc")),
+                 qPrintable(error.text()));
+    }
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x"))));
 }
 
 int main(int argc, char *argv[])

@@ -258,7 +258,8 @@ void HeadlessTest::startThatCannotWork_data()
                                  << QStringLiteral("kestravon.db warning: The database file");
     QTest::newRow("port taken") << QByteArray() << true << true << QStringLiteral("kestravon.net warning: listen: port");
     QTest::newRow("unknown driver") << QByteArray("[SYS]\nPORT=0\n[DB]\nDriver=oracle\n") << true << false
-                                    << QStringLiteral("[DB] Driver=oracle is not a known database driver");
+                                    << QStringLiteral("[DB] Driver=oracle is not a database driver this server knows; accepted values: sqlite,"
+                                                   " postgres, odbc");
 }
 
 void HeadlessTest::startThatCannotWork()

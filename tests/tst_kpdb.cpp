@@ -158,7 +158,7 @@ class KpdbTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initCreatesTheRoomAndNeverOverwrites();
+    void initAddsRoomsAndNeverOverwritesOne();
     void accountsAndAdministrators();
     void issuedCardsAreNewAndDistinct();
     void showGivesTheTotals_data();
@@ -181,7 +181,7 @@ private Q_SLOTS:
     void loadRefusesWhatIsNoDumpOrAFilledRoom();
 };
 
-void KpdbTest::initCreatesTheRoomAndNeverOverwrites()
+void KpdbTest::initAddsRoomsAndNeverOverwritesOne()
 {
     Tool tool;
     const Run created = tool.run({"init", "--port", "2302", "--room", "东厅", "--tables", "3", "--autostart"});
@@ -190,10 +190,18 @@ void KpdbTest::initCreatesTheRoomAndNeverOverwrites()
              QStringLiteral("2302,3,东厅,1"));
     QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERREG"), QStringLiteral("0"));
 
-    const Run again = tool.run({"init", "--port", "9999"});
+    tool.run({"add-user", "alice"}, "pw\n");
+    // A second room joins the database; the first keeps its row and accounts.
+    const Run second = tool.run({"init", "--port", "9999", "--room", "西厅"});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM SYSINI"), QStringLiteral("2"));
+    QCOMPARE(tool.scalar("SELECT PLAYROOM FROM SYSINI WHERE PORT = 9999"), QStringLiteral("西厅"));
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), QStringLiteral("1"));
+
+    const Run again = tool.run({"init", "--port", "2302", "--room", "别处"});
     QVERIFY(again.exitCode != 0);
-    QVERIFY2(again.err.contains("exists already"), qPrintable(again.err));
-    QCOMPARE(tool.scalar("SELECT group_concat(PORT) FROM SYSINI"), QStringLiteral("2302"));
+    QVERIFY2(again.err.contains("holds the room of port 2302 already"), qPrintable(again.err));
+    QCOMPARE(tool.scalar("SELECT PLAYROOM FROM SYSINI WHERE PORT = 2302"), QStringLiteral("东厅"));
 }
 
 void KpdbTest::accountsAndAdministrators()
@@ -312,8 +320,12 @@ void KpdbTest::commandLines_data()
     QTest::newRow("amount beyond ten digits") << QStringList{"credit", "alice", "12345678901"} << QByteArray() << 2
                                               << QStringLiteral("kpdb: the amount must be one to ten digits, not \"12345678901\"");
 
-    QTest::newRow("init over a database") << QStringList{"init", "--port=2302"} << QByteArray() << 1
-                                          << QStringLiteral("kpdb: %1 exists already; kpdb never overwrites a database");
+    QTest::newRow("init of a room that is there") << QStringList{"init", "--room=别处"} << QByteArray() << 1
+                                                  << QStringLiteral("kpdb: the SQLite file %1 holds the room of port 2301"
+                                                                    " already; kpdb never overwrites a room");
+    QTest::newRow("init of a second room") << QStringList{"init", "--port=2302"} << QByteArray() << 0
+                                           << QStringLiteral("added the room of port 2302 (from --port) to the SQLite"
+                                                             " file %1");
     QTest::newRow("no such account") << QStringList{"credit", "nobody", "5"} << QByteArray() << 1
                                      << QStringLiteral("kpdb: 用户名不存在");
     QTest::newRow("account in another case") << QStringList{"add-user", "ALICE"} << QByteArray("pw\n") << 1
@@ -369,7 +381,7 @@ void KpdbTest::initTakesThePortOfInfoIni()
     QTemporaryDir elsewhere;
     const Run created = tool.runIn(elsewhere.path(), {"--room-dir", tool.dir.path(), "init"});
     QCOMPARE(created.exitCode, 0);
-    QCOMPARE(created.out, QStringLiteral("created the SQLite file %1 with the room of port 2345 (from info.ini)\n")
+    QCOMPARE(created.out, QStringLiteral("added the room of port 2345 (from info.ini) to the SQLite file %1\n")
                               .arg(tool.dir.filePath("kpdb.dat")));
     QCOMPARE(tool.scalar("SELECT PORT FROM SYSINI"), QStringLiteral("2345"));
 

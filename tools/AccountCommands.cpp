@@ -8,7 +8,6 @@
 #include "data/Database.h"
 #include "data/QueryObject.h"
 #include "data/RoomListings.h"
-#include "data/TransactionGuard.h"
 #include "operations/PointsOperations.h"
 #include "tools/Secret.h"
 
@@ -67,18 +66,13 @@ void addUser(Invocation &invocation)
     const QString name = invocation.argument(0);
     const QByteArray wireName = Texts::wireField(name, QStringLiteral("the account name"));
     const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, 2147483647);
-    Database &database = invocation.database();
-    QueryObject query(database, QStringLiteral("Query"));
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
     AccountStore accounts(query);
     if (accounts.exists(wireName))
         throw Failure{QStringLiteral("the account %1 exists already (names are compared without regard to case)").arg(name)};
     const QString password = Secret::read(QStringLiteral("Password for %1").arg(name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    TransactionGuard transaction(database);
-    accounts.create(wireName, wirePassword, Profile());
-    if (counts != 0)
-        accounts.raiseCounts(wireName, counts);
-    transaction.commit();
+    accounts.create(wireName, wirePassword, Profile(), counts);
     print(QStringLiteral("added %1 with %2 points").arg(name).arg(counts));
 }
 

@@ -121,11 +121,16 @@ RoomConfig roomOf(const QCommandLineParser &global, const QCommandLineParser &lo
         room.database = DatabaseConfig();
         room.database.database = QFileInfo(file).absoluteFilePath();
         room.configError.clear();
+        room.configWarnings.clear();
     } else if (room.database.driver == DatabaseConfig::Driver::Sqlite) {
         room.database.database = dir.absoluteFilePath(room.database.database);
     }
     if (!room.configError.isEmpty())
         throw Failure{room.configError};
+    for (const QString &warning : room.configWarnings)
+        std::fprintf(stderr, "kpdb: %s\n", warning.toLocal8Bit().constData());
+    // The tool is no room: it may wait for a room's lock or a long statement.
+    room.database.statementWait = std::chrono::seconds(30);
     return room;
 }
 

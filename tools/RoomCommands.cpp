@@ -10,6 +10,7 @@
 #include "data/Database.h"
 #include "data/QueryObject.h"
 #include "data/RoomListings.h"
+#include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
 #include "tools/Secret.h"
@@ -50,10 +51,11 @@ std::pair<qint64, QString> initPort(const Invocation &invocation)
     return {port, QStringLiteral("info.ini")};
 }
 
+// A new SQLite file is made empty first: the server never creates one.
 void createEmptyFile(const QString &path)
 {
     if (QFile::exists(path))
-        throw Failure{path + QStringLiteral(" exists already; kpdb never overwrites a database")};
+        return;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Failure{QStringLiteral("cannot create %1: %2").arg(path, file.errorString())};
@@ -73,13 +75,21 @@ void init(Invocation &invocation)
     const DatabaseConfig &config = invocation.room().database;
     if (config.driver == DatabaseConfig::Driver::Sqlite)
         createEmptyFile(config.database);
+    // The tables that are missing are made; a database that holds other
+    // rooms gains this one, and a room that is there already is never
+    // overwritten.
     Database &database = invocation.database();
-    if (Schema::exists(database))
-        throw Failure{describe(config) + QStringLiteral(" already holds a room's tables; kpdb never overwrites a database")};
-    Schema::create(database);
+    Schema::createMissing(database);
     QueryObject query(database, QStringLiteral("Query"));
-    Schema::insertRoom(query, port, settings);
-    print(QStringLiteral("created %1 with the room of port %2 (from %3)").arg(describe(config)).arg(port).arg(portSource));
+    RoomStore rooms(query);
+    inTransaction(database, [&](TransactionGuard &) {
+        if (rooms.exists(port))
+            throw Failure{describe(config) + QStringLiteral(" holds the room of port %1 already; kpdb never overwrites"
+                                                            " a room")
+                                                 .arg(port)};
+        return rooms.insert(port, settings);
+    });
+    print(QStringLiteral("added the room of port %1 (from %2) to %3").arg(port).arg(portSource, describe(config)));
 }
 
 void admin(Invocation &invocation)
@@ -91,7 +101,7 @@ void admin(Invocation &invocation)
         throw Failure{QStringLiteral("the password is longer than the console's %1 bytes; nothing was changed")
                           .arg(AdminPasswordBytes)};
     QueryObject query(invocation.database(), QStringLiteral("Query"));
-    AdminStore::definePassword(query, number, password);
+    AdminStore(query).setPassword(number, password);
     print(QStringLiteral("administrator %1 has a new password").arg(number));
 }
 
@@ -176,7 +186,7 @@ std::vector<Command> roomCommands()
 {
     return {
         {QStringLiteral("init"),
-         QStringLiteral("Create a new database with the room row of one port."),
+         QStringLiteral("Create the tables a database lacks and add the room row of one port."),
          {},
          {valued("port", "The room's port (default: [SYS] PORT of info.ini, else 2301)."),
           valued("room", "The room's name (default 梭哈).", "NAME"),

@@ -7,8 +7,8 @@
 #include "data/AdminStore.h"
 #include "data/DatabaseError.h"
 #include "data/ListingStore.h"
-#include "data/PointsStore.h"
-#include "data/SysIniStore.h"
+#include "data/AccountStore.h"
+#include "data/RoomStore.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
 #include "room/RoomHost.h"
@@ -45,7 +45,7 @@ QJsonArray rowsOf(const QList<QSqlRecord> &records, const QStringList &columns, 
 
 QJsonValue balance(QueryObject &query, const QString &name)
 {
-    const std::optional<QString> counts = PointsStore::counts(query, name);
+    const std::optional<QString> counts = AccountStore(query).counts(name);
     return counts ? QJsonValue(*counts) : QJsonValue();
 }
 
@@ -126,15 +126,15 @@ struct ParameterField
 };
 
 // A parameter written back as it is stored; an empty column stays NULL.
-QVariant asStored(const QString &stored)
+QString asStored(const QString &stored)
 {
-    return stored.isEmpty() ? QVariant() : QVariant(WholeNumber::toInt64(stored));
+    return stored.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(stored));
 }
 
 // The value a save writes for a parameter of the page. A value left as
 // stored is written back as it is, even outside the range, as the window's
 // spin edits do; a changed value must be a whole number in range.
-QVariant parameterValue(const WebRequest &request, const QString &stored, const ParameterField &field)
+QString parameterValue(const WebRequest &request, const QString &stored, const ParameterField &field)
 {
     const QString given = request.field(QString::fromLatin1(field.key));
     if (given == stored)
@@ -146,7 +146,7 @@ QVariant parameterValue(const WebRequest &request, const QString &stored, const 
                                   .arg(QString::fromUtf8(field.label))
                                   .arg(field.range.minimum)
                                   .arg(field.range.maximum));
-    return value;
+    return QString::number(value);
 }
 
 qint32 switchOf(const WebRequest &request, const QString &key)
@@ -267,7 +267,7 @@ bool WebConsole::authenticate(const QString &administrator, const QString &passw
     // is never empty here, so an administrator without one cannot log in.
     if (!AdminStore::numbers().contains(administrator))
         return false;
-    return sameSecret(AdminStore::password(query_, administrator).toUtf8(), password.toUtf8());
+    return sameSecret(AdminStore(query_).password(administrator).toUtf8(), password.toUtf8());
 }
 
 WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
@@ -376,7 +376,7 @@ void WebConsole::addSettingsRoutes()
 {
     server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
         ServerSettings stored;
-        SysIniStore::load(query_, port_, stored, [] {});
+        RoomStore(query_).load(port_, stored);
         return WebReply::json({{QStringLiteral("BONUS"), stored.BONUS},
                                {QStringLiteral("COUNTS"), stored.COUNTS},
                                {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
@@ -385,8 +385,8 @@ void WebConsole::addSettingsRoutes()
     }));
     server_.post(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &request) {
         ServerSettings stored;
-        SysIniStore::load(query_, port_, stored, [] {});
-        SysIniStore::Parameters parameters;
+        RoomStore(query_).load(port_, stored);
+        ServerSettings parameters = stored;
         parameters.BONUS = parameterValue(request, stored.BONUS, BonusField);
         parameters.COUNTS = parameterValue(request, stored.COUNTS, CountsField);
         // Not on the page, as in the window: saved as they are.

@@ -19,8 +19,8 @@ RoomHost &opened(TestRoom &room, LiveRoom::View view)
 }
 } // namespace
 
-LiveRoom::LiveRoom(ServerSettings settings, View view)
-    : room(listening(settings)), host(opened(room, view)), form_(view == View::Window ? &room.form() : nullptr)
+LiveRoom::LiveRoom(ServerSettings settings, View view, TestRoom::Backend backend)
+    : room(listening(settings), 0, backend), host(opened(room, view)), form_(view == View::Window ? &room.form() : nullptr)
 {
 }
 

@@ -18,7 +18,8 @@ class LiveRoom
 public:
     enum class View { None, Window };
 
-    explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(), View view = View::None);
+    explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(), View view = View::None,
+                      TestRoom::Backend backend = TestRoom::Backend::Sqlite);
 
     // A connected client that has read its greeting.
     std::unique_ptr<RawClient> client();

@@ -13,7 +13,10 @@ namespace {
 bool onServer(const QString &sql)
 {
     try {
-        Database server(ScratchPostgres::config(QStringLiteral("postgres")));
+        DatabaseConfig config = ScratchPostgres::config(QStringLiteral("postgres"));
+        // Making a database on a busy server takes longer than a room waits.
+        config.statementWait = std::chrono::seconds(60);
+        Database server(config);
         QSqlQuery query(server.connection());
         if (query.exec(sql))
             return true;

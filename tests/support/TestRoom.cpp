@@ -1,7 +1,11 @@
 #include "support/TestRoom.h"
 
+#include "data/AccountStore.h"
+#include "data/AdminStore.h"
+#include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
@@ -30,18 +34,29 @@ ServerSettings TestRoom::withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qin
     return settings;
 }
 
-TestRoom::TestRoom(const ServerSettings &settings, qint64 port)
+TestRoom::TestRoom(const ServerSettings &settings, qint64 port, Backend backend)
     : previousDir_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
-    writeIni("[SYS]\nPORT=" + QByteArray::number(port) + "\n");
-    QFile(path(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
-    DatabaseConfig config;
-    config.database = path(QStringLiteral("kpdb.dat"));
-    database_ = std::make_unique<Database>(config);
+    QByteArray ini = "[SYS]\nPORT=" + QByteArray::number(port) + "\n";
+    if (backend == Backend::Postgres) {
+        postgres_.emplace();
+        config_ = postgres_->config();
+        ini += QStringLiteral("[DB]\nDriver=postgres\nHost=%1\nPort=%2\nUser=%3\nDatabase=%4\n")
+                   .arg(config_.host)
+                   .arg(config_.port)
+                   .arg(config_.user, config_.database)
+                   .toUtf8();
+        qputenv("KP_DB_PASSWORD", config_.password.toUtf8());
+    } else {
+        QFile(path(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
+        config_.database = path(QStringLiteral("kpdb.dat"));
+    }
+    writeIni(ini);
+    database_ = std::make_unique<Database>(config_);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
-    Schema::create(*database_);
-    Schema::insertRoom(*query_, port, settings);
+    Schema::createMissing(*database_);
+    RoomStore(*query_).insert(port, settings);
 }
 
 TestRoom::~TestRoom()
@@ -75,20 +90,19 @@ QString TestRoom::scalar(const QString &sql, const QVariantList &values)
 
 void TestRoom::addAccount(const QString &name, const QString &password, qint64 counts)
 {
-    execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, Handset)"
-                           " VALUES (?, ?, ?, '', '', '', '', '', '')"),
-            {name, password, counts});
+    AccountStore(*query_).create(name, password, Profile{}, counts);
 }
 
 void TestRoom::addCard(const QString &cardId, const QString &password, qint64 number, int marker)
 {
-    execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
-            {cardId, password, number, marker});
+    CardStore(*query_).add(cardId, password, number);
+    // A card marked by hand, without the time of a real use.
+    execute(QStringLiteral("UPDATE APPEND SET MARKER = ? WHERE CARDID = ?"), {marker, cardId});
 }
 
 void TestRoom::setAdminPassword(int id, const QString &password)
 {
-    execute(QStringLiteral("INSERT OR REPLACE INTO USERREG (ID, CD) VALUES (?, ?)"), {id, password});
+    AdminStore(*query_).setPassword(AdminStore::numbers().at(id / 1000 - 1), password);
 }
 
 RoomHost &TestRoom::host(qint64 unsentLimit)

@@ -5,16 +5,19 @@
 // a scripted prompt. The process's working directory is the room's while it
 // lives.
 
+#include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
 #include "protocol/ClientLink.h"
 #include "support/FixedResolver.h"
 #include "support/RecordingObserver.h"
+#include "support/ScratchPostgres.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <memory>
+#include <optional>
 
 class Database;
 class QueryObject;
@@ -30,10 +33,17 @@ public:
     // The default settings with the switches SYS1 to SYS4 set as given.
     static ServerSettings withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4);
 
-    explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0);
+    // Where the room's database lives: a fresh SQLite file, or a database of
+    // its own on the PostgreSQL server of the tests (ScratchPostgres), named
+    // in info.ini as an operator would.
+    enum class Backend { Sqlite, Postgres };
+
+    explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0,
+                      Backend backend = Backend::Sqlite);
     ~TestRoom();
 
     QString path(const QString &name) const { return dir_.filePath(name); }
+    const DatabaseConfig &databaseConfig() const { return config_; }
     void writeIni(const QByteArray &contents);
 
     // Runs a statement on the room's database with its own connection.
@@ -64,6 +74,9 @@ public:
 private:
     QTemporaryDir dir_;
     QString previousDir_;
+    // Declared before the connections so that it is dropped after them.
+    std::optional<ScratchPostgres> postgres_;
+    DatabaseConfig config_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> query_;
     std::unique_ptr<RoomHost> host_;

@@ -1,0 +1,47 @@
+#pragma once
+// SYSINI, the rooms: one row per listening port, read and written as the
+// one row type ServerSettings by the window, the console and kpdb.
+
+#include "common/ServerSettings.h"
+
+#include <QList>
+#include <functional>
+
+class QueryObject;
+
+class RoomStore
+{
+public:
+    explicit RoomStore(QueryObject &query) : query_(query) {}
+
+    // Loads the row of the port into settings, field by field in the order the
+    // room reads them; a missing row reads as 0 and empty texts. textsLoaded runs
+    // once TABLES and the texts are in, before the switches are read. A read that
+    // fails ends the load there, and the fields read before it stand. The query
+    // is closed also when a read fails, before the failure travels on.
+    void load(qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded = [] {});
+
+    bool exists(qint64 port);
+
+    // Every room, by port.
+    struct Room
+    {
+        qint64 port = 0;
+        ServerSettings settings;
+    };
+    QList<Room> all();
+
+    // A new row for the port; the rows inserted.
+    int insert(qint64 port, const ServerSettings &settings);
+
+    // What the console saves of the row: BONUS, COUNTS, NOPOINT (an empty
+    // text writes NULL back, for a column that was empty when it was loaded;
+    // any other text must be a whole number) and the four switches. The rows
+    // changed.
+    int save(qint64 port, const ServerSettings &settings);
+
+private:
+    void read(ServerSettings &settings, const std::function<void()> &textsLoaded);
+
+    QueryObject &query_;
+};
