@@ -128,8 +128,8 @@ qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint6
     return value;
 }
 
-ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomSpec &spec)
-    : spec_(spec)
+ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomShape &shape)
+    : shape_(shape)
     , port_(unclaimedPort())
 {
     if (!dir_.isValid())
@@ -150,9 +150,9 @@ ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomSpec &spec
         fatal(QStringLiteral("cannot write info.ini: ") + ini.errorString());
     ini.close();
     kpdb({QStringLiteral("init"), QStringLiteral("--port"), QString::number(port_), QStringLiteral("--tables"),
-          QString::number(spec.tables), QStringLiteral("--nopoint"), QString::number(spec.noPoint),
-          QStringLiteral("--counts"), QString::number(spec.counts), QStringLiteral("--bonus"),
-          QString::number(spec.bonus), QStringLiteral("--autostart")});
+          QString::number(shape.tables), QStringLiteral("--nopoint"), QString::number(shape.noPoint),
+          QStringLiteral("--counts"), QString::number(shape.counts), QStringLiteral("--bonus"),
+          QString::number(shape.bonus), QStringLiteral("--autostart")});
 }
 
 ThrowAwayRoom::~ThrowAwayRoom() = default;
@@ -347,5 +347,5 @@ int ServerProcess::waitForDescriptors(int limit, int timeoutMs) const
 
 QByteArray ServerProcess::greeting() const
 {
-    return Wire::serverFrame("90", QByteArray::number(room_.spec().counts));
+    return Wire::serverFrame("90", QByteArray::number(room_.shape().counts));
 }
