@@ -17,6 +17,14 @@
 //               account's balance read back by a login and compared
 //   idle        5,000 greeted connections held open; the server's resident
 //               memory per connection (needs --pid)
+//   rooms       (only when named) logins on 4 kept connections in the first
+//               room of --rooms, then 4 players at table 1 of every room
+//               settle from the same moment, accounts PREFIX01 on in the
+//               rooms' order, seat 1 of each room taken by the --shared
+//               account when given; settlements per second and their times
+//               per room and in all, the own accounts' balances read back;
+//               --acknowledged lists every handled settlement for a check
+//               in the database
 //
 // Figures go to standard output and, under the label, into the JSON file
 // (other labels in it are kept); "compare" prints every label of such a file
@@ -185,7 +193,7 @@ int digitsOf(std::string_view text)
 
 std::string accountName(const std::string &prefix, int number)
 {
-    char digits[8];
+    char digits[12];
     std::snprintf(digits, sizeof digits, "%02d", number);
     return prefix + digits;
 }
@@ -481,6 +489,9 @@ struct Settings
     std::string prefix = "bench"; // account names
     std::string password;
     int bonus = 5;                // the room's house percentage
+    std::vector<uint16_t> rooms;  // the rooms scenario's ports; the first is `port`
+    std::string shared;           // an account seated in every room (rooms)
+    QString acknowledged;         // where the rooms scenario lists what was settled
 };
 
 constexpr int Tables = 5;
@@ -906,6 +917,21 @@ void printLogins(const QString &what, double perSecond, const LaneResult &run)
                 static_cast<unsigned long long>(run.problems.wrongReplies));
 }
 
+// LANES lanes logging in again and again on kept connections, as accounts
+// 1 to LANES, for half a phase: the database's share of a login.
+QJsonObject keptLogins(const Settings &settings, int lanes)
+{
+    const LaneResult kept = runLanes(settings, lanes, settings.phase / 2, [&](int lane) {
+        const std::string login = clientFrame(16, 0, 0, loginPayload(settings, lane + 1));
+        return std::vector<Step>{{90, {}, login}, {16, loggedIn, login, true}};
+    });
+    const double perSecond = double(kept.counts.cycles) / kept.seconds;
+    printLogins(QString("%1 lanes, logins repeated on one connection each").arg(lanes), perSecond, kept);
+    return QJsonObject{{"logins_per_s", perSecond},
+                       {"login", kept.counts.request.json()},
+                       {"problems", problemsJson(kept.problems)}};
+}
+
 QJsonObject accounts(const Settings &settings)
 {
     QJsonObject result;
@@ -924,16 +950,7 @@ QJsonObject accounts(const Settings &settings)
         printLogins(QString("%1 lanes").arg(lanes), perSecond, run);
     }
     // The same logins without the connections around them: the database's share.
-    constexpr int KeptLanes = 8;
-    const LaneResult kept = runLanes(settings, KeptLanes, settings.phase / 2, [&](int lane) {
-        const std::string login = clientFrame(16, 0, 0, loginPayload(settings, lane + 1));
-        return std::vector<Step>{{90, {}, login}, {16, loggedIn, login, true}};
-    });
-    const double perSecond = double(kept.counts.cycles) / kept.seconds;
-    result["kept_connection_lanes_8"] = QJsonObject{{"logins_per_s", perSecond},
-                                                    {"login", kept.counts.request.json()},
-                                                    {"problems", problemsJson(kept.problems)}};
-    printLogins(QString("%1 lanes, logins repeated on one connection each").arg(KeptLanes), perSecond, kept);
+    result["kept_connection_lanes_8"] = keptLogins(settings, 8);
     return result;
 }
 
@@ -1008,44 +1025,78 @@ int64_t houseShare(int64_t gain, int bonus)
     return share;
 }
 
+// A session that logs in as one account and asks again while the name is
+// still logged in (the server has not yet seen an earlier connection's close).
+class LoginSession : public Session
+{
+public:
+    LoginSession(const Settings &settings, std::string name) : settings_(settings), name_(std::move(name)) {}
+    const std::string &name() const { return name_; }
+
+protected:
+    void login(Worker &worker) { worker.send(*this, clientFrame(16, 0, 0, name_ + ";" + settings_.password + ";")); }
+    // True when the reply said "still logged in" and the login went again.
+    bool loginAgain(Worker &worker, std::string_view reply)
+    {
+        if (reply != "2" || ++tries_ >= 50)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        login(worker);
+        return true;
+    }
+
+    const Settings &settings_;
+
+private:
+    std::string name_;
+    int tries_ = 0;
+};
+
 // A player at a counted table: logs in, sits down, then settles hand after
 // hand, each followed by a note to its own seat whose answer shows that the
 // settlement was handled.
-class Settler : public Session
+class Settler : public LoginSession
 {
 public:
+    Settler(const Settings &settings, std::string name, int table, int seat, const Ns &stopAt, Histogram &times)
+        : LoginSession(settings, std::move(name)), table_(table), seat_(seat), stopAt_(stopAt), times_(times)
+    {
+    }
     Settler(const Settings &settings, int account, const Ns &stopAt, Histogram &times)
-        : settings_(settings)
-        , account_(account)
-        , table_((account - 1) / Seats + 1)
-        , seat_((account - 1) % Seats + 1)
-        , stopAt_(stopAt)
-        , times_(times)
+        : Settler(settings, accountName(settings.prefix, account), (account - 1) / Seats + 1, (account - 1) % Seats + 1,
+                  stopAt, times)
     {
     }
 
     bool seated = false;
     bool done = false;
     uint64_t settled = 0;
-    int64_t balance = 0; // what the account must hold now
+    int64_t balance = 0; // what the account must hold now, when no other room changes it
+    // Set: the account is seated in other rooms too, and every balance this
+    // player reports is one no other player reports (see settle()).
+    std::optional<int> uniqueTag;
+    std::vector<int64_t> acknowledged; // the balances reported, as their settlements were handled
 
     void frame(Worker &worker, const ServerFrame &f, Ns at) override
     {
         if (f.command == 90) {
-            worker.send(*this, clientFrame(16, 0, 0, loginPayload(settings_, account_)));
+            login(worker);
         } else if (f.command == 16) {
+            if (loginAgain(worker, f.payload))
+                return;
             if (!loggedIn(f.payload)) {
                 worker.problems.wrongReplies += 1;
                 done = true;
                 return;
             }
             balance = std::stoll(std::string(f.payload.substr(1)));
-            worker.send(*this, clientFrame(1, table_, seat_, accountName(settings_.prefix, account_)));
+            worker.send(*this, clientFrame(1, table_, seat_, name()));
         } else if (f.command == 1 && !seated) {
             seated = true;
         } else if (f.command == 99) {
             times_.record(at - sentAt_);
             settled += 1;
+            acknowledged.push_back(reported_);
             balance = reported_ - std::max<int64_t>(0, houseShare(reported_ - balance, settings_.bonus));
             if (now() < stopAt_)
                 settle(worker);
@@ -1060,17 +1111,18 @@ public:
         done = true;
     }
 
-    // A gain and a loss in turn.
+    // A gain and a loss in turn. A tagged player reports 1,000,000 + 64 ×
+    // hands settled + tag instead, unique with tags below 64, so that each of
+    // its settlements can be found in the database afterwards.
     void settle(Worker &worker)
     {
-        reported_ = balance + (settled % 2 == 0 ? 37 : -23);
+        reported_ = uniqueTag ? 1'000'000 + int64_t(settled) * 64 + *uniqueTag
+                              : balance + (settled % 2 == 0 ? 37 : -23);
         sentAt_ = now();
         worker.send(*this, clientFrame(22, table_, seat_, std::to_string(reported_)) + clientFrame(99, table_, seat_));
     }
 
 private:
-    const Settings &settings_;
-    int account_;
     int table_;
     int seat_;
     const Ns &stopAt_;
@@ -1079,41 +1131,29 @@ private:
     int64_t reported_ = 0;
 };
 
-// Logs in as the account and reads its balance; a name still seated (the
-// server has not yet seen the settler's close) is asked again.
-class BalanceCheck : public Session
+// Logs in as the account and reads its balance.
+class BalanceCheck : public LoginSession
 {
 public:
-    BalanceCheck(const Settings &settings, int account) : settings_(settings), account_(account) {}
+    using LoginSession::LoginSession;
 
     std::optional<int64_t> balance;
     bool done = false;
-    int tries = 0;
 
     void frame(Worker &worker, const ServerFrame &f, Ns) override
     {
         if (f.command == 90) {
-            worker.send(*this, clientFrame(16, 0, 0, loginPayload(settings_, account_)));
+            login(worker);
             return;
         }
-        if (f.command != 16)
+        if (f.command != 16 || loginAgain(worker, f.payload))
             return;
-        if (loggedIn(f.payload)) {
+        if (loggedIn(f.payload))
             balance = std::stoll(std::string(f.payload.substr(1)));
-            done = true;
-        } else if (f.payload == "2" && ++tries < 50) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            worker.send(*this, clientFrame(16, 0, 0, loginPayload(settings_, account_)));
-        } else {
-            done = true;
-        }
+        done = true;
     }
 
     void lost(Worker &, Ns) override { done = true; }
-
-private:
-    const Settings &settings_;
-    int account_;
 };
 
 template <typename T> bool allDone(const std::vector<std::unique_ptr<T>> &sessions)
@@ -1155,7 +1195,7 @@ QJsonObject settlement(const Settings &settings)
 
     std::vector<std::unique_ptr<BalanceCheck>> checks;
     for (int account = 1; account <= Players; ++account) {
-        checks.push_back(std::make_unique<BalanceCheck>(settings, account));
+        checks.push_back(std::make_unique<BalanceCheck>(settings, accountName(settings.prefix, account)));
         worker.connect(*checks.back());
     }
     worker.run(now() + 5 * Second, [&] { return allDone(checks); });
@@ -1175,6 +1215,192 @@ QJsonObject settlement(const Settings &settings)
                        {"accounts_checked", Players},
                        {"accounts_matching", matching},
                        {"problems", problemsJson(worker.problems)}};
+}
+
+// ----------------------------------------------------------------- rooms
+
+// One room of the rooms scenario: four players at table 1, seat 1 taken by
+// the shared account when there is one; seats 2 to 4 are the others, whose
+// figures with and without the shared account are compared.
+struct RoomRun
+{
+    uint16_t port = 0;
+    Histogram first;       // seat 1
+    Histogram others;      // seats 2 to 4
+    std::vector<std::unique_ptr<Settler>> players;
+    Problems problems;
+    int seated = 0;
+    int checked = 0;       // own accounts read back
+    int matching = 0;      // and holding what their player expects
+
+    uint64_t settled(bool firstSeat) const
+    {
+        uint64_t total = 0;
+        for (size_t i = 0; i < players.size(); ++i)
+            total += (i == 0) == firstSeat ? players[i]->settled : 0;
+        return total;
+    }
+};
+
+// Every player's own balance read back by a login once the room has seen it
+// leave; the shared account's balance depends on every room and is checked
+// in the database.
+void checkBalances(const Settings &settings, Worker &worker, RoomRun &room)
+{
+    std::vector<std::unique_ptr<BalanceCheck>> checks;
+    std::vector<const Settler *> whose;
+    for (const auto &player : room.players)
+        if (!player->uniqueTag) {
+            checks.push_back(std::make_unique<BalanceCheck>(settings, player->name()));
+            whose.push_back(player.get());
+            worker.connect(*checks.back());
+        }
+    worker.run(now() + 10 * Second, [&] { return allDone(checks); });
+    for (size_t i = 0; i < checks.size(); ++i) {
+        room.matching += checks[i]->balance && *checks[i]->balance == whose[i]->balance;
+        worker.close(*checks[i]);
+    }
+    room.checked = int(checks.size());
+}
+
+// The rooms' players take their seats, wait for the others, settle for one
+// phase from the same moment and are read back.
+void settleRooms(const Settings &settings, std::vector<RoomRun> &runs)
+{
+    const int count = int(runs.size());
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    Ns start = 0;
+    Ns stopAt = now() + 60 * Second;
+    onThreads(count + 1, [&](int index) {
+        if (index == count) { // the conductor
+            const Ns giveUp = now() + 20 * Second;
+            while (ready < count && now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            start = now() + 20 * Ms;
+            stopAt = start + settings.phase;
+            go = true;
+            return;
+        }
+        RoomRun &room = runs[index];
+        Worker worker(room.port);
+        for (int seat = 1; seat <= Seats; ++seat) {
+            const bool shared = seat == 1 && !settings.shared.empty();
+            const std::string name = shared ? settings.shared : accountName(settings.prefix, index * Seats + seat);
+            room.players.push_back(
+                std::make_unique<Settler>(settings, name, 1, seat, stopAt, seat == 1 ? room.first : room.others));
+            if (shared)
+                room.players.back()->uniqueTag = index;
+            worker.connect(*room.players.back());
+        }
+        auto seated = [&] {
+            return std::all_of(room.players.begin(), room.players.end(),
+                               [](const auto &p) { return p->seated || p->done; });
+        };
+        worker.run(now() + 15 * Second, seated);
+        ready += 1;
+        worker.run(now() + 25 * Second, [&] { return go.load(); });
+        worker.run(start, [] { return false; });
+        for (auto &player : room.players) {
+            room.seated += player->seated;
+            if (player->seated)
+                player->settle(worker);
+            else
+                player->done = true;
+        }
+        worker.run(stopAt + 5 * Second, [&] { return allDone(room.players); });
+        for (auto &player : room.players)
+            worker.close(*player);
+        checkBalances(settings, worker, room);
+        room.problems = worker.problems;
+    });
+}
+
+// Every settlement the rooms handled, one line "NAME,BALANCE REPORTED" each.
+bool writeAcknowledged(const QString &path, const std::vector<RoomRun> &runs)
+{
+    std::ofstream out(path.toStdString(), std::ios::trunc);
+    for (const RoomRun &room : runs)
+        for (const auto &player : room.players)
+            for (const int64_t reported : player->acknowledged)
+                out << player->name() << ',' << reported << '\n';
+    out.flush();
+    return bool(out);
+}
+
+QJsonObject settledJson(uint64_t settled, double seconds, int players, const Histogram &times)
+{
+    return QJsonObject{{"players", players},
+                       {"settlements_per_s", double(settled) / seconds},
+                       {"settlement", times.json()}};
+}
+
+QJsonObject rooms(const Settings &settings)
+{
+    const bool shared = !settings.shared.empty();
+    const char *first = shared ? "shared account" : "own account";
+    std::printf("rooms:   %zu rooms, 4 players each at table 1; seat 1: %s\n", settings.rooms.size(),
+                shared ? qPrintable(QString("the shared account ") + settings.shared.c_str()) : "an own account");
+    Settings firstRoom = settings;
+    firstRoom.port = settings.rooms.front();
+    QJsonObject result{{"rooms", int(settings.rooms.size())}, {"shared_account", shared}};
+    result["logins_room_1"] = keptLogins(firstRoom, Seats);
+
+    std::vector<RoomRun> runs(settings.rooms.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i].port = settings.rooms[i];
+    settleRooms(settings, runs);
+
+    const double seconds = double(settings.phase) / Second;
+    Histogram others, firstTimes;
+    Problems trouble;
+    uint64_t othersSettled = 0, firstSettled = 0;
+    int seated = 0, checked = 0, matching = 0;
+    QJsonArray perRoom;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const RoomRun &room = runs[i];
+        const uint64_t rest = room.settled(false), seatOne = room.settled(true);
+        std::printf("  room %2zu (port %d): %d seats taken, %.0f settlements/s; seats 2-4 %.0f/s p99 %.0f µs;"
+                    " seat 1 %.0f/s p99 %.0f µs\n",
+                    i + 1, room.port, room.seated, double(rest + seatOne) / seconds, double(rest) / seconds,
+                    micros(room.others.percentile(0.99)), double(seatOne) / seconds,
+                    micros(room.first.percentile(0.99)));
+        perRoom.append(QJsonObject{{"port", room.port},
+                                   {"seats_taken", room.seated},
+                                   {"settlements_per_s", double(rest + seatOne) / seconds},
+                                   {"others", settledJson(rest, seconds, Seats - 1, room.others)},
+                                   {"seat_1", settledJson(seatOne, seconds, 1, room.first)}});
+        others.merge(room.others);
+        firstTimes.merge(room.first);
+        othersSettled += rest;
+        firstSettled += seatOne;
+        seated += room.seated;
+        checked += room.checked;
+        matching += room.matching;
+        add(trouble, room.problems);
+    }
+    std::printf("  all rooms: %.0f settlements/s; seats 2-4 %.0f/s, p50 %.0f µs, p99 %.0f µs, max %.0f µs;"
+                " seat 1 (%s) %.0f/s, p99 %.0f µs, max %.0f µs\n",
+                double(othersSettled + firstSettled) / seconds, double(othersSettled) / seconds,
+                micros(others.percentile(0.5)), micros(others.percentile(0.99)), micros(others.max()), first,
+                double(firstSettled) / seconds, micros(firstTimes.percentile(0.99)), micros(firstTimes.max()));
+    std::printf("  %d of %zu seats taken; balances read back: %d of %d as expected; %llu wrong replies, %llu lost"
+                " connections\n",
+                seated, runs.size() * Seats, matching, checked,
+                static_cast<unsigned long long>(trouble.wrongReplies),
+                static_cast<unsigned long long>(trouble.lostConnections));
+    const int count = int(runs.size());
+    result["settlements_per_s"] = double(othersSettled + firstSettled) / seconds;
+    result["others"] = settledJson(othersSettled, seconds, (Seats - 1) * count, others);
+    result["seat_1"] = settledJson(firstSettled, seconds, count, firstTimes);
+    result["per_room"] = perRoom;
+    result["seats_taken"] = seated;
+    result["accounts_checked"] = checked;
+    result["accounts_matching"] = matching;
+    result["problems"] = problemsJson(trouble);
+    if (!settings.acknowledged.isEmpty() && !writeAcknowledged(settings.acknowledged, runs))
+        std::printf("  could not write %s\n", qPrintable(settings.acknowledged));
+    return result;
 }
 
 // ------------------------------------------------------------------ idle
@@ -1355,7 +1581,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Drives a running room on 127.0.0.1 and measures it.\n"
-        "Scenarios: relay accounts churn settlement idle (default: all).\n"
+        "Scenarios: relay accounts churn settlement idle (default: all), and rooms.\n"
         "\"kpbench compare FILE\" prints the results of FILE beside its baseline.\n"
         "Account passwords come from the environment variable KPBENCH_PASSWORD."));
     parser.addHelpOption();
@@ -1376,7 +1602,16 @@ int main(int argc, char *argv[])
                                     QStringLiteral("PREFIX"), QStringLiteral("bench"));
     const QCommandLineOption bonus(QStringLiteral("bonus"), QStringLiteral("The room's house percentage."),
                                    QStringLiteral("N"), QStringLiteral("5"));
-    parser.addOptions({port, pid, label, json, seconds, rate, prefix, bonus});
+    const QCommandLineOption roomPorts(QStringLiteral("rooms"),
+                                       QStringLiteral("The ports of the rooms scenario's rooms (default: --port)."),
+                                       QStringLiteral("PORT,PORT,..."));
+    const QCommandLineOption shared(QStringLiteral("shared"),
+                                    QStringLiteral("rooms: an account seated in every room, at seat 1."),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption acknowledged(
+        QStringLiteral("acknowledged"),
+        QStringLiteral("rooms: writes every handled settlement there as a line NAME,BALANCE."), QStringLiteral("FILE"));
+    parser.addOptions({port, pid, label, json, seconds, rate, prefix, bonus, roomPorts, shared, acknowledged});
     parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("Scenarios to run, in order."));
     parser.process(app);
 
@@ -1386,10 +1621,23 @@ int main(int argc, char *argv[])
 
     Settings settings;
     bool ok = false;
-    const int portNumber = parser.value(port).toInt(&ok);
+    for (const QString &text : parser.value(roomPorts).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int number = text.toInt(&ok);
+        if (!ok || number < 1 || number > 65535)
+            return fail(QStringLiteral("--rooms takes ports (1 to 65535) joined by commas"));
+        settings.rooms.push_back(uint16_t(number));
+    }
+    if (settings.rooms.size() > 64)
+        return fail(QStringLiteral("--rooms takes at most 64 ports"));
+    const int portNumber = parser.isSet(port) || settings.rooms.empty() ? parser.value(port).toInt(&ok)
+                                                                        : settings.rooms.front();
     if (!ok || portNumber < 1 || portNumber > 65535)
-        return fail(QStringLiteral("--port N (1 to 65535) is needed"));
+        return fail(QStringLiteral("--port N (1 to 65535) or --rooms is needed"));
     settings.port = uint16_t(portNumber);
+    if (settings.rooms.empty())
+        settings.rooms.push_back(settings.port);
+    settings.shared = parser.value(shared).toStdString();
+    settings.acknowledged = parser.value(acknowledged);
     if (parser.isSet(pid)) {
         settings.pid = parser.value(pid).toInt(&ok);
         if (!ok)
@@ -1409,16 +1657,19 @@ int main(int argc, char *argv[])
     settings.password = qEnvironmentVariable("KPBENCH_PASSWORD").toStdString();
 
     const std::vector<std::pair<QString, QJsonObject (*)(const Settings &)>> scenarios = {
-        {"relay", relay}, {"accounts", accounts}, {"churn", churn}, {"settlement", settlement}, {"idle", idle}};
+        {"relay", relay}, {"accounts", accounts}, {"churn", churn}, {"settlement", settlement}, {"idle", idle},
+        {"rooms", rooms}};
     QStringList chosen = positional;
     if (chosen.isEmpty())
         for (const auto &scenario : scenarios)
-            chosen << scenario.first;
+            if (scenario.first != QLatin1String("rooms"))
+                chosen << scenario.first;
     for (const QString &name : chosen)
         if (std::none_of(scenarios.begin(), scenarios.end(), [&](const auto &s) { return s.first == name; }))
             return fail(QStringLiteral("unknown scenario ") + name);
-    if ((chosen.contains("accounts") || chosen.contains("settlement")) && settings.password.empty())
-        return fail(QStringLiteral("accounts and settlement need KPBENCH_PASSWORD"));
+    if ((chosen.contains("accounts") || chosen.contains("settlement") || chosen.contains("rooms"))
+        && settings.password.empty())
+        return fail(QStringLiteral("accounts, settlement and rooms need KPBENCH_PASSWORD"));
 
     raiseFileLimit();
     QJsonObject all = readJson(parser.value(json));

@@ -59,6 +59,10 @@ public:
     // A handler failure loses its frame only; the frames behind it are still
     // handled, and each failure is emitted as handlerFailed.
     void receive(ClientContext &context, const QByteArray &chunk);
+    // A connection accepted by the listener, or one whose connected socket
+    // the caller made itself (the session fuzz target's socket pairs): the
+    // server takes the socket, greets it and serves it like any other.
+    void ServerSocketClientConnect(QTcpSocket *socket);
 
 Q_SIGNALS:
     // One line of the traffic list, GBK bytes, passwords already masked.
@@ -76,8 +80,7 @@ Q_SIGNALS:
 private:
     void acceptPending();
     void onAcceptError();
-    // The three socket events of a client connection.
-    void ServerSocketClientConnect(QTcpSocket *socket);
+    // The other two socket events of a client connection.
     void ServerSocketClientRead(ClientLink *link);
     void ServerSocketClientDisconnect(ClientLink *link);
     void handleFrames(ClientContext &context);

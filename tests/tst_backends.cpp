@@ -8,6 +8,7 @@
 #include "support/LiveRoom.h"
 #include "support/ScratchPostgres.h"
 #include "support/SeatedPlayers.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QApplication>
@@ -165,7 +166,7 @@ void BackendsTest::lockHeldElsewhereStopsNoTable()
     holder.release();
 
     QCOMPARE(room.loginAnswer(), QByteArray("0010161700"));
-    QVERIFY(QTest::qWaitFor([&] { return room.live.errors().size() == 2; }, 10000));
+    QVERIFY(Wait::until([&] { return room.live.errors().size() == 2; }));
     QVERIFY2(room.live.errors().last().contains(QLatin1String("2 more times")), qPrintable(room.live.errors().last()));
 }
 

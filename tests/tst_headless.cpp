@@ -3,8 +3,10 @@
 // and refuses a start that cannot work with one line and status 1. The
 // windowed program answers SIGTERM the same way.
 
+#include "support/LocalPorts.h"
 #include "support/RawClient.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <memory>
 
 namespace {
 const QByteArray Greeting = "00089010";
@@ -72,12 +73,21 @@ public:
             const QRegularExpressionMatch match = line.match(QString::fromUtf8(errors_));
             if (match.hasMatch())
                 return match.captured(1).toUShort();
-            if (!process_.waitForReadyRead(10000)) {
+            if (!process_.waitForReadyRead(Wait::PatienceMs)) {
                 qWarning("kestravon-headless said: %s", errors_.constData());
                 return 0;
             }
             errors_ += process_.readAllStandardError();
         }
+    }
+
+    // Waits until the program itself listens on the port; false when it
+    // ended first or took too long.
+    bool awaitListening(quint16 port)
+    {
+        return Wait::until([&] {
+            return process_.state() == QProcess::NotRunning || LocalPorts::listensOn(process_.processId(), port);
+        }) && process_.state() != QProcess::NotRunning;
     }
 
     void signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
@@ -86,10 +96,11 @@ public:
     int exitCode()
     {
         // The end may have come already, while a client waited.
-        const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(10000);
+        const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(Wait::PatienceMs);
         errors_ += process_.readAllStandardError();
         if (!ended || process_.exitStatus() != QProcess::NormalExit) {
-            qWarning("kestravon-headless did not end normally: %s", errors_.constData());
+            qWarning("%s did not end normally (%s): %s", qPrintable(process_.program()),
+                     !ended ? "still running" : "crashed", errors_.constData());
             return -1;
         }
         return process_.exitCode();
@@ -117,6 +128,13 @@ qint64 systemQueue(quint16 serverPort, quint16 clientPort)
             return fields[4].split(':').first().toLongLong(nullptr, 16);
     }
     return -1;
+}
+
+// info.ini of the room with the web console on the loopback port.
+QByteArray withWebConsole(const TestRoom &room, quint16 webPort)
+{
+    return "[SYS]\nPORT=" + QByteArray::number(room.port()) + "\n[WEB]\nListen=127.0.0.1:" + QByteArray::number(webPort)
+           + "\n";
 }
 
 // Takes a seat at table 1 (no points) and reads the seat list it brings.
@@ -204,7 +222,7 @@ void HeadlessTest::terminationDeliversEveryQueuedReply()
     QVERIFY2(roundsQueued == 3, "the system's buffer towards the stalled client never filled");
 
     server.signal(SIGTERM);
-    QVERIFY(stalled.waitClosed(10000));
+    QVERIFY(stalled.waitClosed());
     QCOMPARE(stalled.available(), replies);
     QCOMPARE(server.exitCode(), 0);
 }
@@ -226,24 +244,19 @@ void HeadlessTest::hangUpIsIgnored()
 
 void HeadlessTest::windowedProgramEndsOnTermination()
 {
-    // The window logs nothing when it listens: the port is chosen here, and
-    // a greeting there shows that the program is up.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0), port);
+    // The window logs nothing when it listens: the room's port is known
+    // here, and the program's own listener on it shows that it is up.
+    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0));
+    const auto port = quint16(room.port());
     QProcessEnvironment offscreen = Headless::withoutJournal();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Headless window(room.path(QStringLiteral(".")), offscreen, QStringLiteral("kestravon"));
-    std::unique_ptr<RawClient> client;
-    QVERIFY(QTest::qWaitFor([&] {
-        client = std::make_unique<RawClient>(port);
-        return client->read(Greeting.size(), 200) == Greeting;
-    }, 20000));
+    QVERIFY(window.awaitListening(port));
+    RawClient client(port);
+    QCOMPARE(client.read(Greeting.size()), Greeting);
 
     window.signal(SIGTERM);
-    QVERIFY(client->waitClosed(10000));
+    QVERIFY(client.waitClosed());
     QCOMPARE(window.exitCode(), 0);
 }
 
@@ -270,7 +283,7 @@ void HeadlessTest::startThatCannotWork()
     QFETCH(QString, cause);
 
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    QVERIFY(LocalPorts::listen(holder, QHostAddress::LocalHost));
     TestRoom room(TestRoom::defaultSettings(), portTaken ? holder.serverPort() : 0);
     if (!ini.isEmpty())
         room.writeIni(ini);
@@ -295,7 +308,7 @@ void HeadlessTest::bothProgramsServeTheWebConsole()
 {
     QFETCH(QString, program);
     TestRoom room;
-    room.writeIni("[SYS]\nPORT=0\n[WEB]\nListen=127.0.0.1:0\n");
+    room.writeIni(withWebConsole(room, LocalPorts::unclaimedPort()));
     Headless server(room.path(QStringLiteral(".")), Headless::withoutJournal(), program);
     const quint16 port = server.webConsolePort();
     QVERIFY(port != 0);
@@ -309,9 +322,9 @@ void HeadlessTest::bothProgramsServeTheWebConsole()
 void HeadlessTest::webConsoleThatCannotListenStopsTheHeadlessProgram()
 {
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    QVERIFY(LocalPorts::listen(holder, QHostAddress::LocalHost));
     TestRoom room;
-    room.writeIni("[SYS]\nPORT=0\n[WEB]\nListen=127.0.0.1:" + QByteArray::number(holder.serverPort()) + "\n");
+    room.writeIni(withWebConsole(room, holder.serverPort()));
     Headless server(room.path(QStringLiteral(".")));
     QCOMPARE(server.exitCode(), 1);
     const QString said = server.errorLines().join(QLatin1Char('\n'));

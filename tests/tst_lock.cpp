@@ -7,6 +7,7 @@
 #include "server/TMainForm.h"
 #include "support/Controls.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -50,7 +51,7 @@ bool withUnlockDialog(TMainForm &form, const std::function<void(TLockForm &)> &s
     bool stillOpen = false;
     QTimer::singleShot(0, &dialog, [&] {
         // The window is active a moment before the dialog hears of it.
-        if (!QTest::qWaitFor([&] { return dialog.isActiveWindow(); }))
+        if (!Wait::until([&] { return dialog.isActiveWindow(); }))
             qWarning("the unlock dialog did not become active");
         step(dialog);
         stillOpen = dialog.isVisible();

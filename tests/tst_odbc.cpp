@@ -53,7 +53,7 @@ QString missingDrivers()
 // info.ini of a room that reaches its own kpdb.dat through ODBC.
 QByteArray odbcIni(const TestRoom &room)
 {
-    return "[SYS]\nPORT=0\n[DB]\nDriver=odbc\nConnection=Driver=SQLite3;Database="
+    return "[SYS]\nPORT=" + QByteArray::number(room.port()) + "\n[DB]\nDriver=odbc\nConnection=Driver=SQLite3;Database="
            + room.path(QStringLiteral("kpdb.dat")).toUtf8() + ";\n";
 }
 

@@ -7,10 +7,12 @@
 #include "protocol/ProtocolServer.h"
 #include "room/Room.h"
 #include "room/RoomHost.h"
+#include "support/LocalPorts.h"
 #include "support/RawClient.h"
 #include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QPointer>
@@ -77,14 +79,14 @@ struct ServerRig
     // Waits until the server has logged that many traffic lines.
     bool waitForLines(qsizetype count)
     {
-        return QTest::qWaitFor([&] { return observer.trafficLines.size() >= count; });
+        return Wait::until([&] { return observer.trafficLines.size() >= count; });
     }
 
     // Takes a seat for the client and waits until the registry shows it.
     bool sit(RawClient &client, int table, int seat, const QByteArray &name)
     {
         client.send(clientFrame(StandIn::Sit, table, seat, name));
-        return QTest::qWaitFor([&] { return room.seat(table, seat).occupied(); });
+        return Wait::until([&] { return room.seat(table, seat).occupied(); });
     }
 
     // Seats a client that does not read at seat 1 and one that does at seat
@@ -100,7 +102,7 @@ struct ServerRig
 
     bool waitForFree(int table, int seat)
     {
-        return QTest::qWaitFor([&] { return !room.seat(table, seat).occupied(); });
+        return Wait::until([&] { return !room.seat(table, seat).occupied(); });
     }
 
     TestRoom testRoom;
@@ -412,9 +414,9 @@ void ProtocolTest::framesOfOneTurnArriveWholeInOrder()
 void ProtocolTest::linkCutOffAtItsBoundGetsNothingMore()
 {
     QTcpServer listener;
-    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    QVERIFY(LocalPorts::listen(listener, QHostAddress::LocalHost));
     RawClient peer(listener.serverPort(), 256 * 1024);
-    QVERIFY(listener.waitForNewConnection(5000));
+    QVERIFY(listener.waitForNewConnection(Wait::PatienceMs));
     QTcpSocket *socket = listener.nextPendingConnection();
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8192);
     ClientLink link(socket, 64 * 1024);
@@ -478,7 +480,7 @@ void ProtocolTest::closeSendsQueuedFramesFirst()
     QCOMPARE(slow.read(expected.size()), expected);
     QVERIFY(slow.waitClosed());
     QCOMPARE(slow.available(), QByteArray());
-    QVERIFY(byQuit || QTest::qWaitFor([&] { return stopped; }));
+    QVERIFY(byQuit || Wait::until([&] { return stopped; }));
 }
 
 void ProtocolTest::malformedInputClosesOnlyThatConnection_data()
@@ -530,7 +532,7 @@ void ProtocolTest::acceptResumesAfterRunningOutOfDescriptors()
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
     RawClient first(rig.port());
     RawClient second(rig.port());
-    const bool failed = QTest::qWaitFor([&] { return !rig.observer.errors.isEmpty(); });
+    const bool failed = Wait::until([&] { return !rig.observer.errors.isEmpty(); });
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     QVERIFY(failed);

@@ -10,6 +10,7 @@
 #include "support/StandInHandlers.h"
 #include "support/TestRoom.h"
 #include "support/TrafficRows.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QPushButton>
@@ -199,7 +200,7 @@ void RoomTest::titleCountsConnections()
     QVERIFY(!send->isEnabled());
 
     sitter.send(clientFrame(StandIn::Sit, 1, 1, "sitter"));
-    QVERIFY(QTest::qWaitFor([&] { return form.room().seat(1, 1).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.room().seat(1, 1).occupied(); }));
     QCOMPARE(shownTitle(form), prefix + QString::number(1 + others) + ')');
     QVERIFY(send->isEnabled());
 
@@ -211,7 +212,7 @@ void RoomTest::titleCountsConnections()
 
     // Disconnecting without a seat leaves title and button alone.
     watchers.clear();
-    QVERIFY(QTest::qWaitFor([&] { return form.protocolServer().connectionCount() == 0; }));
+    QVERIFY(Wait::until([&] { return form.protocolServer().connectionCount() == 0; }));
     QCOMPARE(shownTitle(form), prefix + QString::number(others) + ')');
     QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
 }
@@ -244,7 +245,7 @@ void RoomTest::ownSeatTest()
     RawClient neighbour(live.room.serverPort());
     holder.send(clientFrame(StandIn::Sit, 2, 3, "holder"));
     neighbour.send(clientFrame(StandIn::Sit, 2, 2, "neighbour"));
-    QVERIFY(QTest::qWaitFor([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
 
     // A quit is obeyed only for the sender's own seat; any other seat
     // number, inside the room or not, is ignored without a reply.
@@ -267,7 +268,7 @@ void RoomTest::trafficListShowsChineseText()
     TMainForm &form = live.form();
     RawClient client(live.room.serverPort());
     client.send(clientFrame(14, 1, 1, Gbk::literal(u"你好")) + clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;")));
-    QVERIFY(QTest::qWaitFor([&] { return !trafficRows(form).isEmpty(); }));
+    QVERIFY(Wait::until([&] { return !trafficRows(form).isEmpty(); }));
     // The login's own "0" line follows the chunk's line.
     QCOMPARE(trafficRows(form).first(), QStringLiteral(":001314011你好001916000张三;*;"));
 }

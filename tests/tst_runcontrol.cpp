@@ -4,7 +4,9 @@
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
+#include "support/LocalPorts.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -39,12 +41,12 @@ QString controlStates(TMainForm &form)
 bool connectClient(QTcpSocket &client, quint16 port)
 {
     client.connectToHost(QHostAddress::LocalHost, port);
-    return QTest::qWaitFor([&] { return client.bytesAvailable() > 0; });
+    return Wait::until([&] { return client.bytesAvailable() > 0; });
 }
 
 bool disconnected(QTcpSocket &client)
 {
-    return QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; });
+    return Wait::until([&] { return client.state() == QAbstractSocket::UnconnectedState; });
 }
 
 } // namespace
@@ -158,7 +160,7 @@ void RunControlTest::failedStartLeavesTheServerStopped()
     QFETCH(QString, error);
     QTcpServer holder;
     if (taken) {
-        QVERIFY(holder.listen(QHostAddress::Any));
+        QVERIFY(LocalPorts::listen(holder));
         port = holder.serverPort();
     }
     TestRoom room(TestRoom::defaultSettings(), port);

@@ -296,7 +296,7 @@ void SettingsTest::saveWithoutRoomRowFails()
     QCOMPARE(tab.form().settings().SYS4, 1);
     QCOMPARE(storedRow(room), QStringLiteral("5 10 1 0001"));
     // The step was not saved: a save that succeeds later still writes it.
-    room.execute(QStringLiteral("UPDATE SYSINI SET PORT = 0"));
+    room.execute(QStringLiteral("UPDATE SYSINI SET PORT = ?"), {room.port()});
     tab.click("BtnSetYes");
     QCOMPARE(storedRow(room), QStringLiteral("6 10 1 0000"));
 }

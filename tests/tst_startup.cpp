@@ -6,6 +6,7 @@
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 
 #include <QAction>
 #include <QFile>
@@ -88,7 +89,7 @@ void StartupTest::automaticStartListensAtOnce()
     QCOMPARE(form.statusPanel(1), QStringLiteral("停止"));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, room.serverPort());
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(Wait::PatienceMs));
 }
 
 void StartupTest::withoutAutomaticStartWaitsForStart()

@@ -148,7 +148,7 @@ void StatusTest::timerAndPanels()
 void StatusTest::stoppedTextsAtFirstActivation()
 {
     DrivenRoom r;
-    QCOMPARE(r.form.statusPanel(0), StatusCycle::firstBanner(QStringLiteral("测试房间"), 0));
+    QCOMPARE(r.form.statusPanel(0), StatusCycle::firstBanner(QStringLiteral("测试房间"), r.room.port()));
     QCOMPARE(r.panel1(), QStringLiteral("停止"));
     QCOMPARE(r.tray(), QStringLiteral("Kv"));
     // Stopped, the timer leaves panel 1 and the tray alone.
@@ -199,7 +199,7 @@ void StatusTest::stopShowsStoppedAtOnce()
         if (phase == 12)
             QCOMPARE(r.form.statusPanel(0), StatusCycle::secondBanner(QStringLiteral(KP_VERSION), 4));
     }
-    QCOMPARE(r.form.statusPanel(0), StatusCycle::firstBanner(QStringLiteral("测试房间"), 0));
+    QCOMPARE(r.form.statusPanel(0), StatusCycle::firstBanner(QStringLiteral("测试房间"), r.room.port()));
 }
 
 void StatusTest::ruleAHidesOnceAtFirstPhase4_data()

@@ -15,6 +15,7 @@
 #include "support/RecordingObserver.h"
 #include "support/TestRoom.h"
 #include "support/TrafficRows.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
 #include <QScrollBar>
@@ -140,12 +141,12 @@ void TrafficListTest::viewShowsLinesAsTheyArrived()
     const auto client = live.client();
     const QByteArray login = clientFrame(16, 0, 0, Gbk::literal(u"张三;密码;"));
     client->send(login);
-    QVERIFY(QTest::qWaitFor([&] { return trafficRows(form).size() >= 2; }));
+    QVERIFY(Wait::until([&] { return trafficRows(form).size() >= 2; }));
     // A long frame, still arriving: its line is cut and says how long it is.
     const QByteArray longChat = clientFrame(14, 1, 1, QByteArray(5000, 'x'));
     client->send(longChat.left(4500));
     const QString marker = QStringLiteral("（全长 4501 字节）");
-    QVERIFY(QTest::qWaitFor([&] { return trafficRows(form).last().endsWith(marker); }));
+    QVERIFY(Wait::until([&] { return trafficRows(form).last().endsWith(marker); }));
 
     const QByteArrayList held = heldLines(*live.host.trafficList());
     QCOMPARE(held.value(0), QByteArray(":") + login.left(14) + "*;");
@@ -170,7 +171,7 @@ void TrafficListTest::burstReachesTheViewInFewUpdates()
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     feed(form, numberedLines(5000, 20));
     // The window's own timer hands the burst over, not a flush.
-    QVERIFY(QTest::qWaitFor([&] { return model.rowCount() == 5000; }));
+    QVERIFY(Wait::until([&] { return model.rowCount() == 5000; }));
     QVERIFY2(inserted.size() <= 2, qPrintable(QString::number(inserted.size())));
     QCOMPARE(model.data(model.index(4999), TrafficListModel::LineRole).toString(), QString::fromLatin1(numberedLines(5000, 20).last()));
 }
@@ -232,7 +233,7 @@ void TrafficListTest::observerHandsOnTheLatestState()
     updates.flush();
     QVERIFY(view.calls.isEmpty());
     updates.onlineCountChanged(0, SeatChange::Left);
-    QVERIFY(QTest::qWaitFor([&] { return !view.calls.isEmpty(); }));
+    QVERIFY(Wait::until([&] { return !view.calls.isEmpty(); }));
     QCOMPARE(view.calls, QStringList{QStringLiteral("left 0")});
 }
 

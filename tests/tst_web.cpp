@@ -1,4 +1,4 @@
-// The web console over HTTP: a real listener on an ephemeral loopback port,
+// The web console over HTTP: a real listener on a free loopback port,
 // real requests, a real database. Logins and their throttle, sessions and
 // their idle end, the anti-forgery token, the body limit, the headers of
 // every response, and the console's operations with their effects in the
@@ -8,7 +8,9 @@
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
+#include "support/LocalPorts.h"
 #include "support/TestRoom.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 #include "support/WebClient.h"
 #include "web/WebConsole.h"
@@ -33,7 +35,7 @@ class WebRoom
 public:
     enum class Opening { Headless, Window };
 
-    explicit WebRoom(Opening opening = Opening::Headless, qint64 port = 0)
+    explicit WebRoom(Opening opening = Opening::Headless, std::optional<qint64> port = {})
         : room(TestRoom::defaultSettings(), port)
         , host(opening == Opening::Window ? room.activatedForm().host() : room.activatedHost())
         , console_(host, [this] { return now; })
@@ -42,7 +44,7 @@ public:
         room.addAccount(QStringLiteral("alice"), QStringLiteral("alice-pw"), 100);
         room.addAccount(QStringLiteral("bob"), QStringLiteral("bob-pw"), 50);
         QString error;
-        started_ = console_.start({QHostAddress::LocalHost, 0}, &error);
+        started_ = console_.start({QHostAddress::LocalHost, LocalPorts::unclaimedPort()}, &error);
     }
 
     bool started() const { return started_; }
@@ -408,7 +410,7 @@ void WebTest::oversizedBodiesAreRefused()
                  + QByteArray::number(bytes) + "\r\n\r\n");
     socket.write(QByteArray(bytes, ' '));
     QByteArray answer;
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY(Wait::until([&] {
         if (socket.isOpen())
             answer += socket.readAll();
         return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
@@ -671,7 +673,7 @@ void WebTest::stopAsksFirstThenEmptiesTheRoom()
 void WebTest::startThatCannotListenTellsWhy()
 {
     QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    QVERIFY(LocalPorts::listen(holder));
     WebRoom web(WebRoom::Opening::Headless, holder.serverPort());
     QVERIFY(web.started());
     WebClient &client = web.loggedIn();

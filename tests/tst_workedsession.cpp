@@ -1,5 +1,5 @@
 // The worked session of docs/protocol.md: two players from the greeting to a
-// settled hand, played against a real room (real sockets, an ephemeral port,
+// settled hand, played against a real room (real sockets, a free port,
 // a fresh database). The test writes down every frame that crossed the wire
 // and compares that transcript with the document's marked block, so the
 // document cannot drift from the server.

@@ -13,6 +13,7 @@ KP_CI is set: then a missing browser is a failure.
 
 import argparse
 import os
+import random
 import re
 import shutil
 import socket
@@ -44,9 +45,8 @@ def find_browser():
 def ports_said(log_path, server):
     """The room's and the web console's ports, as the server logs them.
 
-    Both listen on a port the system chooses (port 0): a port picked by
-    probing could be taken by anything else on the machine before the server
-    binds it.
+    Read back rather than trusted: the log shows that the server listens
+    on them.
     """
     room = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
     web = re.compile(r"web console at http://127\.0\.0\.1:(\d+)/")
@@ -63,12 +63,36 @@ def ports_said(log_path, server):
     raise RuntimeError("the server did not say where it listens")
 
 
+def unclaimed_port(taken=()):
+    """A free port below the ephemeral range (from 32768). Port 0 fails when
+    sockets in TIME_WAIT hold every port of that range, as on a busy
+    loopback, and a port of the range may be taken by any client before the
+    server binds it; below it only a program that names the port takes it."""
+    for _ in range(200):
+        port = random.randrange(20000, 32768)
+        if port in taken:
+            continue
+        probe = socket.socket()
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("0.0.0.0", port))
+            return probe.getsockname()[1]
+        except OSError:
+            continue
+        finally:
+            probe.close()
+    raise RuntimeError("no free port below the ephemeral range")
+
+
 def make_room(directory, kpdb):
+    room_port = unclaimed_port()
+    web_port = unclaimed_port(taken=(room_port,))
+
     def run(*arguments, stdin=""):
         subprocess.run([kpdb, *arguments], cwd=directory, input=stdin.encode(), check=True,
                        stdout=subprocess.DEVNULL)
 
-    run("init", "--port", "0", "--room", "浏览器测试", "--tables", "4", "--nopoint", "1",
+    run("init", "--port", str(room_port), "--room", "浏览器测试", "--tables", "4", "--nopoint", "1",
         "--counts", "10", "--bonus", "5", "--autostart")
     run("admin", "001", stdin=ADMIN_PASSWORD + "\n")
     run("add-user", "alice", "--counts", "10000", stdin="alice-secret\n")
@@ -76,7 +100,7 @@ def make_room(directory, kpdb):
     # A name that is markup must show as text.
     run("add-user", "<b>eve</b>", stdin="eve-secret\n")
     with open(os.path.join(directory, "info.ini"), "w", encoding="ascii") as ini:
-        ini.write("[SYS]\nPORT=0\n\n[WEB]\nListen=127.0.0.1:0\n")
+        ini.write("[SYS]\nPORT=%d\n\n[WEB]\nListen=127.0.0.1:%d\n" % (room_port, web_port))
 
 
 def client_frame(command, table, seat, payload):
@@ -112,7 +136,7 @@ def new_browser(chromium, driver_path):
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.add_argument("--user-data-dir=" + tempfile.mkdtemp(prefix="kp-chromium-"))
-    return webdriver.Chrome(service=Service(driver_path), options=options)
+    return webdriver.Chrome(service=Service(driver_path, port=unclaimed_port()), options=options)
 
 
 class ConsoleSession:

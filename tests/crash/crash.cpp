@@ -389,7 +389,7 @@ int main(int argc, char *argv[])
     if (settlers + loaders == 0)
         fatal(QStringLiteral("no clients: give --settlers or --loaders"));
 
-    ThrowAwayRoom room(options, RoomSpec{Tables, 0, 10, Bonus});
+    ThrowAwayRoom room(options, RoomShape{Tables, 0, 10, Bonus});
     const Link link{room.port(), {}, QByteArray::number(QRandomGenerator::global()->generate64(), 36)};
     Players players;
     QStringList names;

@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "process/WireSession.h"
+#include "support/LocalPorts.h"
 #include "support/Wire.h"
 
 #include <QCoreApplication>
@@ -10,12 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QThread>
 
 #include <csignal>
@@ -29,58 +27,12 @@ constexpr int ListenTimeoutMs = 30000;
 constexpr int StopTimeoutMs = 10000;
 constexpr int PollMs = 50;
 
-quint16 freePort()
+quint16 unclaimedPort()
 {
-    // Taken and given back at once: the server binds it a moment later, and
-    // again after every restart. Below the system's ephemeral range, so
-    // that no client socket or listener on port 0 takes it in between.
-    constexpr int Low = 20000;
-    constexpr int High = 32768;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::Any, quint16(QRandomGenerator::global()->bounded(Low, High))))
-            return probe.serverPort();
-    }
-    fatal(QStringLiteral("no free port from %1 to %2").arg(Low).arg(High - 1));
-}
-
-// The inodes of the sockets listening on the port, from the kernel's tables.
-QSet<QByteArray> listeningSockets(quint16 port)
-{
-    constexpr int LocalAddress = 1;
-    constexpr int State = 3;
-    constexpr int Inode = 9;
-    const QByteArray listening = "0A";
-    const QByteArray portSuffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    QSet<QByteArray> inodes;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QByteArrayList fields = line.simplified().split(' ');
-            if (fields.size() > Inode && fields[State] == listening && fields[LocalAddress].endsWith(portSuffix))
-                inodes.insert(fields[Inode]);
-        }
-    }
-    return inodes;
-}
-
-// Whether the process itself holds a socket listening on the port: another
-// program that took the port between two runs must not pass for the server.
-bool listensOn(qint64 pid, quint16 port)
-{
-    const QSet<QByteArray> inodes = listeningSockets(port);
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        char target[64] = {};
-        const QByteArray path = QFile::encodeName(fds + QLatin1Char('/') + fd);
-        const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
-        const QByteArray link(target, size > 0 ? size : 0);
-        if (link.startsWith("socket:[") && inodes.contains(link.mid(8).chopped(1)))
-            return true;
-    }
-    return false;
+    const quint16 port = LocalPorts::unclaimedPort();
+    if (port == 0)
+        fatal(QStringLiteral("no free port below the ephemeral range"));
+    return port;
 }
 
 QString iniText(quint16 port, const DatabaseConfig &database)
@@ -176,9 +128,9 @@ qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint6
     return value;
 }
 
-ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomSpec &spec)
-    : spec_(spec)
-    , port_(freePort())
+ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomShape &shape)
+    : shape_(shape)
+    , port_(unclaimedPort())
 {
     if (!dir_.isValid())
         fatal(QStringLiteral("cannot make a room directory: ") + dir_.errorString());
@@ -198,9 +150,9 @@ ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomSpec &spec
         fatal(QStringLiteral("cannot write info.ini: ") + ini.errorString());
     ini.close();
     kpdb({QStringLiteral("init"), QStringLiteral("--port"), QString::number(port_), QStringLiteral("--tables"),
-          QString::number(spec.tables), QStringLiteral("--nopoint"), QString::number(spec.noPoint),
-          QStringLiteral("--counts"), QString::number(spec.counts), QStringLiteral("--bonus"),
-          QString::number(spec.bonus), QStringLiteral("--autostart")});
+          QString::number(shape.tables), QStringLiteral("--nopoint"), QString::number(shape.noPoint),
+          QStringLiteral("--counts"), QString::number(shape.counts), QStringLiteral("--bonus"),
+          QString::number(shape.bonus), QStringLiteral("--autostart")});
 }
 
 ThrowAwayRoom::~ThrowAwayRoom() = default;
@@ -318,7 +270,7 @@ bool ServerProcess::start()
                          .arg(log);
             return false;
         }
-        if (listensOn(pid(), room_.port())) {
+        if (LocalPorts::listensOn(pid(), room_.port())) {
             WireSession probe(room_.port());
             if (probe.isConnected() && probe.nextFrame(ListenTimeoutMs) == greeting())
                 return true;
@@ -395,5 +347,5 @@ int ServerProcess::waitForDescriptors(int limit, int timeoutMs) const
 
 QByteArray ServerProcess::greeting() const
 {
-    return Wire::serverFrame("90", QByteArray::number(room_.spec().counts));
+    return Wire::serverFrame("90", QByteArray::number(room_.shape().counts));
 }

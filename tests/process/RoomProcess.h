@@ -5,7 +5,7 @@
 // the database read back afterwards.
 //
 //   ProcessOptions options = ProcessOptions::parse(parser);
-//   ThrowAwayRoom room(options, RoomSpec{...});
+//   ThrowAwayRoom room(options, RoomShape{...});
 //   room.addAccounts(names, password, 100000);
 //   ServerProcess server(options.server, room);
 //   server.start();               // waits until a client gets the greeting
@@ -55,7 +55,7 @@ struct ProcessOptions
 // within [low, high].
 qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint64 low, qint64 high);
 
-struct RoomSpec
+struct RoomShape
 {
     int tables = 5;
     int noPoint = 1;
@@ -66,14 +66,14 @@ struct RoomSpec
 class ThrowAwayRoom
 {
 public:
-    ThrowAwayRoom(const ProcessOptions &options, const RoomSpec &spec);
+    ThrowAwayRoom(const ProcessOptions &options, const RoomShape &shape);
     ~ThrowAwayRoom();
     ThrowAwayRoom(const ThrowAwayRoom &) = delete;
     ThrowAwayRoom &operator=(const ThrowAwayRoom &) = delete;
 
     QString path() const { return dir_.path(); }
     quint16 port() const { return port_; }
-    const RoomSpec &spec() const { return spec_; }
+    const RoomShape &shape() const { return shape_; }
     bool isPostgres() const { return database_.driver == DatabaseConfig::Driver::Postgres; }
     // The environment kpdb and the server need (the database password).
     QProcessEnvironment environment() const;
@@ -102,7 +102,7 @@ public:
 private:
     QByteArray kpdb(const QStringList &arguments, const QByteArray &input = {}) const;
 
-    RoomSpec spec_;
+    RoomShape shape_;
     QTemporaryDir dir_;
     quint16 port_ = 0;
     std::unique_ptr<ScratchPostgres> scratch_;

@@ -42,7 +42,7 @@ struct Setup
     quint16 port = 0;
     QByteArray greeting;
     QByteArray password;
-    RoomSpec spec;
+    RoomShape shape;
 };
 
 // A player's account as its settlements leave it; only its own client
@@ -269,9 +269,9 @@ private:
         if (!wire.awaitCommand("19", AnswerMs))
             return fault("no answer behind a settlement"), false;
         ++figures_.settlements;
-        if (seat.table <= setup_.spec.noPoint)
+        if (seat.table <= setup_.shape.noPoint)
             return true;
-        const qint64 fee = std::max<qint64>(0, balance - account_.counts) * setup_.spec.bonus / 100;
+        const qint64 fee = std::max<qint64>(0, balance - account_.counts) * setup_.shape.bonus / 100;
         account_.counts = balance - fee;
         account_.bonus += fee;
         return true;
@@ -368,10 +368,10 @@ void checkFreshClient(const Setup &setup, SoakFigures &figures)
     if (wire.nextFrame(AnswerMs) != setup.greeting)
         return figures.fault("a fresh client got no greeting");
     QByteArray empty;
-    for (int i = 0; i < setup.spec.tables * SeatsPerTable; ++i)
+    for (int i = 0; i < setup.shape.tables * SeatsPerTable; ++i)
         empty += Wire::gbk(u"<空位>") + ';';
-    const QByteArray allFree = serverFrame("03", QByteArray::number(setup.spec.tables).rightJustified(2, '0') + '4'
-                                                     + QByteArray::number(setup.spec.noPoint).rightJustified(2, '0')
+    const QByteArray allFree = serverFrame("03", QByteArray::number(setup.shape.tables).rightJustified(2, '0') + '4'
+                                                     + QByteArray::number(setup.shape.noPoint).rightJustified(2, '0')
                                                      + empty);
     std::optional<QByteArray> list;
     const QDeadlineTimer deadline(AnswerMs);
@@ -424,14 +424,14 @@ int main(int argc, char *argv[])
     const qint64 maxRssMiB = numberOption(parser, QStringLiteral("max-rss-mib"), 1, 1 << 20);
     const ProcessOptions options = ProcessOptions::parse(parser);
 
-    ThrowAwayRoom room(options, RoomSpec{});
+    ThrowAwayRoom room(options, RoomShape{});
     std::vector<Account> accounts(clients);
     QStringList names;
     for (int i = 0; i < clients; ++i) {
         accounts[i].name = "soak" + QByteArray::number(i + 1).rightJustified(3, '0');
         names << QString::fromLatin1(accounts[i].name);
     }
-    const Setup setup{room.port(), {}, QByteArray::number(QRandomGenerator::global()->generate64(), 36), room.spec()};
+    const Setup setup{room.port(), {}, QByteArray::number(QRandomGenerator::global()->generate64(), 36), room.shape()};
     room.addAccounts(names, QString::fromLatin1(setup.password), StartingBalance);
 
     ServerProcess server(options.server, room);

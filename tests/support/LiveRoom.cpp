@@ -20,8 +20,14 @@ RoomHost &opened(TestRoom &room, LiveRoom::View view)
 } // namespace
 
 LiveRoom::LiveRoom(ServerSettings settings, View view, TestRoom::Backend backend)
-    : room(listening(settings), 0, backend), host(opened(room, view)), form_(view == View::Window ? &room.form() : nullptr)
+    : room(listening(settings), std::nullopt, backend)
+    , host(opened(room, view))
+    , form_(view == View::Window ? &room.form() : nullptr)
 {
+    // Said here: a room that does not listen shows in its tests only as
+    // clients that read nothing.
+    if (!host.isListening())
+        qWarning("LiveRoom: the room does not listen: %s", qPrintable(errors().join(QLatin1Char('\n'))));
 }
 
 std::unique_ptr<RawClient> LiveRoom::client()

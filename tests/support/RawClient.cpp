@@ -1,5 +1,7 @@
 #include "support/RawClient.h"
 
+#include "support/Wait.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -7,11 +9,31 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// A connect that a signal interrupted goes on in the background; its
+// outcome is the socket's error once it is writable.
+int finishInterruptedConnect(int fd)
+{
+    pollfd writable{fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&writable, 1, Wait::PatienceMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return ready == 0 ? ETIMEDOUT : errno;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error;
+}
 
 // A blocking connect on loopback completes in the kernel, without the
 // server's event loop. Made by hand because a receive buffer must be set
@@ -27,7 +49,13 @@ qintptr connectedDescriptor(quint16 port, int receiveBuffer)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        error = errno == EINTR ? finishInterruptedConnect(fd) : errno;
+    if (error != 0) {
+        // Said here: every read of a client that never connected comes back
+        // empty, which alone does not tell why.
+        qWarning("RawClient: connect to 127.0.0.1:%u failed: %s", unsigned(port), std::strerror(error));
         ::close(fd);
         return -1;
     }
@@ -104,5 +132,7 @@ bool RawClient::waitUntil(const std::function<bool()> &done, int timeoutMs)
 
 void RawClient::drain()
 {
-    received_ += socket_.readAll();
+    // A socket that never connected, or was aborted, has nothing to give.
+    if (socket_.isOpen())
+        received_ += socket_.readAll();
 }

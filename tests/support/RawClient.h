@@ -8,6 +8,8 @@
 //   QByteArray got = c.read(8);      // up to 8 bytes, fewer on timeout
 //   bool closed = c.waitClosed();
 
+#include "support/Wait.h"
+
 #include <QByteArray>
 #include <QTcpSocket>
 #include <functional>
@@ -24,12 +26,12 @@ public:
     void send(const QByteArray &bytes);
     // Waits until n bytes have arrived (or the timeout passed, or the
     // connection closed) and returns the first n of them, or all there are.
-    QByteArray read(qsizetype n, int timeoutMs = 5000);
+    QByteArray read(qsizetype n, int timeoutMs = Wait::PatienceMs);
     // The bytes that have arrived so far and were not read yet, without waiting.
     QByteArray available();
     // Waits until the server has closed the connection; false on timeout.
     // Bytes that arrive meanwhile stay readable.
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = Wait::PatienceMs);
     void close();
 
     QTcpSocket &socket() { return socket_; }

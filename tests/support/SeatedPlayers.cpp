@@ -3,9 +3,9 @@
 #include "room/RoomHost.h"
 #include "support/RecordingObserver.h"
 #include "support/StandInHandlers.h"
+#include "support/Wait.h"
 #include "support/Wire.h"
 
-#include <QTest>
 
 namespace {
 constexpr int SitDown = 1;
@@ -44,7 +44,7 @@ SeatedPlayers::Player *SeatedPlayers::sit(Player &player, int table, int seat, c
 {
     player.sendAs(SitDown, table, seat, name);
     const Room &room = host_.room();
-    const bool taken = QTest::qWaitFor([&] {
+    const bool taken = Wait::until([&] {
         return room.isInRoom(table, seat) && room.seat(table, seat).occupied() && room.seat(table, seat).PlayerName == name;
     });
     if (!taken)
@@ -75,7 +75,7 @@ bool SeatedPlayers::sendHandled(Player &player, const QByteArray &frame)
     const QByteArrayList &traffic = observer_.trafficLines;
     const qsizetype linesBefore = traffic.size();
     player.client.send(frame);
-    return QTest::qWaitFor([&] { return traffic.size() > linesBefore && traffic.last().endsWith(frame); });
+    return Wait::until([&] { return traffic.size() > linesBefore && traffic.last().endsWith(frame); });
 }
 
 SeatState ListeningRoom::state(int table, int seat) const

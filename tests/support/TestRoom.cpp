@@ -9,6 +9,8 @@
 #include "data/Schema.h"
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
+#include "support/LocalPorts.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QTest>
@@ -51,11 +53,11 @@ int TestRoom::runSuite(QObject &test, int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-TestRoom::TestRoom(const ServerSettings &settings, qint64 port, Backend backend)
-    : previousDir_(QDir::currentPath())
+TestRoom::TestRoom(const ServerSettings &settings, std::optional<qint64> givenPort, Backend backend)
+    : port_(givenPort ? *givenPort : LocalPorts::unclaimedPort()), previousDir_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
-    QByteArray ini = "[SYS]\nPORT=" + QByteArray::number(port) + "\n";
+    QByteArray ini = "[SYS]\nPORT=" + QByteArray::number(port_) + "\n";
     if (backend == Backend::Postgres) {
         postgres_.emplace();
         config_ = postgres_->config();
@@ -73,7 +75,7 @@ TestRoom::TestRoom(const ServerSettings &settings, qint64 port, Backend backend)
     database_ = std::make_unique<Database>(config_);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
     Schema::createMissing(*database_);
-    RoomStore(*query_).insert(port, settings);
+    RoomStore(*query_).insert(port_, settings);
 }
 
 TestRoom::~TestRoom()
@@ -158,7 +160,7 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 {
     TMainForm &window = form(trayAvailable);
     window.show();
-    if (!QTest::qWaitFor([&] { return window.activated(); }))
+    if (!Wait::until([&] { return window.activated(); }))
         qWarning("TestRoom: the window was not activated in time");
     return window;
 }

@@ -29,8 +29,8 @@ class TMainForm;
 class TestRoom
 {
 public:
-    // A room for port 0 (an ephemeral port): four tables, table 1 without
-    // points, COUNTS 10, BONUS 5, every switch off.
+    // Four tables, table 1 without points, COUNTS 10, BONUS 5, every switch
+    // off.
     static ServerSettings defaultSettings();
     // The default settings with the switches SYS1 to SYS4 set as given.
     static ServerSettings withSwitches(qint32 sys1, qint32 sys2, qint32 sys3, qint32 sys4);
@@ -48,11 +48,15 @@ public:
     // PostgreSQL run is skipped (exit code 77), or fails in CI (KP_CI).
     static int runSuite(QObject &test, int argc, char **argv);
 
-    explicit TestRoom(const ServerSettings &settings = defaultSettings(), qint64 port = 0,
+    // Without a port, the room gets a free one below the ephemeral range
+    // (support/LocalPorts.h tells why not port 0).
+    explicit TestRoom(const ServerSettings &settings = defaultSettings(), std::optional<qint64> port = {},
                       Backend backend = chosenBackend());
     ~TestRoom();
 
     QString path(const QString &name) const { return dir_.filePath(name); }
+    // The port written to info.ini and SYSINI.
+    qint64 port() const { return port_; }
     const DatabaseConfig &databaseConfig() const { return config_; }
     void writeIni(const QByteArray &contents);
 
@@ -91,6 +95,7 @@ public:
     RecordingObserver observer;
 
 private:
+    qint64 port_;
     QTemporaryDir dir_;
     QString previousDir_;
     // Declared before the connections so that it is dropped after them.

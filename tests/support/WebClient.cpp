@@ -1,10 +1,10 @@
+#include "support/Wait.h"
 #include "support/WebClient.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTest>
 
 QByteArray WebResponse::header(const QByteArray &name) const
 {
@@ -43,7 +43,7 @@ WebResponse WebClient::send(const QByteArray &method, const QString &path, const
     QBuffer data;
     data.setData(body);
     QNetworkReply *reply = manager_.sendCustomRequest(request, method, &data);
-    QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
+    Wait::until([reply] { return reply->isFinished(); });
     WebResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.body = reply->readAll();
