@@ -38,7 +38,7 @@ QByteArray joined(const Profile &profile)
 } // namespace
 
 AccountHandlers::AccountHandlers(Room &room, QueryObject &query, RoomObserver &observer)
-    : room_(room), query_(query), observer_(observer), accounts_(query), cards_(query)
+    : room_(room), observer_(observer), accounts_(query), cards_(query)
 {
 }
 

@@ -40,7 +40,6 @@ private:
     void markDatabaseStep();
 
     Room &room_;
-    QueryObject &query_;
     RoomObserver &observer_;
     AccountStore accounts_;
     CardStore cards_;
