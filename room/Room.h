@@ -53,8 +53,9 @@ public:
     // A table's title in the operator's views: "第1桌", or "第1桌（不计点数）".
     static QString tableTitle(int table, bool noPoint);
 
-    // Clears the tree and frees every seat; closes no connection. A TABLES
-    // above five opens five tables (the start-up tells the operator).
+    // Frees every seat and tells the host of the new room; closes no
+    // connection. A TABLES above five opens five tables (the start-up tells
+    // the operator).
     void BuildRoom();
 
     int tableCount() const { return settings_.tablesInUse(); }
@@ -72,15 +73,16 @@ public:
     void SendToTable(int table, const QByteArray &frame, int exceptSeat = 0);
     void SendToSeat(int table, int seat, const QByteArray &frame);
 
-    // Both change the seat's tree node with it: the name, or "<空位>".
+    // Both tell the host of the seat's new name: the player's, or "<空位>".
     void takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name);
     void freeSeat(int table, int seat);
     // Frees every seat the connection holds; calls vacated(t, s, stateBefore)
     // for each after it was freed.
     void releaseConnection(const ClientLink *connection, const Vacated &vacated);
 
-    // Title count and the operator's send button after a seat change; a
-    // leaver has asked for its close first, so the host does not count it.
+    // Tells the host of a sit-down or a departure, which it passes on with
+    // the count of open connections; a leaver has asked for its close first,
+    // so the host does not count it.
     void UpdateOnlineCount(SeatChange after);
 
     const ServerSettings &settings() const { return settings_; }
