@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
     // The web console is the operator's only way in here: asked for and not
     // able to listen, the program does not run without it.
     QString webError;
-    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, QStringLiteral("./info.ini"), &webError);
+    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, hostOptions.iniPath, &webError);
     if (!webError.isEmpty()) {
         qCCritical(roomLog).noquote() << webError;
         return 1;

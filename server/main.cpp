@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
 
     TMainForm form(host, services);
     QString webError;
-    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, QStringLiteral("./info.ini"), &webError);
+    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, hostOptions.iniPath, &webError);
     if (!webError.isEmpty())
         form.errorText(webError, ErrorSource::Network);
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form, [&form](int signalNumber) {
