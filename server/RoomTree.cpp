@@ -43,9 +43,7 @@ void RoomTree::rebuild(int tableCount, int noPointTables)
         auto *node = new QTreeWidgetItem(this, {Room::tableTitle(t, t <= noPointTables)});
         node->setIcon(0, table);
         for (int s = 1; s <= Room::SeatsPerTable; ++s)
-            new QTreeWidgetItem(node, {empty});
-        for (int s = 0; s < Room::SeatsPerTable; ++s)
-            node->child(s)->setIcon(0, seat);
+            (new QTreeWidgetItem(node, {empty}))->setIcon(0, seat);
     }
     expandAll();
 }
