@@ -98,6 +98,11 @@ QByteArray sessionCookie(const QByteArray &token, bool expire)
     return cookie;
 }
 
+WebReply notFound()
+{
+    return WebReply::error(Status::NotFound, QStringLiteral("没有这个页面"));
+}
+
 } // namespace
 
 QString WebRequest::query(const QString &key) const
@@ -177,7 +182,7 @@ bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
 
 void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    send(WebReply::error(Status::NotFound, QStringLiteral("没有这个页面")), request, socket);
+    send(notFound(), request, socket);
 }
 
 WebReply WebServer::dispatch(const QHttpServerRequest &request)
@@ -192,7 +197,7 @@ WebReply WebServer::dispatch(const QHttpServerRequest &request)
         if (key.second == path)
             return WebReply::error(Status::MethodNotAllowed, QStringLiteral("不支持这个请求方法"));
     }
-    return WebReply::error(Status::NotFound, QStringLiteral("没有这个页面"));
+    return notFound();
 }
 
 WebReply WebServer::admit(const QHttpServerRequest &request, const Route &route)
