@@ -22,7 +22,7 @@ void TrafficRing::append(QByteArray line)
 const QByteArray &TrafficRing::line(qint64 number) const
 {
     Q_ASSERT(number >= firstNumber() && number < end_);
-    return slots_[static_cast<size_t>(number % maxLines_)];
+    return slots_[index(number)];
 }
 
 void TrafficRing::dropOldest()

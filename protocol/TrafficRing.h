@@ -34,7 +34,8 @@ public:
 
 private:
     void dropOldest();
-    QByteArray &slot(qint64 number) { return slots_[static_cast<size_t>(number % maxLines_)]; }
+    QByteArray &slot(qint64 number) { return slots_[index(number)]; }
+    size_t index(qint64 number) const { return static_cast<size_t>(number % maxLines_); }
 
     qsizetype maxLines_;
     qsizetype maxBytes_;
