@@ -38,7 +38,7 @@ QByteArray WebSessions::open(const QString &administrator)
     const qint64 now = clock_();
     sessions_.removeIf([now](const auto &entry) { return now - entry.value().lastUse >= IdleLimitMs; });
     QByteArray token = randomToken();
-    sessions_.insert(token, WebSession{administrator, randomToken(), clock_()});
+    sessions_.insert(token, WebSession{administrator, randomToken(), now});
     return token;
 }
 
