@@ -91,8 +91,8 @@ void LoginThrottle::recordFailure(const QString &address)
         forgetOld(entry.value(), now);
         return entry.value().failures.isEmpty() && now >= entry.value().lockedUntil;
     });
+    // That sweep also dropped this address's old failures.
     Record &record = records_[address];
-    forgetOld(record, now);
     record.failures.append(now);
     if (record.failures.size() >= MaxFailures) {
         record.lockedUntil = now + LockoutMs;
