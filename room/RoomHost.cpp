@@ -23,7 +23,6 @@ void tellEach(const std::vector<RoomObserver *> &list, Method method, const Args
 RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *parent)
     : QObject(parent)
     , config_(RoomConfig::load(options.iniPath))
-    , port_(config_.port)
     , listenAddress_(options.listenAddress)
     , database_(std::make_unique<Database>(config_.database))
     , adoQuery_(*database_, QStringLiteral("ADOQuery"))
@@ -82,7 +81,7 @@ bool RoomHost::loadSettings()
         report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
                ErrorSource::Room);
     try {
-        RoomStore(query_).load(port_, settings_, [this] { takeRoomTexts(); });
+        RoomStore(query_).load(port(), settings_, [this] { takeRoomTexts(); });
         return true;
     } catch (const std::exception &error) {
         reportFailure(error);
@@ -97,7 +96,7 @@ void RoomHost::takeRoomTexts()
     if (settings_.TABLES > ServerSettings::MaxTables)
         report(QStringLiteral("SYSINI gives %1 tables for port %2; the room has five, so tables 1 to 5 are used")
                    .arg(settings_.TABLES)
-                   .arg(port_),
+                   .arg(port()),
                ErrorSource::Room);
     server_.setGreeting(settings_.COUNTS.toLatin1());
     observers_.settingsLoaded();
@@ -119,7 +118,7 @@ void RoomHost::buildRoom()
 bool RoomHost::startListening()
 {
     QString error;
-    if (!server_.start(listenAddress_, port_, &error)) {
+    if (!server_.start(listenAddress_, port(), &error)) {
         report(error, ErrorSource::Network);
         return false;
     }

@@ -83,7 +83,7 @@ public:
     const RoomConfig &config() const { return config_; }
     QString configError() const { return config_.configError; }
     // The port of info.ini [SYS] PORT, which also selects the SYSINI row.
-    const qint64 &port() const { return port_; }
+    const qint64 &port() const { return config_.port; }
 
     // Reports a configuration error and a missing GBK converter, then loads
     // the SYSINI row of the port: settingsLoaded() reaches the observers
@@ -182,7 +182,6 @@ private:
 
     Observers observers_;
     RoomConfig config_;
-    qint64 port_;
     QHostAddress listenAddress_;
     std::unique_ptr<Database> database_;
     QueryObject adoQuery_;
