@@ -43,6 +43,18 @@ function dialog(text, question) {
 function tell(text) { return dialog(text, false); }
 function confirmText(text) { return dialog(text, true); }
 
+// Asks the server, which checks as the window does; a question it returns
+// is put to the operator, and only a Yes sends the action again, confirmed.
+// The answer, or null when the operator said No.
+async function confirmedPost(path, body) {
+  let { data } = await api('POST', path, Object.assign({ confirmed: false }, body));
+  if (data.confirm) {
+    if (!await confirmText(data.confirm)) return null;
+    ({ data } = await api('POST', path, Object.assign({ confirmed: true }, body)));
+  }
+  return data;
+}
+
 // ------------------------------------------------------------ login
 
 function showLogin(error) {
@@ -151,12 +163,8 @@ async function refreshRoom() {
 
 async function toggleRoom() {
   const stopping = $('room-toggle').textContent === '停止';
-  const path = stopping ? '/api/room/stop' : '/api/room/start';
-  let { data } = await api('POST', path, { confirmed: false });
-  if (data.confirm) {
-    if (!await confirmText(data.confirm)) return;
-    ({ data } = await api('POST', path, { confirmed: true }));
-  }
+  const data = await confirmedPost(stopping ? '/api/room/stop' : '/api/room/start', {});
+  if (!data) return;
   if (data.message) await tell(data.message);
   await refreshRoom();
 }
@@ -209,14 +217,9 @@ async function lookUp(nameField, countsField) {
   showBalance(countsField, data.counts);
 }
 
-// Asks the server, which checks as the window does; a question it returns
-// is put to the operator, and only a Yes sends the action again, confirmed.
 async function pointsAction(path, body, show) {
-  let { data } = await api('POST', path, Object.assign({ confirmed: false }, body));
-  if (data.confirm) {
-    if (!await confirmText(data.confirm)) return;
-    ({ data } = await api('POST', path, Object.assign({ confirmed: true }, body)));
-  }
+  const data = await confirmedPost(path, body);
+  if (!data) return;
   show(data);
   if (data.message) await tell(data.message);
 }
