@@ -179,30 +179,33 @@ async function refreshTraffic() {
 
 // ------------------------------------------------------------ players and log
 
-async function refreshPlayers() {
-  const button = $('players-refresh');
+// The button stays disabled while its listing is fetched.
+async function withButtonDisabled(id, fetchListing) {
+  const button = $(id);
   button.disabled = true;
   try {
+    await fetchListing();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function refreshPlayers() {
+  return withButtonDisabled('players-refresh', async () => {
     const search = encodeURIComponent($('players-search').value);
     const { data } = await api('GET', '/api/players?search=' + search);
     $('players-accounts').textContent = '用户总数:' + data.accounts;
     $('players-counts').textContent = '用户总点数:' + data.counts;
     $('players-bonus').textContent = '总红点:' + data.bonus;
     fillTable($('players-table'), data.rows);
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
-async function refreshLog() {
-  const button = $('log-refresh');
-  button.disabled = true;
-  try {
+function refreshLog() {
+  return withButtonDisabled('log-refresh', async () => {
     const { data } = await api('GET', '/api/log');
     fillTable($('log-table'), data.rows);
-  } finally {
-    button.disabled = false;
-  }
+  });
 }
 
 // ------------------------------------------------------------ points
