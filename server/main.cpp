@@ -20,6 +20,8 @@
 namespace {
 const QString Description = QStringLiteral("The Kestravon card room server with its operator window.");
 
+// Named before any application object: the help text and the window's
+// title both read it, and the objects made later keep it.
 void nameProgram()
 {
     // The application's name is its title: a display name would be appended
@@ -35,7 +37,6 @@ int main(int argc, char *argv[])
     nameProgram();
     CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);
-    nameProgram();
     QApplication::setQuitOnLastWindowClosed(false);
     const ProgramOptions options = CommandLine::take(app, Description);
 
