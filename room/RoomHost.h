@@ -85,10 +85,11 @@ public:
     // The port of info.ini [SYS] PORT, which also selects the SYSINI row.
     const qint64 &port() const { return config_.port; }
 
-    // Reports a configuration error and a missing GBK converter, then loads
-    // the SYSINI row of the port: settingsLoaded() reaches the observers
-    // once the name and texts are in, before the switches. False when the
-    // load failed (the failure was reported); the fields read stand.
+    // Reports the keys of info.ini it ignores and a missing GBK converter,
+    // then loads the SYSINI row of the port: settingsLoaded() reaches the
+    // observers once the name and texts are in, before the switches. False
+    // when the load failed (the failure was reported: a configuration error
+    // is the text the database refuses it with); the fields read stand.
     bool loadSettings();
     // The first activation: builds the room, then listens when SYS2 is on.
     // False only when SYS2 asked for listening and it failed.
