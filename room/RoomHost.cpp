@@ -130,7 +130,7 @@ void RoomHost::stopListening()
 {
     const bool wasListening = server_.isListening();
     server_.stop();
-    room_.BuildRoom();
+    buildRoom();
     if (wasListening)
         observers_.listeningStopped();
 }
