@@ -1,7 +1,7 @@
 // Whether a room keeps up with steady client traffic and holds its memory
 // over a long run. A real room (temporary directory, SQLite kpdb.dat, the main
-// window offscreen, listening on an ephemeral loopback port) and its clients
-// share one event loop:
+// window offscreen, listening on a free loopback port below the ephemeral
+// range) and its clients share one event loop:
 //
 //   1. chat relay: five tables of four logged-in, seated players, each
 //      sending chat frames with a few always in flight, until every player

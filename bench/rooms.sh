@@ -1,21 +1,7 @@
 # Shell functions of the benchmark scripts, sourced by bench/run and
-# bench/run-pg-rooms: ports, rooms' directories and servers.
+# bench/run-pg-rooms: rooms' directories and servers, and free_port.
 
-# A free port below the kernel's ephemeral range (32768 up), where the test
-# rooms of other builds on this machine take theirs and kpbench its own.
-free_port() {
-  python3 -c '
-import random, socket
-while True:
-    port = random.randint(20000, 32000)
-    with socket.socket() as s:
-        try:
-            s.bind(("", port))
-        except OSError:
-            continue
-    print(port)
-    break'
-}
+. tests/free-port.sh
 
 port_of() { sed -n 's/^PORT=//p' "$1/info.ini"; }
 

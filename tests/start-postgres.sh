@@ -13,16 +13,7 @@ if [ "${1:-}" = stop ]; then
 fi
 dir=$(mktemp -d /tmp/kp-pgtest.XXXXXX)
 chown postgres: "$dir"
-# Below the ephemeral range (from 32768): a port there may be held by a
-# client's end of a connection or a socket in TIME_WAIT, and the server
-# would fail to bind it (see support/LocalPorts.h).
-free_port() {
-  local port
-  for port in $(shuf -i 20000-32767 -n 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-  return 1
-}
+. "$(dirname "$0")/free-port.sh"
 port=$(free_port)
 password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)
 runuser -u postgres -- "$PGBIN/initdb" -D "$dir/data" --auth-local=trust --auth-host=scram-sha-256 \

@@ -2,6 +2,7 @@
 // handler that reports them.
 
 #include "server/ErrorDisplay.h"
+#include "support/Wait.h"
 
 #include <QTest>
 
@@ -22,7 +23,7 @@ void ErrorDisplayTest::reportNeverBlocksAndShowsLater()
     // Nothing opens inside the reporting handler: the window comes up from
     // the event loop, once, and never modal.
     QVERIFY(!display.isVisible());
-    QTRY_VERIFY(display.isVisible());
+    QVERIFY(Wait::until([&] { return display.isVisible(); }));
     QVERIFY(!display.isModal());
     QCOMPARE(display.texts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }

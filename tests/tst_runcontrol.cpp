@@ -132,7 +132,7 @@ void RunControlTest::confirmedStopDisconnectsAndEmptiesTheRoom()
     QTcpSocket first, second;
     QVERIFY(connectClient(first, room.serverPort()));
     QVERIFY(connectClient(second, room.serverPort()));
-    QTRY_COMPARE(form.protocolServer().connectionCount(), 2);
+    QVERIFY(Wait::until([&] { return form.protocolServer().connectionCount() == 2; }));
 
     room.prompt.answer({true});
     form.BtnStartClick();
@@ -187,7 +187,7 @@ void RunControlTest::trayClickHidesAndShows()
 
     // Minimising goes to the tray as well.
     form.showMinimized();
-    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(Wait::until([&] { return !form.isVisible(); }));
     form.TextTrayIconClick();
     QVERIFY(form.isShowing());
 }
