@@ -106,6 +106,15 @@ PGconn *postgresHandle(const QSqlDatabase &db)
         return nullptr;
     return *static_cast<PGconn *const *>(handle.constData());
 }
+
+// The device and inode of a file; nullopt when it is not there.
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
+}
 } // namespace
 
 Database::Database(DatabaseConfig config)
@@ -192,7 +201,7 @@ void Database::drop()
         const QuietDeallocation quiet;
         prepared_.clear();
     }
-    fileDevice_ = fileInode_ = 0;
+    openedFile_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isValid())
@@ -229,12 +238,7 @@ void Database::checkSqliteFile() const
 
 bool Database::sqliteFileChanged() const
 {
-    if (fileInode_ == 0)
-        return false;
-    struct stat status;
-    if (::stat(QFile::encodeName(config_.database).constData(), &status) != 0)
-        return true;
-    return quint64(status.st_dev) != fileDevice_ || quint64(status.st_ino) != fileInode_;
+    return openedFile_ && fileIdentity(config_.database) != openedFile_;
 }
 
 QString Database::connectOptions() const
@@ -292,13 +296,8 @@ void Database::open()
     if (config_.driver == DatabaseConfig::Driver::Odbc)
         odbcDialect_ = dialectBehind(db);
     db = QSqlDatabase();
-    if (isSqliteFile()) {
-        struct stat status;
-        if (::stat(QFile::encodeName(config_.database).constData(), &status) == 0) {
-            fileDevice_ = status.st_dev;
-            fileInode_ = status.st_ino;
-        }
-    }
+    if (isSqliteFile())
+        openedFile_ = fileIdentity(config_.database);
     // A file of an older version is brought up to date before its first
     // statement; one of a newer version is refused.
     opening_ = true;
