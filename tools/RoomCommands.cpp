@@ -51,16 +51,6 @@ std::pair<qint64, QString> initPort(const Invocation &invocation)
     return {port, QStringLiteral("info.ini")};
 }
 
-// A new SQLite file is made empty first: the server never creates one.
-void createEmptyFile(const QString &path)
-{
-    if (QFile::exists(path))
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure{QStringLiteral("cannot create %1: %2").arg(path, file.errorString())};
-}
-
 void init(Invocation &invocation)
 {
     ServerSettings settings;
@@ -73,8 +63,7 @@ void init(Invocation &invocation)
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
     Texts::gbk(settings.PLAYROOM, QStringLiteral("the room's name"));
     const DatabaseConfig &config = invocation.room().database;
-    if (config.driver == DatabaseConfig::Driver::Sqlite)
-        createEmptyFile(config.database);
+    createMissingSqliteFile(config);
     // The tables that are missing are made; a database that holds other
     // rooms gains this one, and a room that is there already is never
     // overwritten.
@@ -186,6 +175,15 @@ QCommandLineOption valued(const char *name, const char *description, const char 
 }
 
 } // namespace
+
+void createMissingSqliteFile(const DatabaseConfig &config)
+{
+    if (config.driver != DatabaseConfig::Driver::Sqlite || QFile::exists(config.database))
+        return;
+    QFile file(config.database);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Failure{QStringLiteral("cannot create %1: %2").arg(config.database, file.errorString())};
+}
 
 std::vector<Command> roomCommands()
 {
