@@ -1,6 +1,7 @@
 #include "data/Database.h"
 
 #include "data/DatabaseError.h"
+#include "data/JetSource.h"
 #include "data/Schema.h"
 
 #include <QAtomicInt>
@@ -20,13 +21,6 @@ QString nextConnectionName()
 {
     static QAtomicInt counter;
     return QStringLiteral("kestravon-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-// Bytes 4 to 18 of a Jet or ACE file name the engine.
-bool isJetFile(const QByteArray &head)
-{
-    const QByteArray engine = head.mid(4, 15);
-    return engine == "Standard Jet DB" || engine == "Standard ACE DB";
 }
 
 // SQLite's primary result codes for a file that moved, became read-only, was
@@ -227,7 +221,7 @@ void Database::checkSqliteFile() const
     if (!file.open(QIODevice::ReadOnly))
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
     const QByteArray head = file.read(100);
-    if (isJetFile(head))
+    if (JetSource::isJetHead(head))
         throw DatabaseError(QStringLiteral("%1 is a Jet database, which the server does not open itself: rename it "
                                            "(for example to kpdb.mdb) and convert it into a new %2 with "
                                            "\"kpdb import-jet kpdb.mdb\"")
