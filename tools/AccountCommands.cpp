@@ -43,7 +43,7 @@ void refuseIf(const PointsOperations::Refusal &refusal)
 Seen existing(QueryObject &query, const QString &name)
 {
     const Seen account = PointsOperations::lookUp(query, name);
-    refuseIf(PointsOperations::checkCredit(account, QStringLiteral("0")));
+    refuseIf(PointsOperations::checkFound(account));
     return account;
 }
 
