@@ -1,6 +1,7 @@
 #include "data/Database.h"
 
 #include "data/DatabaseError.h"
+#include "data/JetSource.h"
 #include "data/Schema.h"
 
 #include <QAtomicInt>
@@ -20,13 +21,6 @@ QString nextConnectionName()
 {
     static QAtomicInt counter;
     return QStringLiteral("kestravon-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-// Bytes 4 to 18 of a Jet or ACE file name the engine.
-bool isJetFile(const QByteArray &head)
-{
-    const QByteArray engine = head.mid(4, 15);
-    return engine == "Standard Jet DB" || engine == "Standard ACE DB";
 }
 
 // SQLite's primary result codes for a file that moved, became read-only, was
@@ -105,6 +99,15 @@ PGconn *postgresHandle(const QSqlDatabase &db)
     if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
         return nullptr;
     return *static_cast<PGconn *const *>(handle.constData());
+}
+
+// The device and inode of a file; nullopt when it is not there.
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
 }
 } // namespace
 
@@ -192,7 +195,7 @@ void Database::drop()
         const QuietDeallocation quiet;
         prepared_.clear();
     }
-    fileDevice_ = fileInode_ = 0;
+    openedFile_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isValid())
@@ -218,7 +221,7 @@ void Database::checkSqliteFile() const
     if (!file.open(QIODevice::ReadOnly))
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
     const QByteArray head = file.read(100);
-    if (isJetFile(head))
+    if (JetSource::isJetHead(head))
         throw DatabaseError(QStringLiteral("%1 is a Jet database, which the server does not open itself: rename it "
                                            "(for example to kpdb.mdb) and convert it into a new %2 with "
                                            "\"kpdb import-jet kpdb.mdb\"")
@@ -229,12 +232,7 @@ void Database::checkSqliteFile() const
 
 bool Database::sqliteFileChanged() const
 {
-    if (fileInode_ == 0)
-        return false;
-    struct stat status;
-    if (::stat(QFile::encodeName(config_.database).constData(), &status) != 0)
-        return true;
-    return quint64(status.st_dev) != fileDevice_ || quint64(status.st_ino) != fileInode_;
+    return openedFile_ && fileIdentity(config_.database) != openedFile_;
 }
 
 QString Database::connectOptions() const
@@ -292,13 +290,8 @@ void Database::open()
     if (config_.driver == DatabaseConfig::Driver::Odbc)
         odbcDialect_ = dialectBehind(db);
     db = QSqlDatabase();
-    if (isSqliteFile()) {
-        struct stat status;
-        if (::stat(QFile::encodeName(config_.database).constData(), &status) == 0) {
-            fileDevice_ = status.st_dev;
-            fileInode_ = status.st_ino;
-        }
-    }
+    if (isSqliteFile())
+        openedFile_ = fileIdentity(config_.database);
     // A file of an older version is brought up to date before its first
     // statement; one of a newer version is refused.
     opening_ = true;

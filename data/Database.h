@@ -15,6 +15,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QSqlError;
 class QSqlQuery;
@@ -74,8 +75,7 @@ private:
     QString connectionName_;
     QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
     // The SQLite file the connection was opened on: device and inode.
-    quint64 fileDevice_ = 0;
-    quint64 fileInode_ = 0;
+    std::optional<std::pair<quint64, quint64>> openedFile_;
     int transactionDepth_ = 0;
     bool opening_ = false;
     std::optional<Dialect> odbcDialect_;

@@ -1,8 +1,8 @@
 #pragma once
-// The read-only listings of the operator's views: every player account
-// without its password, the totals above it, and the operator log. Rows come
-// in the order the database returns them. The statements are the stores' of
-// USERDATA and SYSLOG.
+// The read-only listings of a room's tables, for the operator's views and for
+// kpdb: the accounts (never their passwords), the totals, the cards (never
+// their passwords), the operator log and the rooms. The statements are the
+// stores'.
 
 #include <QList>
 #include <QSqlRecord>
@@ -17,6 +17,7 @@ namespace ListingStore {
 QStringList playerColumns();
 QStringList logColumns();
 
+// In the order the database returns them, like the views' grids.
 QList<QSqlRecord> players(QueryObject &query);
 QList<QSqlRecord> log(QueryObject &query);
 
@@ -29,5 +30,41 @@ struct PlayerTotals
     QString bonus;
 };
 PlayerTotals playerTotals(QueryObject &query);
+
+// The listings below come in a fixed order, so that one can be compared with
+// the last.
+
+struct Account
+{
+    QString name;
+    QString counts;
+    QString bonus;
+};
+// By name.
+QList<Account> accounts(QueryObject &query);
+
+struct Card
+{
+    QString cardId;
+    QString number;
+    QString marker;
+    QString timeIn;
+};
+// By card number; only the new ones (MARKER 0) when unusedOnly.
+QList<Card> cards(QueryObject &query, bool unusedOnly);
+
+struct Room
+{
+    QString port, tables, nopoint, counts, bonus, name, sys1, sys2, sys3, sys4;
+};
+// By port.
+QList<Room> rooms(QueryObject &query);
+
+// The player totals with an empty table's sums as 0, and the cards.
+struct Totals
+{
+    QString accounts, counts, bonus, cards, newCards;
+};
+Totals totals(QueryObject &query);
 
 } // namespace ListingStore

@@ -18,12 +18,6 @@ namespace {
 // Long enough for any memo a room keeps; a longer one is refused, not cut.
 constexpr size_t BindSize = 1 << 20;
 
-bool isJetHead(const QByteArray &head)
-{
-    const QByteArray engine = head.mid(4, 15);
-    return engine == "Standard Jet DB" || engine == "Standard ACE DB";
-}
-
 void requireJetFile(const QString &path)
 {
     QFile file(path);
@@ -31,7 +25,7 @@ void requireJetFile(const QString &path)
         throw DatabaseError(QStringLiteral("%1 does not exist").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         throw DatabaseError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    if (!isJetHead(file.read(32)))
+    if (!JetSource::isJetHead(file.read(32)))
         throw DatabaseError(QStringLiteral("%1 is not a Jet database file").arg(path));
 }
 

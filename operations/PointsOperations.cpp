@@ -45,10 +45,17 @@ Seen lookUp(QueryObject &query, const QString &name)
     return {name, counts.has_value(), counts.value_or(QString())};
 }
 
-Refusal checkCredit(const Seen &account, const QString &amount)
+Refusal checkFound(const Seen &account)
 {
     if (!account.found)
         return NoAccount;
+    return std::nullopt;
+}
+
+Refusal checkCredit(const Seen &account, const QString &amount)
+{
+    if (const Refusal refusal = checkFound(account))
+        return refusal;
     if (amount.isEmpty())
         return NoAmount;
     return std::nullopt;
@@ -56,8 +63,8 @@ Refusal checkCredit(const Seen &account, const QString &amount)
 
 Refusal checkDebit(const Seen &account, const QString &amount)
 {
-    if (!account.found)
-        return NoAccount;
+    if (const Refusal refusal = checkFound(account))
+        return refusal;
     return affordable(account, amount, UserShort);
 }
 

@@ -34,6 +34,8 @@ Seen lookUp(QueryObject &query, const QString &name);
 // ConversionError: those checks compare the two.
 using Refusal = std::optional<QString>;
 
+// The first check of every action on one account: that it was found.
+Refusal checkFound(const Seen &account);
 Refusal checkCredit(const Seen &account, const QString &amount);
 Refusal checkDebit(const Seen &account, const QString &amount);
 Refusal checkTransfer(const Seen &source, const Seen &target, const QString &amount);

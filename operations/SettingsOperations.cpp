@@ -8,11 +8,8 @@ namespace SettingsOperations {
 PasswordChange changePassword(QueryObject &query, const QString &administrator, const QString &current,
                               const QString &newPassword, const QString &confirmation)
 {
-    const QString mismatch = QStringLiteral("两次密码不符");
-    if (current.isEmpty())
-        return {mismatch};
-    if (newPassword != confirmation)
-        return {mismatch};
+    if (current.isEmpty() || newPassword != confirmation)
+        return {QStringLiteral("两次密码不符")};
     AdminStore administrators(query);
     if (administrators.password(administrator) != current)
         return {QStringLiteral("密码错误")};

@@ -6,8 +6,8 @@
 #include "common/Gbk.h"
 #include "data/AccountStore.h"
 #include "data/Database.h"
+#include "data/ListingStore.h"
 #include "data/QueryObject.h"
-#include "data/RoomListings.h"
 #include "operations/PointsOperations.h"
 #include "tools/Secret.h"
 
@@ -43,7 +43,7 @@ void refuseIf(const PointsOperations::Refusal &refusal)
 Seen existing(QueryObject &query, const QString &name)
 {
     const Seen account = PointsOperations::lookUp(query, name);
-    refuseIf(PointsOperations::checkCredit(account, QStringLiteral("0")));
+    refuseIf(PointsOperations::checkFound(account));
     return account;
 }
 
@@ -56,7 +56,7 @@ void users(Invocation &invocation)
         QRegularExpression::CaseInsensitiveOption);
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     print(QStringLiteral("Name\tCounts\tBonus"));
-    for (const RoomListings::Account &account : RoomListings::accounts(query))
+    for (const ListingStore::Account &account : ListingStore::accounts(query))
         if (match.match(account.name).hasMatch())
             print(QStringList{account.name, account.counts, account.bonus}.join(QLatin1Char('\t')));
 }

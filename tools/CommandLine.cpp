@@ -112,7 +112,8 @@ RoomConfig roomOf(const QCommandLineParser &global, const QCommandLineParser &lo
     const auto pick = [&](const QString &name) {
         return local.isSet(name) ? local.value(name) : global.value(name);
     };
-    const QDir dir(pick(QStringLiteral("room-dir")).isEmpty() ? QStringLiteral(".") : pick(QStringLiteral("room-dir")));
+    const QString roomDir = pick(QStringLiteral("room-dir"));
+    const QDir dir(roomDir.isEmpty() ? QStringLiteral(".") : roomDir);
     if (!dir.exists())
         throw Failure{QStringLiteral("the room directory %1 does not exist").arg(dir.path())};
     RoomConfig room = RoomConfig::load(dir.filePath(QStringLiteral("info.ini")));
@@ -128,7 +129,7 @@ RoomConfig roomOf(const QCommandLineParser &global, const QCommandLineParser &lo
     if (!room.configError.isEmpty())
         throw Failure{room.configError};
     for (const QString &warning : room.configWarnings)
-        std::fprintf(stderr, "kpdb: %s\n", warning.toLocal8Bit().constData());
+        printTo(stderr, QStringLiteral("kpdb: %1\n").arg(warning));
     // The tool is no room: it may wait for a room's lock or a long statement.
     room.database.statementWait = std::chrono::seconds(30);
     return room;

@@ -10,6 +10,10 @@ std::vector<Command> roomCommands();
 std::vector<Command> accountCommands();
 std::vector<Command> fileCommands();
 
+// A new SQLite database is made as an empty file first, as the server never
+// creates one; a file that is there, or another backend, is left alone.
+void createMissingSqliteFile(const DatabaseConfig &config);
+
 // Checks of operator-given text that the wire and the console impose.
 namespace Texts {
 // GBK bytes of a text meant for the wire; Failure when GBK cannot hold it.

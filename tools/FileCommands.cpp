@@ -17,16 +17,6 @@
 
 namespace {
 
-// An SQLite target that is not there yet is made; any other must exist.
-void prepareTarget(const DatabaseConfig &config)
-{
-    if (config.driver != DatabaseConfig::Driver::Sqlite || QFile::exists(config.database))
-        return;
-    QFile file(config.database);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure{QStringLiteral("cannot create %1: %2").arg(config.database, file.errorString())};
-}
-
 [[noreturn]] void refuseFaults(const QString &source, const QStringList &faults)
 {
     QString text = QStringLiteral("%1 has %2 faulty rows or values; nothing was written:").arg(source).arg(faults.size());
@@ -45,7 +35,7 @@ QMap<QString, qint64> writeRoom(Invocation &invocation, const RoomDump::Tables &
     const QStringList faults = RoomDump::check(tables);
     if (!faults.isEmpty())
         refuseFaults(source, faults);
-    prepareTarget(invocation.room().database);
+    createMissingSqliteFile(invocation.room().database);
     Database &database = invocation.database();
     if (!replace && RoomDump::holdsRoomData(database))
         throw Failure{QStringLiteral("the database already holds accounts, cards or log entries; nothing was written%1")

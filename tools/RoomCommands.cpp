@@ -8,8 +8,8 @@
 #include "data/AdminStore.h"
 #include "data/CardStore.h"
 #include "data/Database.h"
+#include "data/ListingStore.h"
 #include "data/QueryObject.h"
-#include "data/RoomListings.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
@@ -51,16 +51,6 @@ std::pair<qint64, QString> initPort(const Invocation &invocation)
     return {port, QStringLiteral("info.ini")};
 }
 
-// A new SQLite file is made empty first: the server never creates one.
-void createEmptyFile(const QString &path)
-{
-    if (QFile::exists(path))
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure{QStringLiteral("cannot create %1: %2").arg(path, file.errorString())};
-}
-
 void init(Invocation &invocation)
 {
     ServerSettings settings;
@@ -73,8 +63,7 @@ void init(Invocation &invocation)
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
     Texts::gbk(settings.PLAYROOM, QStringLiteral("the room's name"));
     const DatabaseConfig &config = invocation.room().database;
-    if (config.driver == DatabaseConfig::Driver::Sqlite)
-        createEmptyFile(config.database);
+    createMissingSqliteFile(config);
     // The tables that are missing are made; a database that holds other
     // rooms gains this one, and a room that is there already is never
     // overwritten.
@@ -137,7 +126,7 @@ void issueCards(Invocation &invocation)
 
 void printRooms(QueryObject &query)
 {
-    for (const RoomListings::Room &room : RoomListings::rooms(query))
+    for (const ListingStore::Room &room : ListingStore::rooms(query))
         print(QStringLiteral("room %1 on port %2: %3 tables, %4 without points, level %5, house %6%, switches %7 %8 %9 %10")
                   .arg(room.name, room.port, room.tables, room.nopoint, room.counts, room.bonus, room.sys1,
                        room.sys2, room.sys3)
@@ -154,7 +143,7 @@ void show(Invocation &invocation)
 {
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     printRooms(query);
-    const RoomListings::Totals totals = RoomListings::totals(query);
+    const ListingStore::Totals totals = ListingStore::totals(query);
     print(QStringLiteral("%1 accounts, %2 points, %3 house points").arg(totals.accounts, totals.counts, totals.bonus));
     print(QStringLiteral("%1 cards, %2 of them new").arg(totals.cards, totals.newCards));
 }
@@ -163,16 +152,21 @@ void listCards(Invocation &invocation)
 {
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     print(QStringLiteral("CARDID\tNUMBER\tMARKER\tTIMEIN"));
-    for (const RoomListings::Card &card : RoomListings::cards(query, invocation.isSet(QStringLiteral("unused"))))
+    for (const ListingStore::Card &card : ListingStore::cards(query, invocation.isSet(QStringLiteral("unused"))))
         print(QStringList{card.cardId, card.number, card.marker, card.timeIn}.join(QLatin1Char('\t')));
 }
 
 void listLog(Invocation &invocation)
 {
     QueryObject query(invocation.database(), QStringLiteral("Query"));
-    print(QStringLiteral("DATETIME\tSA\tLOG"));
-    for (const RoomListings::LogEntry &entry : RoomListings::log(query))
-        print(QStringList{entry.dateTime, entry.administrator, entry.text}.join(QLatin1Char('\t')));
+    const QStringList columns = ListingStore::logColumns();
+    print(columns.join(QLatin1Char('\t')));
+    for (const QSqlRecord &row : ListingStore::log(query)) {
+        QStringList fields;
+        for (const QString &column : columns)
+            fields << row.value(column).toString();
+        print(fields.join(QLatin1Char('\t')));
+    }
 }
 
 QCommandLineOption valued(const char *name, const char *description, const char *value = "N")
@@ -181,6 +175,15 @@ QCommandLineOption valued(const char *name, const char *description, const char 
 }
 
 } // namespace
+
+void createMissingSqliteFile(const DatabaseConfig &config)
+{
+    if (config.driver != DatabaseConfig::Driver::Sqlite || QFile::exists(config.database))
+        return;
+    QFile file(config.database);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Failure{QStringLiteral("cannot create %1: %2").arg(config.database, file.errorString())};
+}
 
 std::vector<Command> roomCommands()
 {
