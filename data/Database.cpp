@@ -13,8 +13,13 @@
 #include <QSqlQuery>
 
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <libpq-fe.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 QString nextConnectionName()
@@ -108,6 +113,55 @@ std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
+}
+// The name of a user, or the number when it has none.
+QString userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+// A path this process may not write, as a failure text shows it: who owns
+// it with what mode, why it cannot be written, and the command that lets
+// the user write it.
+class Unwritable
+{
+public:
+    Unwritable(QString path, QString why)
+        : path_(std::move(path))
+        , why_(std::move(why))
+        , known_(::stat(QFile::encodeName(path_).constData(), &status_) == 0)
+    {
+    }
+
+    QString ownership() const
+    {
+        if (!known_)
+            return QStringLiteral("%1 (%2)").arg(path_, why_);
+        return QStringLiteral("%1 is owned by %2 with mode %3 (%4)")
+            .arg(path_, userName(status_.st_uid), QString::asprintf("%04o", status_.st_mode & 07777), why_);
+    }
+
+    QString mend(const QString &user) const
+    {
+        if (!known_ || status_.st_uid != ::geteuid())
+            return QStringLiteral("chown %1: %2").arg(shellWord(user), shellWord(path_));
+        return QStringLiteral("chmod u+%1 %2").arg(S_ISDIR(status_.st_mode) ? "wx" : "w", shellWord(path_));
+    }
+
+private:
+    QString path_;
+    QString why_;
+    struct stat status_ = {};
+    bool known_;
+};
+
+// Why this process cannot make files in the directory; empty when it can.
+QString directoryRefusal(const QString &directory)
+{
+    if (::euidaccess(QFile::encodeName(directory).constData(), W_OK | X_OK) == 0)
+        return QString();
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 } // namespace
 
@@ -228,6 +282,66 @@ void Database::checkSqliteFile() const
                                 .arg(shown, QFileInfo(path).fileName()));
     if (!head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && !head.isEmpty())
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
+}
+
+void Database::checkWritable()
+{
+    // A statement of its own, never kept: it runs once, at start-up.
+    QSqlQuery probe(connection());
+    if (probe.exec(QStringLiteral("UPDATE SYSINI SET PORT = PORT WHERE 1 = 0"))) {
+        if (isSqliteFile())
+            checkSqliteWritable(QString());
+        return;
+    }
+    const QSqlError error = probe.lastError();
+    if (isSqliteFile())
+        checkSqliteWritable(error.databaseText());
+    failServerWrite(error);
+}
+
+// A file that can be written still takes no change when its directory
+// cannot be: SQLite makes its journal there for every write.
+void Database::checkSqliteWritable(const QString &refusal) const
+{
+    const QFileInfo file(config_.database);
+    std::vector<Unwritable> blocked;
+    if (!refusal.isEmpty())
+        blocked.emplace_back(file.absoluteFilePath(), refusal);
+    const QString directory = file.absolutePath();
+    if (const QString why = directoryRefusal(directory); !why.isEmpty())
+        blocked.emplace_back(directory, QStringLiteral("SQLite keeps the journal of %1 there: %2").arg(file.fileName(), why));
+    if (blocked.empty())
+        return;
+    const QString user = userName(::geteuid());
+    QStringList ownerships;
+    QStringList mends;
+    for (const Unwritable &path : blocked) {
+        ownerships << path.ownership();
+        mends << path.mend(user);
+    }
+    throw DatabaseError(QStringLiteral("The room cannot keep its data: user %1, whom this program runs as, cannot write "
+                                       "the database %2: %3; let that user write it, for example: %4")
+                            .arg(user, file.absoluteFilePath(), ownerships.join(QStringLiteral("; ")),
+                                 mends.join(QStringLiteral(" && "))));
+}
+
+void Database::failServerWrite(const QSqlError &error) const
+{
+    const QString role = config_.user.isEmpty() ? userName(::geteuid()) : config_.user;
+    const QString where = config_.driver == DatabaseConfig::Driver::Odbc
+                              ? QStringLiteral("the ODBC connection of info.ini")
+                              : QStringLiteral("the database %1").arg(config_.database);
+    QString mend;
+    // 25006: a standby, or a database whose transactions are read-only.
+    if (error.nativeErrorCode() == QLatin1String("25006"))
+        mend = QStringLiteral("; name the primary server in [DB], or make the database writable");
+    // 42501: the role lacks the privilege.
+    else if (error.nativeErrorCode() == QLatin1String("42501"))
+        mend = QStringLiteral("; grant it the room's tables, for example: GRANT SELECT, INSERT, UPDATE, DELETE ON ALL "
+                              "TABLES IN SCHEMA public TO %1")
+                   .arg(role);
+    fail(QStringLiteral("The room cannot keep its data: %1 does not let %2 write").arg(where, role),
+         error.text() + mend);
 }
 
 bool Database::sqliteFileChanged() const

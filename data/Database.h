@@ -38,6 +38,14 @@ public:
     bool isSqlite() const { return dialect() == Dialect::Sqlite; }
     const DatabaseConfig &config() const { return config_; }
 
+    // Whether this program may write the database, asked with a write that
+    // changes nothing (SQLite opens a file it may not write read-only and
+    // reads it without complaint). Throws DatabaseError naming what stands
+    // in the way and how to mend it: for an SQLite file the file or its
+    // directory (where the journal goes) with owner and mode, and the user
+    // this program runs as; for a server the role and the server's answer.
+    void checkWritable();
+
     // The statement prepared on the current connection, prepared now when it
     // is new; nullptr and the error when the database refuses it.
     QSqlQuery *prepared(const QString &sql, QSqlError &error);
@@ -67,6 +75,8 @@ public:
 private:
     void open();
     void checkSqliteFile() const;
+    void checkSqliteWritable(const QString &refusal) const;
+    [[noreturn]] void failServerWrite(const QSqlError &error) const;
     QString connectOptions() const;
     bool sqliteFileChanged() const;
     bool isSqliteFile() const { return config_.driver == DatabaseConfig::Driver::Sqlite; }

@@ -1,5 +1,6 @@
 #include "data/DatabaseError.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 DatabaseError::DatabaseError(const QString &text)
@@ -21,4 +22,13 @@ QString sanitizeDriverText(const QString &driverText, const QString &secret)
     if (!secret.isEmpty())
         text.replace(secret, QStringLiteral("***"));
     return text;
+}
+
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@+-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }

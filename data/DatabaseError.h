@@ -27,3 +27,7 @@ public:
 // Driver text made fit for the operator's screen: detail lines that quote row
 // values are dropped, and every occurrence of the secret is hidden.
 QString sanitizeDriverText(const QString &driverText, const QString &secret);
+
+// A path or word as a shell command in a failure text must spell it: as it
+// is when it holds only plain characters, else in single quotes.
+QString shellWord(const QString &word);

@@ -21,11 +21,12 @@ QVariant numberOrNull(const QString &text, const char *column)
 }
 } // namespace
 
-void RoomStore::load(qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
+bool RoomStore::load(qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    query_.run(QStringLiteral("SELECT %1 FROM SYSINI WHERE PORT = ?").arg(Columns), {port});
+    const bool found = query_.run(QStringLiteral("SELECT %1 FROM SYSINI WHERE PORT = ?").arg(Columns), {port});
     read(settings, textsLoaded);
+    return found;
 }
 
 void RoomStore::read(ServerSettings &settings, const std::function<void()> &textsLoaded)

@@ -18,8 +18,9 @@ public:
     // room reads them; a missing row reads as 0 and empty texts. textsLoaded runs
     // once TABLES and the texts are in, before the switches are read. A read that
     // fails ends the load there, and the fields read before it stand. The query
-    // is closed also when a read fails, before the failure travels on.
-    void load(qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded = [] {});
+    // is closed also when a read fails, before the failure travels on. True
+    // when the port has a row.
+    bool load(qint64 port, ServerSettings &settings, const std::function<void()> &textsLoaded = [] {});
 
     bool exists(qint64 port);
 

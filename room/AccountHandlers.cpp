@@ -59,6 +59,7 @@ void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
     // A name that sits at exactly one seat is already playing.
     if (seatsNamed(name) == 1) {
         reply(sender, Login, "2");
+        observer_.loginAttempted(name, sender.link->peerAddress(), LoginResult::AlreadySeated);
         return;
     }
     const std::optional<QByteArray> balance = accounts_.loginBalance(name, fields[1]);
@@ -69,6 +70,11 @@ void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
         reply(sender, Login, "0");
     }
     markDatabaseStep();
+    // The client learns only that the login failed; the operator why.
+    const LoginResult result = balance                  ? LoginResult::Accepted
+                               : accounts_.exists(name) ? LoginResult::WrongPassword
+                                                        : LoginResult::UnknownName;
+    observer_.loginAttempted(name, sender.link->peerAddress(), result);
 }
 
 void AccountHandlers::registration(ClientContext &sender, const ClientFrame &frame)

@@ -7,6 +7,8 @@
 #include "room/RelayHandlers.h"
 #include "room/SeatingHandlers.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -23,6 +25,7 @@ void tellEach(const std::vector<RoomObserver *> &list, Method method, const Args
 RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *parent)
     : QObject(parent)
     , config_(RoomConfig::load(options.iniPath))
+    , roomDir_(QFileInfo(options.iniPath).absolutePath())
     , listenAddress_(options.listenAddress)
     , database_(std::make_unique<Database>(config_.database))
     , adoQuery_(*database_, QStringLiteral("ADOQuery"))
@@ -30,7 +33,11 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
-    , failures_([this](const QString &text, ErrorSource source) { report(text, source); })
+    // A request the database failed lost what it asked for: a write, or the
+    // answer it waited for. A client's bad frame costs the room nothing.
+    , failures_([this](const QString &text, ErrorSource source) {
+        report(text, source, source == ErrorSource::Database ? ErrorLevel::Error : ErrorLevel::Warning);
+    })
 {
     server_.setUnsentLimit(options.unsentLimit);
     installHandlers();
@@ -80,11 +87,28 @@ bool RoomHost::loadSettings()
     if (!Gbk::isAvailable())
         report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
                ErrorSource::Room);
+    bool found = false;
+    if (!attempt([&] { found = RoomStore(query_).load(port(), settings_, [this] { takeRoomTexts(); }); }))
+        return false;
+    // A room that cannot work is refused: the headless program stops, the
+    // window shows why and leaves the room stopped.
+    refused_ = !found || !attempt([this] { database_->checkWritable(); });
+    if (!found)
+        report(QStringLiteral("The database has no room of port %1: add it with kpdb --room-dir %2 init --port %1")
+                   .arg(port())
+                   .arg(shellWord(roomDir_)),
+               ErrorSource::Database, ErrorLevel::Error);
+    return !refused_;
+}
+
+bool RoomHost::attempt(const std::function<void()> &step)
+{
     try {
-        RoomStore(query_).load(port(), settings_, [this] { takeRoomTexts(); });
+        step();
         return true;
     } catch (const std::exception &error) {
-        reportFailure(error);
+        const auto [text, source] = described(error);
+        report(text, source, ErrorLevel::Error);
         return false;
     }
 }
@@ -105,7 +129,7 @@ void RoomHost::takeRoomTexts()
 bool RoomHost::activate()
 {
     buildRoom();
-    return !ServerSettings::isOn(settings_.SYS2) || startListening();
+    return !ServerSettings::isOn(settings_.SYS2) || refused_ || startListening();
 }
 
 // --------------------------------------------------------------- run control
@@ -119,7 +143,7 @@ bool RoomHost::startListening()
 {
     QString error;
     if (!server_.start(listenAddress_, port(), &error)) {
-        report(error, ErrorSource::Network);
+        report(error, ErrorSource::Network, ErrorLevel::Error);
         return false;
     }
     observers_.listeningStarted(listenAddress_, server_.serverPort());
@@ -209,15 +233,9 @@ std::pair<QString, ErrorSource> RoomHost::described(const std::exception &error)
     return {QString::fromUtf8(error.what()), ErrorSource::Room};
 }
 
-void RoomHost::reportFailure(const std::exception &error)
+void RoomHost::report(const QString &text, ErrorSource source, ErrorLevel level)
 {
-    const auto [text, source] = described(error);
-    report(text, source);
-}
-
-void RoomHost::report(const QString &text, ErrorSource source)
-{
-    observers_.errorText(text, source);
+    observers_.failure(text, source, level);
 }
 
 void RoomHost::Observers::settingsLoaded()
@@ -264,7 +282,12 @@ void RoomHost::Observers::trafficLine(const QByteArray &line)
     tellEach(list, &RoomObserver::trafficLine, line);
 }
 
-void RoomHost::Observers::errorText(const QString &text, ErrorSource source)
+void RoomHost::Observers::failure(const QString &text, ErrorSource source, ErrorLevel level)
 {
-    tellEach(list, &RoomObserver::errorText, text, source);
+    tellEach(list, &RoomObserver::failure, text, source, level);
+}
+
+void RoomHost::Observers::loginAttempted(const QByteArray &name, const QByteArray &peerAddress, LoginResult result)
+{
+    tellEach(list, &RoomObserver::loginAttempted, name, peerAddress, result);
 }

@@ -90,9 +90,12 @@ public:
     // observers once the name and texts are in, before the switches. False
     // when the load failed (the failure was reported: a configuration error
     // is the text the database refuses it with); the fields read stand.
+    // False as well, reported as an error, when the room cannot work: the
+    // port has no row, or this program may not write the database.
     bool loadSettings();
-    // The first activation: builds the room, then listens when SYS2 is on.
-    // False only when SYS2 asked for listening and it failed.
+    // The first activation: builds the room, then listens when SYS2 is on
+    // and loadSettings() did not refuse the room. False only when SYS2 asked
+    // for listening and it failed.
     bool activate();
 
     // ------------------------------------------------------------ run control
@@ -157,8 +160,10 @@ private:
 
     void installHandlers();
     void takeRoomTexts();
-    void reportFailure(const std::exception &error);
-    void report(const QString &text, ErrorSource source);
+    // Runs a step of the start-up; false when it failed, which is reported
+    // as an error.
+    bool attempt(const std::function<void()> &step);
+    void report(const QString &text, ErrorSource source, ErrorLevel level = ErrorLevel::Warning);
     // The failure's text (the driver's for the data layer) and its source.
     static std::pair<QString, ErrorSource> described(const std::exception &error);
 
@@ -178,11 +183,17 @@ private:
         void listeningStarted(const QHostAddress &address, quint16 port) override;
         void listeningStopped() override;
         void trafficLine(const QByteArray &line) override;
-        void errorText(const QString &text, ErrorSource source) override;
+        void failure(const QString &text, ErrorSource source, ErrorLevel level) override;
+        void loginAttempted(const QByteArray &name, const QByteArray &peerAddress, LoginResult result) override;
     };
 
     Observers observers_;
     RoomConfig config_;
+    // The room's directory, for the commands a refusal names.
+    QString roomDir_;
+    // Set when loadSettings() found the room unable to work: the window stays
+    // up with the error, but the room does not start listening by itself.
+    bool refused_ = false;
     QHostAddress listenAddress_;
     std::unique_ptr<Database> database_;
     QueryObject adoQuery_;

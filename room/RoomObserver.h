@@ -13,6 +13,12 @@
 
 // Where a failure came from, for a log that sorts them.
 enum class ErrorSource { Room, Network, Database };
+// How much a failure cost, for a log an operator filters by level: a warning
+// the room works around, an error that lost what was asked (a start that
+// cannot go on, a write that did not happen).
+enum class ErrorLevel { Warning, Error };
+// How a game login (16) ended.
+enum class LoginResult { Accepted, WrongPassword, UnknownName, AlreadySeated };
 
 class RoomObserver
 {
@@ -42,4 +48,12 @@ public:
     // A failure for the general error display: one event, the driver's text
     // without secrets (it may hold more than one line).
     virtual void errorText(const QString & /*text*/, ErrorSource /*source*/) {}
+    // The same failure with its level, for an observer that logs by level;
+    // by default it is told as errorText.
+    virtual void failure(const QString &text, ErrorSource source, ErrorLevel /*level*/) { errorText(text, source); }
+    // A game login of the account (GBK bytes, as sent) from the peer's
+    // address and how it ended; never the password.
+    virtual void loginAttempted(const QByteArray & /*name*/, const QByteArray & /*peerAddress*/, LoginResult /*result*/)
+    {
+    }
 };

@@ -1,5 +1,6 @@
 #include "server/RoomLog.h"
 
+#include "common/Gbk.h"
 #include "room/RoomHost.h"
 
 #include <QDir>
@@ -26,6 +27,35 @@ Category categoryOf(ErrorSource source)
         break;
     }
     return roomLog;
+}
+
+QString loginOutcome(LoginResult result)
+{
+    switch (result) {
+    case LoginResult::Accepted:
+        return QStringLiteral("accepted");
+    case LoginResult::WrongPassword:
+        return QStringLiteral("refused, wrong password");
+    case LoginResult::UnknownName:
+        return QStringLiteral("refused, no such account");
+    case LoginResult::AlreadySeated:
+        return QStringLiteral("refused, already seated");
+    }
+    return QString();
+}
+
+// A name a client sent, quoted, with control characters shown as escapes:
+// it may hold any byte but the field separator, a line break included.
+QString shownName(const QByteArray &name)
+{
+    QString shown;
+    for (const QChar c : Gbk::toDisplay(name)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return QLatin1Char('"') + shown + QLatin1Char('"');
 }
 } // namespace
 
@@ -101,7 +131,16 @@ void RoomLog::listeningStopped()
     qCInfo(netLog) << "stopped listening; closing the connections";
 }
 
-void RoomLog::errorText(const QString &text, ErrorSource source)
+void RoomLog::failure(const QString &text, ErrorSource source, ErrorLevel level)
 {
-    qCWarning(categoryOf(source)).noquote() << oneLine(text);
+    if (level == ErrorLevel::Error)
+        qCCritical(categoryOf(source)).noquote() << oneLine(text);
+    else
+        qCWarning(categoryOf(source)).noquote() << oneLine(text);
+}
+
+void RoomLog::loginAttempted(const QByteArray &name, const QByteArray &peerAddress, LoginResult result)
+{
+    qCInfo(roomLog).noquote() << QStringLiteral("login of %1 from %2: %3")
+                                     .arg(shownName(name), QString::fromLatin1(peerAddress), loginOutcome(result));
 }

@@ -2,7 +2,9 @@
 // The room's log for a program without a window: one line per event through
 // the logging categories kestravon.room, kestravon.net and kestravon.db, so
 // that QT_LOGGING_RULES chooses what is written. Connection counts come at
-// debug level (off by default); errors as warnings, each on one line.
+// debug level (off by default), logins at info; a failure that cost the
+// room something (a start that cannot go on, a lost write) is critical, the
+// journal's "err", and one it works around a warning, each on one line.
 
 #include "room/RoomObserver.h"
 
@@ -36,5 +38,6 @@ public:
     void connectionsChanged(int connections) override;
     void listeningStarted(const QHostAddress &address, quint16 port) override;
     void listeningStopped() override;
-    void errorText(const QString &text, ErrorSource source) override;
+    void failure(const QString &text, ErrorSource source, ErrorLevel level) override;
+    void loginAttempted(const QByteArray &name, const QByteArray &peerAddress, LoginResult result) override;
 };

@@ -2,9 +2,10 @@
 // room as the windowed program does and listens at once (there is no
 // operator to press Start). It logs one line per event to standard error;
 // SIGTERM and SIGINT stop it gracefully, SIGHUP is logged and ignored.
-// A start that cannot work (a bad [DB] setting, no database, a port that
-// is taken, a web console asked for that cannot listen) logs its one line
-// and exits with status 1.
+// A start that cannot work (a bad [DB] setting, no database, a database
+// this program may not write, a port without its room, a port that is
+// taken, a web console asked for that cannot listen) logs its one line at
+// critical level and exits with status 1.
 
 #include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
