@@ -283,7 +283,9 @@ void SettingsTest::saveWithoutRoomRowFails()
         tab.click("BtnSetYes");
         QCOMPARE(room.prompt.told, QStringList{QStringLiteral("参数修改错误")});
         QCOMPARE(storedRow(room), QStringLiteral("5 10 1 0000"));
-        QVERIFY(tab.form().errorDisplay().texts().isEmpty());
+        // Only the start-up's word that the port has no room.
+        QCOMPARE(tab.form().errorDisplay().texts().size(), 1);
+        QVERIFY(tab.form().errorDisplay().texts().first().contains(QStringLiteral("no room of port")));
     }
     // The row went away while the room runs: memory stays as it was.
     TestRoom room(TestRoom::withSwitches(0, 0, 0, 1));

@@ -2,15 +2,19 @@
 // activation of the main window.
 
 #include "common/RoomConfig.h"
+#include "data/Database.h"
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
+#include "support/ScratchPostgres.h"
 #include "support/TestRoom.h"
 #include "support/Wait.h"
 
 #include <QAction>
 #include <QFile>
 #include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -24,7 +28,8 @@ private Q_SLOTS:
     void titleAndHintFromRoomName();
     void automaticStartListensAtOnce();
     void withoutAutomaticStartWaitsForStart();
-    void missingRoomRowGivesEmptyRoom();
+    void missingRoomRowIsShownAndGivesEmptyRoom();
+    void readOnlyPostgresIsShownAndNotStarted();
     void missingDatabaseStillOpensWindow();
     void jetFileIsNamed();
     void roomValueBeyond32BitsIsAnError_data();
@@ -105,7 +110,8 @@ void StartupTest::withoutAutomaticStartWaitsForStart()
     QVERIFY(!form.findChild<QAction *>(QStringLiteral("N3"))->isEnabled());
 }
 
-void StartupTest::missingRoomRowGivesEmptyRoom()
+// The window stays up with an empty room, and says how to make the room.
+void StartupTest::missingRoomRowIsShownAndGivesEmptyRoom()
 {
     TestRoom room;
     room.execute(QStringLiteral("DELETE FROM SYSINI"));
@@ -113,7 +119,39 @@ void StartupTest::missingRoomRowGivesEmptyRoom()
     QCOMPARE(form.settings().TABLES, 0);
     QCOMPARE(form.trayIcon().hint(), QString());
     QCOMPARE(form.titlePrefix(), QStringLiteral("梭哈服务器（ 在线人数："));
-    QVERIFY(form.errorDisplay().texts().isEmpty());
+    QCOMPARE(form.errorDisplay().texts(),
+             QStringList{QStringLiteral("The database has no room of port %1: add it with kpdb --room-dir %2 init --port %1")
+                             .arg(room.port())
+                             .arg(QDir::current().absolutePath())});
+}
+
+// A PostgreSQL database that takes no write (a standby answers the same):
+// the window says so and does not start the room by itself.
+void StartupTest::readOnlyPostgresIsShownAndNotStarted()
+{
+    if (!ScratchPostgres::available()) {
+        if (qEnvironmentVariableIsSet("KP_CI"))
+            QFAIL("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    }
+    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0), {}, TestRoom::Backend::Postgres);
+    {
+        Database owner(room.databaseConfig());
+        QSqlQuery alter(owner.connection());
+        QVERIFY2(alter.exec(QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+                                .arg(room.databaseConfig().database)),
+                 qPrintable(alter.lastError().text()));
+    }
+    TMainForm &form = room.activatedForm();
+    QCOMPARE(form.errorDisplay().texts().size(), 1);
+    const QString said = form.errorDisplay().texts().first();
+    QVERIFY2(said.startsWith(QStringLiteral("The room cannot keep its data: the database %1 does not let %2 write")
+                                 .arg(room.databaseConfig().database, room.databaseConfig().user)),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("read-only transaction")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("name the primary server in [DB]")), qPrintable(said));
+    QVERIFY(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->isEnabled());
+    QVERIFY(!form.protocolServer().isListening());
 }
 
 void StartupTest::missingDatabaseStillOpensWindow()
