@@ -1,7 +1,8 @@
 // The headless program as an operator runs it: a process in a room
 // directory that listens at once, drains its clients' queues on SIGTERM,
 // and refuses a start that cannot work with one line and status 1. The
-// windowed program answers SIGTERM the same way.
+// windowed program answers SIGTERM the same way, and shows a start that
+// cannot work and stays up.
 
 #include "support/LocalPorts.h"
 #include "support/RawClient.h"
@@ -17,22 +18,27 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 const QByteArray Greeting = "00089010";
 
 // One run of kestravon-headless (or of another program of the room) with
-// its standard error collected.
+// its standard error collected; runAs, when given, is the command that
+// runs it as another user (it must exec the program, so that signals reach
+// it).
 class Headless
 {
 public:
     explicit Headless(const QString &roomDir, const QProcessEnvironment &environment = withoutJournal(),
-                      const QString &program = QStringLiteral("kestravon-headless"))
+                      const QString &program = QStringLiteral("kestravon-headless"), QStringList runAs = {})
     {
         process_.setProcessEnvironment(environment);
         process_.setReadChannel(QProcess::StandardError);
-        process_.start(qEnvironmentVariable("KP_TOOLS_DIR") + QLatin1Char('/') + program,
-                       {QStringLiteral("--room-dir"), roomDir, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
+        runAs << qEnvironmentVariable("KP_TOOLS_DIR") + QLatin1Char('/') + program << QStringLiteral("--room-dir")
+              << roomDir << QStringLiteral("--listen") << QStringLiteral("127.0.0.1");
+        process_.start(runAs.takeFirst(), runAs);
     }
 
     ~Headless()
@@ -69,17 +75,29 @@ public:
     // Waits for a line with a port, the first capture of the expression.
     quint16 portSaid(const QRegularExpression &line)
     {
+        const QRegularExpressionMatch match = awaitSaid(line);
+        return match.hasMatch() ? match.captured(1).toUShort() : 0;
+    }
+
+    // Waits until the program has said the text; false when it ended or
+    // took too long first.
+    bool awaitSaid(const QString &text) { return awaitSaid(QRegularExpression(QRegularExpression::escape(text))).hasMatch(); }
+
+    QRegularExpressionMatch awaitSaid(const QRegularExpression &line)
+    {
         for (;;) {
             const QRegularExpressionMatch match = line.match(QString::fromUtf8(errors_));
             if (match.hasMatch())
-                return match.captured(1).toUShort();
+                return match;
             if (!process_.waitForReadyRead(Wait::PatienceMs)) {
-                qWarning("kestravon-headless said: %s", errors_.constData());
-                return 0;
+                qWarning("%s said: %s", qPrintable(process_.program()), errors_.constData());
+                return match;
             }
             errors_ += process_.readAllStandardError();
         }
     }
+
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
 
     // Waits until the program itself listens on the port; false when it
     // ended first or took too long.
@@ -136,6 +154,42 @@ QByteArray withWebConsole(const TestRoom &room, quint16 webPort)
     return "[SYS]\nPORT=" + QByteArray::number(room.port()) + "\n[WEB]\nListen=127.0.0.1:" + QByteArray::number(webPort)
            + "\n";
 }
+
+// The room's database made one the program may not write. As root, the
+// program runs as nobody and the file stays root's with mode 0644 (what a
+// kpdb run as root leaves); otherwise the file and its directory are made
+// read-only for as long as this lives.
+class UnwritableDatabase
+{
+public:
+    explicit UnwritableDatabase(const TestRoom &room)
+        : dir_(room.path(QStringLiteral(".")))
+        , file_(room.path(QStringLiteral("kpdb.dat")))
+    {
+        if (::geteuid() == 0) {
+            // nobody must reach the room's files to read them.
+            QFile::setPermissions(dir_, QFile::permissions(dir_) | QFile::ReadOther | QFile::ExeOther);
+            runAs_ = {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                      QStringLiteral("--clear-groups"), QStringLiteral("--")};
+        } else {
+            QFile::setPermissions(file_, QFile::ReadOwner);
+            QFile::setPermissions(dir_, QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+
+    ~UnwritableDatabase()
+    {
+        QFile::setPermissions(dir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(file_, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    const QStringList &runAs() const { return runAs_; }
+
+private:
+    QString dir_;
+    QString file_;
+    QStringList runAs_;
+};
 
 // Takes a seat at table 1 (no points) and reads the seat list it brings.
 QByteArray sit(RawClient &client, int seat, const QByteArray &name)
@@ -260,41 +314,78 @@ void HeadlessTest::windowedProgramEndsOnTermination()
     QCOMPARE(window.exitCode(), 0);
 }
 
+// Each start that cannot work, in both programs: the headless one logs its
+// one line at the journal's "err" and exits 1; the window shows the text
+// and stays up.
 void HeadlessTest::startThatCannotWork_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<bool>("database");
     QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("cause");
 
-    QTest::newRow("no database") << QByteArray("[SYS]\nPORT=0\n") << false << false
-                                 << QStringLiteral("kestravon.db warning: The database file");
-    QTest::newRow("port taken") << QByteArray() << true << true << QStringLiteral("kestravon.net warning: listen: port");
-    QTest::newRow("unknown driver") << QByteArray("[SYS]\nPORT=0\n[DB]\nDriver=oracle\n") << true << false
-                                    << QStringLiteral("[DB] Driver=oracle is not a database driver this server knows; accepted values: sqlite,"
-                                                   " postgres, odbc");
+    for (const QString program : {QStringLiteral("kestravon-headless"), QStringLiteral("kestravon")}) {
+        const auto row = [&program](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(program + QLatin1String(": ") + QLatin1String(name))) << program;
+        };
+        row("no database") << QByteArray("[SYS]\nPORT=0\n") << false << false << false << QStringLiteral("db")
+                            << QStringLiteral("The database file");
+        row("port taken") << QByteArray() << true << true << false << QStringLiteral("net")
+                           << QStringLiteral("listen: port");
+        row("unknown driver") << QByteArray("[SYS]\nPORT=0\n[DB]\nDriver=oracle\n") << true << false << false
+                               << QStringLiteral("room")
+                               << QStringLiteral("info.ini: [DB] Driver=oracle is not a database driver this server knows; accepted "
+                                                 "values: sqlite, postgres, odbc");
+        row("no room of the port") << QByteArray("[SYS]\nPORT=1\n") << true << false << false << QStringLiteral("db")
+                                    << QStringLiteral("The database has no room of port 1: add it with kpdb --room-dir ");
+        row("database not writable") << QByteArray() << true << false << true << QStringLiteral("db")
+                                      << QStringLiteral("The room cannot keep its data: user ");
+    }
 }
 
 void HeadlessTest::startThatCannotWork()
 {
+    QFETCH(QString, program);
     QFETCH(QByteArray, ini);
     QFETCH(bool, database);
     QFETCH(bool, portTaken);
+    QFETCH(bool, unwritable);
+    QFETCH(QString, category);
     QFETCH(QString, cause);
 
     QTcpServer holder;
     QVERIFY(LocalPorts::listen(holder, QHostAddress::LocalHost));
-    TestRoom room(TestRoom::defaultSettings(), portTaken ? holder.serverPort() : 0);
+    // The window starts the room by itself, so that a taken port shows.
+    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0), portTaken ? holder.serverPort() : 0);
     if (!ini.isEmpty())
         room.writeIni(ini);
     if (!database)
         QVERIFY(QFile::remove(room.path(QStringLiteral("kpdb.dat"))));
+    std::optional<UnwritableDatabase> readOnly;
+    if (unwritable)
+        readOnly.emplace(room);
+    QProcessEnvironment environment = Headless::withoutJournal();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    Headless server(room.path(QStringLiteral(".")));
+    Headless server(room.path(QStringLiteral(".")), environment, program,
+                    readOnly ? readOnly->runAs() : QStringList());
+    if (program == QLatin1String("kestravon")) {
+        QVERIFY(server.awaitSaid(cause));
+        QVERIFY(server.isRunning());
+        server.signal(SIGTERM);
+        QCOMPARE(server.exitCode(), 0);
+        return;
+    }
     QCOMPARE(server.exitCode(), 1);
     const QStringList lines = server.errorLines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains(cause), qPrintable(lines.first()));
+    QVERIFY2(lines.first().startsWith(QStringLiteral("<3>kestravon.%1: %2").arg(category, cause)), qPrintable(lines.first()));
+    if (unwritable)
+        QVERIFY2(lines.first().contains(room.path(QStringLiteral("kpdb.dat"))), qPrintable(lines.first()));
 }
 
 void HeadlessTest::bothProgramsServeTheWebConsole_data()
