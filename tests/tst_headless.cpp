@@ -218,20 +218,42 @@ private Q_SLOTS:
 void HeadlessTest::listensAtOnceAndLogsToTheJournal()
 {
     TestRoom room;
+    room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 500);
     QProcessEnvironment journal = Headless::withoutJournal();
     journal.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
     Headless server(room.path(QStringLiteral(".")), journal);
     const quint16 port = server.listeningPort();
     QVERIFY(port != 0);
+    // Every way a game login ends: accepted, a wrong password, a name
+    // without an account, and the account already at a table.
     RawClient client(port);
     QCOMPARE(client.read(Greeting.size()), Greeting);
+    const auto login = [](RawClient &from, const QByteArray &payload) {
+        from.send(Wire::clientFrame(16, 0, 0, payload));
+        return Wire::readFrame(from);
+    };
+    QCOMPARE(login(client, "alice;Guess;"), QByteArray("0007160"));
+    QCOMPARE(login(client, "mallory;Secret;"), QByteArray("0007160"));
+    QCOMPARE(login(client, "alice;Secret;"), QByteArray("0010161500"));
+    client.send(Wire::clientFrame(1, 2, 1, "alice"));
+    Wire::readFrame(client);
+    RawClient second(port);
+    QCOMPARE(second.read(Greeting.size()), Greeting);
+    QCOMPARE(login(second, "alice;Secret;"), QByteArray("0007162"));
 
     server.signal(SIGTERM);
     QCOMPARE(server.exitCode(), 0);
     // The journal stamps each line itself and reads the priority in front.
     const QStringList lines = server.errorLines();
-    QVERIFY2(lines.contains(QStringLiteral("<6>kestravon.net: listening on 127.0.0.1:%1").arg(port)),
-             qPrintable(lines.join(QLatin1Char('\n'))));
+    const QString said = lines.join(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(QStringLiteral("<6>kestravon.net: listening on 127.0.0.1:%1").arg(port)), qPrintable(said));
+    const QString loginLine = QStringLiteral("<6>kestravon.room: login of \"%1\" from 127.0.0.1: %2");
+    QCOMPARE(lines.filter(QStringLiteral("login of")),
+             QStringList({loginLine.arg(QStringLiteral("alice"), QStringLiteral("refused, wrong password")),
+                          loginLine.arg(QStringLiteral("mallory"), QStringLiteral("refused, no such account")),
+                          loginLine.arg(QStringLiteral("alice"), QStringLiteral("accepted")),
+                          loginLine.arg(QStringLiteral("alice"), QStringLiteral("refused, already seated"))}));
+    QVERIFY2(!said.contains(QStringLiteral("Secret")) && !said.contains(QStringLiteral("Guess")), qPrintable(said));
     for (const QString &line : lines)
         QVERIFY2(QRegularExpression(QStringLiteral("^<[0-7]>kestravon\\.(room|net|db): ")).match(line).hasMatch(),
                  qPrintable(line));
