@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <optional>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +156,27 @@ QByteArray withWebConsole(const TestRoom &room, quint16 webPort)
            + "\n";
 }
 
+// The command that runs a program as nobody (for a test that runs as root,
+// to which every file is writable).
+QStringList asNobody()
+{
+    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+            QStringLiteral("--clear-groups"), QStringLiteral("--")};
+}
+
+// What runs the program as the user that owns the room's directory and
+// database: nobody, given both, when this runs as root.
+QStringList asRoomOwner(const TestRoom &room)
+{
+    if (::geteuid() != 0)
+        return {};
+    const passwd *nobody = ::getpwnam("nobody");
+    for (const QString &name : {QStringLiteral("."), QStringLiteral("kpdb.dat")})
+        if (!nobody || ::chown(QFile::encodeName(room.path(name)).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+            return {QStringLiteral("false")};
+    return asNobody();
+}
+
 // The room's database made one the program may not write. As root, the
 // program runs as nobody and the file stays root's with mode 0644 (what a
 // kpdb run as root leaves); otherwise the file and its directory are made
@@ -169,8 +191,7 @@ public:
         if (::geteuid() == 0) {
             // nobody must reach the room's files to read them.
             QFile::setPermissions(dir_, QFile::permissions(dir_) | QFile::ReadOther | QFile::ExeOther);
-            runAs_ = {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                      QStringLiteral("--clear-groups"), QStringLiteral("--")};
+            runAs_ = asNobody();
         } else {
             QFile::setPermissions(file_, QFile::ReadOwner);
             QFile::setPermissions(dir_, QFile::ReadOwner | QFile::ExeOwner);
@@ -210,6 +231,7 @@ private Q_SLOTS:
     void windowedProgramEndsOnTermination();
     void startThatCannotWork_data();
     void startThatCannotWork();
+    void writeLostWhileRunningIsAnError();
     void bothProgramsServeTheWebConsole_data();
     void bothProgramsServeTheWebConsole();
     void webConsoleThatCannotListenStopsTheHeadlessProgram();
@@ -408,6 +430,38 @@ void HeadlessTest::startThatCannotWork()
     QVERIFY2(lines.first().startsWith(QStringLiteral("<3>kestravon.%1: %2").arg(category, cause)), qPrintable(lines.first()));
     if (unwritable)
         QVERIFY2(lines.first().contains(room.path(QStringLiteral("kpdb.dat"))), qPrintable(lines.first()));
+}
+
+// The database becomes read-only under a running room (replaced by a copy
+// the program may not write): the lost settlement is an error in the
+// journal, with what an operator needs to write it by hand.
+void HeadlessTest::writeLostWhileRunningIsAnError()
+{
+    TestRoom room;
+    room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 500);
+    QProcessEnvironment journal = Headless::withoutJournal();
+    journal.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
+    Headless server(room.path(QStringLiteral(".")), journal, QStringLiteral("kestravon-headless"),
+                    asRoomOwner(room));
+    const quint16 port = server.listeningPort();
+    QVERIFY(port != 0);
+    RawClient client(port);
+    QCOMPARE(client.read(Greeting.size()), Greeting);
+    client.send(Wire::clientFrame(16, 0, 0, "alice;Secret;"));
+    QCOMPARE(Wire::readFrame(client), QByteArray("0010161500"));
+    client.send(Wire::clientFrame(1, 2, 1, "alice"));
+    Wire::readFrame(client);
+
+    const QString file = room.path(QStringLiteral("kpdb.dat"));
+    const QString copy = room.path(QStringLiteral("kpdb.copy"));
+    QVERIFY(QFile::copy(file, copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()) == 0);
+    client.send(Wire::clientFrame(22, 2, 1, "4000"));
+    QVERIFY(server.awaitSaid(QStringLiteral("<3>kestravon.db: The balance reported from table 2, seat 1 (account alice, "
+                                            "balance 4000) was not written: ")));
+    server.signal(SIGTERM);
+    QCOMPARE(server.exitCode(), 0);
 }
 
 void HeadlessTest::bothProgramsServeTheWebConsole_data()
