@@ -12,8 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -114,6 +114,7 @@ std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
         return std::nullopt;
     return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
 }
+
 // The name of a user, or the number when it has none.
 QString userName(uid_t uid)
 {
