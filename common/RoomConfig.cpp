@@ -23,6 +23,7 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     RoomConfig config;
     if (ini.contains(QStringLiteral("SYS"), QStringLiteral("PORT")))
         config.port = parsePortValue(ini.value(QStringLiteral("SYS"), QStringLiteral("PORT")));
+    config.auditOperations = ini.value(QLatin1String(AuditSection), QLatin1String(AuditKey)).toInt() != 0;
 
     DatabaseConfig &db = config.database;
     const QString section = QStringLiteral("DB");

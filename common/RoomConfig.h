@@ -29,11 +29,17 @@ struct DatabaseConfig
 struct RoomConfig
 {
     static constexpr qint64 DefaultPort = 2301;
+    // The section and key that turn the audit of operator changes on.
+    static constexpr auto AuditSection = "LOG";
+    static constexpr auto AuditKey = "Operations";
 
     // The port as read: any 32-bit value; whether it can be listened on is
     // checked when listening starts.
     qint64 port = DefaultPort;
     DatabaseConfig database;
+    // [LOG] Operations=1: every operator change is written to SYSLOG and the
+    // audit log. Off in a room whose info.ini does not say so.
+    bool auditOperations = false;
     // A [DB] section that names no database this server can open (an
     // unknown Driver, odbc without Connection); empty when all is well. The
     // database refuses every statement with the same text.
