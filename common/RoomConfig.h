@@ -48,7 +48,16 @@ struct RoomConfig
     // operator; the rest of the file is used.
     QStringList configWarnings;
 
+    // The file the configuration was read from.
+    QString iniPath;
+
     static RoomConfig load(const QString &iniPath = QStringLiteral("./info.ini"));
+
+    // Turns the audit on in the ini file: [LOG] Operations=1 is added unless
+    // the file has the key already (the operator's choice stands). A missing
+    // file is made, starting with `head`. The reason when it cannot be
+    // written; empty when all is well.
+    static QString turnAuditOn(const QString &iniPath, const QByteArray &head = {});
 };
 
 // The port value of [SYS] PORT: decimal or "0x" hexadecimal, within 32 bits;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <pwd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(auditLog, "kestravon.audit", QtInfoMsg)
@@ -32,7 +33,25 @@ QString shown(const QString &text)
             character = QLatin1Char('?');
     return QLatin1Char('"') + clean + QLatin1Char('"');
 }
+
+QtMessageHandler otherLines = nullptr;
+
+void toSystemLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (qstrcmp(context.category, auditLog().categoryName()) != 0) {
+        otherLines(type, context, text);
+        return;
+    }
+    const int priority = type == QtInfoMsg ? LOG_INFO : type == QtDebugMsg ? LOG_DEBUG : LOG_WARNING;
+    syslog(priority, "%s: %s", context.category, text.toUtf8().constData());
+}
 } // namespace
+
+void logToSystemLog(const char *program)
+{
+    openlog(program, LOG_PID, LOG_USER);
+    otherLines = qInstallMessageHandler(toSystemLog);
+}
 
 Actor Actor::administrator(const QString &number, bool audited)
 {

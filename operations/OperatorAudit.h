@@ -63,6 +63,12 @@ void write(QueryObject &query, const Actor &actor, const Entry &entry);
 // The audit line of a committed entry.
 void announce(const Actor &actor, const Entry &entry);
 
+// Sends the audit lines to the system log (syslog(3): the journal on a
+// systemd machine, tagged with the program's name) instead of standard
+// error; every other line goes where it went. For kpdb, whose terminal is
+// told what was done already.
+void logToSystemLog(const char *program);
+
 // Runs change() and returns what it returns. With the audit on, it runs in
 // one transaction with the entry that describe(result) gives, written as a
 // SYSLOG row; describe gives nullopt when nothing changed, and then the

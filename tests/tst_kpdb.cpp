@@ -622,7 +622,8 @@ void KpdbTest::dumpAndLoadGiveTheSameBytes()
     // Into the backend of info.ini, and from there into a new SQLite file.
     const Run loaded = tool.run({"load", "first.json"});
     QCOMPARE(loaded.exitCode, 0);
-    QCOMPARE(loaded.out, QStringLiteral("USERDATA: 2 rows\nSYSINI: 1 rows\nUSERREG: 1 rows\nSYSLOG: 1 rows\nAPPEND: 2 rows\n"));
+    // The log entry, and one for each of kpdb's four changes: init turned the audit on.
+    QCOMPARE(loaded.out, QStringLiteral("USERDATA: 2 rows\nSYSINI: 1 rows\nUSERREG: 1 rows\nSYSLOG: 5 rows\nAPPEND: 2 rows\n"));
     QCOMPARE(tool.run({"dump", "second.json"}).exitCode, 0);
     QCOMPARE(tool.run({"load", "second.json", "--database", "third.dat"}).exitCode, 0);
     const Run third = tool.run({"dump", "--database", "third.dat"});

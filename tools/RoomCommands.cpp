@@ -77,7 +77,14 @@ void init(Invocation &invocation)
             throw Failure{describe(config) + QStringLiteral(" holds the room of port %1 already; kpdb never overwrites"
                                                             " a room")
                                                  .arg(port)};
-        return rooms.insert(port, settings);
+        const int inserted = rooms.insert(port, settings);
+        // A new room keeps the audit of operator changes; the room stays
+        // unmade when its info.ini cannot say so.
+        const QString unwritten = RoomConfig::turnAuditOn(
+            invocation.room().iniPath, QStringLiteral("[SYS]\nPORT=%1\n\n").arg(port).toUtf8());
+        if (!unwritten.isEmpty())
+            throw Failure{unwritten + QStringLiteral("; the room was not added")};
+        return inserted;
     });
     print(QStringLiteral("added the room of port %1 (from %2) to %3").arg(port).arg(portSource, describe(config)));
 }
