@@ -44,13 +44,18 @@ QString balanceOf(QueryObject &query, const Seen &account)
     return AccountStore(query).counts(account.name).value_or(QString());
 }
 
-// The entry of a change that was done; none for one that was not.
-template <typename Describe>
-std::optional<OperatorAudit::Entry> doneEntry(AccountStore::Change change, Describe describe)
+// A credit or debit of one account, with the entry of the change when it was done.
+Outcome audited(QueryObject &query, const Actor &actor, const Seen &account, qint64 points,
+                AccountStore::Change (AccountStore::*change)(const QVariant &, qint64),
+                OperatorAudit::Entry (*entry)(const QString &, qint64, const QString &))
 {
-    if (change != AccountStore::Change::Done)
-        return std::nullopt;
-    return describe();
+    return told(OperatorAudit::record(
+        query, actor, [&] { return (AccountStore(query).*change)(account.name, points); },
+        [&](AccountStore::Change done) -> std::optional<OperatorAudit::Entry> {
+            if (done != AccountStore::Change::Done)
+                return std::nullopt;
+            return entry(account.name, points, balanceOf(query, account));
+        }));
 }
 } // namespace
 
@@ -101,22 +106,12 @@ QString transferQuestion() { return QStringLiteral("确实要转移吗？"); }
 
 Outcome credit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount)
 {
-    const qint64 points = WholeNumber::toInt64(amount);
-    return told(OperatorAudit::record(
-        query, actor, [&] { return AccountStore(query).credit(account.name, points); },
-        [&](AccountStore::Change change) {
-            return doneEntry(change, [&] { return OperatorAudit::credited(account.name, points, balanceOf(query, account)); });
-        }));
+    return audited(query, actor, account, WholeNumber::toInt64(amount), &AccountStore::credit, OperatorAudit::credited);
 }
 
 Outcome debit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount)
 {
-    const qint32 points = WholeNumber::toInt32(amount);
-    return told(OperatorAudit::record(
-        query, actor, [&] { return AccountStore(query).debit(account.name, points); },
-        [&](AccountStore::Change change) {
-            return doneEntry(change, [&] { return OperatorAudit::debited(account.name, points, balanceOf(query, account)); });
-        }));
+    return audited(query, actor, account, WholeNumber::toInt32(amount), &AccountStore::debit, OperatorAudit::debited);
 }
 
 TransferOutcome transfer(QueryObject &query, const Actor &actor, const Seen &source, const Seen &target,

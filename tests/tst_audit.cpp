@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,15 +49,7 @@ struct Room
 {
     Room()
     {
-        DatabaseConfig config;
-        if (onPostgres) {
-            postgres.emplace();
-            config = postgres->config();
-        } else {
-            QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
-            config.database = dir.filePath(QStringLiteral("kpdb.dat"));
-        }
-        database = std::make_unique<Database>(config);
+        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()));
         Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
         ServerSettings settings;
@@ -295,12 +286,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     AuditTest test;
-    int failures = QTest::qExec(&test, argc, argv);
-    if (ScratchPostgres::available()) {
-        std::printf("--- the same on PostgreSQL\n");
-        onPostgres = true;
-        failures += QTest::qExec(&test, argc, argv);
-    }
-    return failures;
+    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
 }
 #include "tst_audit.moc"
