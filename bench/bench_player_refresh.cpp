@@ -80,7 +80,8 @@ int main(int argc, char **argv)
                                }
                                failed = true;
                                return false;
-                           }};
+                           },
+                           OperatorAudit::Actor::window(false)};
     PlayerViewPage page(console);
     page.resize(468, 420);
     page.show();

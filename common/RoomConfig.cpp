@@ -2,6 +2,8 @@
 
 #include "common/IniFile.h"
 
+#include <QFile>
+
 #include <limits>
 
 qint64 parsePortValue(const QString &value)
@@ -21,8 +23,10 @@ RoomConfig RoomConfig::load(const QString &iniPath)
 {
     const IniFile ini = IniFile::read(iniPath);
     RoomConfig config;
+    config.iniPath = iniPath;
     if (ini.contains(QStringLiteral("SYS"), QStringLiteral("PORT")))
         config.port = parsePortValue(ini.value(QStringLiteral("SYS"), QStringLiteral("PORT")));
+    config.auditOperations = ini.value(QLatin1String(AuditSection), QLatin1String(AuditKey)).toInt() != 0;
 
     DatabaseConfig &db = config.database;
     const QString section = QStringLiteral("DB");
@@ -55,4 +59,24 @@ RoomConfig RoomConfig::load(const QString &iniPath)
                                          .arg(key, known.join(QStringLiteral(", ")));
     }
     return config;
+}
+
+QString RoomConfig::turnAuditOn(const QString &iniPath, const QByteArray &head)
+{
+    QFile file(iniPath);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::ReadWrite))
+        return QStringLiteral("cannot write %1: %2").arg(iniPath, file.errorString());
+    const QByteArray contents = file.readAll();
+    if (IniFile::parse(contents).contains(QLatin1String(AuditSection), QLatin1String(AuditKey)))
+        return {};
+    // A file written on Windows keeps its line ends.
+    const QByteArray end = contents.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    QByteArray added = existed ? QByteArray() : head;
+    if (!contents.isEmpty())
+        added += contents.endsWith('\n') ? end : end + end;
+    added += '[' + QByteArray(AuditSection) + ']' + end + QByteArray(AuditKey) + '=' + '1' + end;
+    if (file.write(added) != added.size() || !file.flush())
+        return QStringLiteral("cannot write %1: %2").arg(iniPath, file.errorString());
+    return {};
 }

@@ -29,11 +29,17 @@ struct DatabaseConfig
 struct RoomConfig
 {
     static constexpr qint64 DefaultPort = 2301;
+    // The section and key that turn the audit of operator changes on.
+    static constexpr auto AuditSection = "LOG";
+    static constexpr auto AuditKey = "Operations";
 
     // The port as read: any 32-bit value; whether it can be listened on is
     // checked when listening starts.
     qint64 port = DefaultPort;
     DatabaseConfig database;
+    // [LOG] Operations=1: every operator change is written to SYSLOG and the
+    // audit log. Off in a room whose info.ini does not say so.
+    bool auditOperations = false;
     // A [DB] section that names no database this server can open (an
     // unknown Driver, odbc without Connection); empty when all is well. The
     // database refuses every statement with the same text.
@@ -42,7 +48,16 @@ struct RoomConfig
     // operator; the rest of the file is used.
     QStringList configWarnings;
 
+    // The file the configuration was read from.
+    QString iniPath;
+
     static RoomConfig load(const QString &iniPath = QStringLiteral("./info.ini"));
+
+    // Turns the audit on in the ini file: [LOG] Operations=1 is added unless
+    // the file has the key already (the operator's choice stands). A missing
+    // file is made, starting with `head`. The reason when it cannot be
+    // written; empty when all is well.
+    static QString turnAuditOn(const QString &iniPath, const QByteArray &head = {});
 };
 
 // The port value of [SYS] PORT: decimal or "0x" hexadecimal, within 32 bits;

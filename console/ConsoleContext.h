@@ -1,8 +1,11 @@
 #pragma once
 // What the console's tabs and the unlock dialog share with the main window:
 // the console query object, the operator's message boxes, the live room
-// parameters, the listening port, and the one wrapper that runs a handler and
-// hands any failure to the general error display.
+// parameters, the listening port, the one wrapper that runs a handler and
+// hands any failure to the general error display, and who the operator is
+// for the audit (the administrator who unlocked the window last).
+
+#include "operations/OperatorAudit.h"
 
 #include <functional>
 
@@ -20,4 +23,5 @@ struct ConsoleContext
     const qint64 &port;
     // Runs the step; a failure ends it and is shown.
     std::function<void(const std::function<void()> &)> guarded;
+    OperatorAudit::Actor actor;
 };

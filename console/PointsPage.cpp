@@ -206,7 +206,7 @@ void PointsPage::addPoints()
     using namespace PointsOperations;
     if (refuse(checkCredit(seen(user_), EditAdd->text())) || !confirm(creditQuestion()))
         return;
-    showChange(credit(console_.query, seen(user_), EditAdd->text()));
+    showChange(credit(console_.query, console_.actor, seen(user_), EditAdd->text()));
 }
 
 void PointsPage::subtractPoints()
@@ -214,7 +214,7 @@ void PointsPage::subtractPoints()
     using namespace PointsOperations;
     if (refuse(checkDebit(seen(user_), EditAdd->text())) || !confirm(debitQuestion()))
         return;
-    showChange(debit(console_.query, seen(user_), EditAdd->text()));
+    showChange(debit(console_.query, console_.actor, seen(user_), EditAdd->text()));
 }
 
 bool PointsPage::refuse(const PointsOperations::Refusal &refusal)
@@ -241,7 +241,7 @@ void PointsPage::transferPoints()
     using namespace PointsOperations;
     if (refuse(checkTransfer(seen(source_), seen(target_), EditMove->text())) || !confirm(transferQuestion()))
         return;
-    const TransferOutcome outcome = transfer(console_.query, seen(source_), seen(target_), EditMove->text());
+    const TransferOutcome outcome = transfer(console_.query, console_.actor, seen(source_), seen(target_), EditMove->text());
     if (outcome.message)
         tell(*outcome.message);
     switch (outcome.transfer) {

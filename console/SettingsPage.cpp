@@ -174,7 +174,7 @@ void SettingsPage::saveParameters()
     parameters.SYS3 = CheckBox3->isChecked() ? 1 : 0;
     parameters.SYS4 = CheckBox4->isChecked() ? 1 : 0;
     const SettingsOperations::ParameterSave save =
-        SettingsOperations::saveParameters(console_.query, console_.port, parameters, console_.settings);
+        SettingsOperations::saveParameters(console_.query, console_.actor, console_.port, parameters, console_.settings);
     if (save.saved) {
         for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
             if (parameter->stepped)
@@ -195,7 +195,7 @@ void SettingsPage::BtnYesClick()
 void SettingsPage::changePassword()
 {
     const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
-        console_.query, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
+        console_.query, console_.actor, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
     tell(change.message);
     if (!change.changed)
         return;

@@ -118,6 +118,7 @@ void TLockForm::checkPassword()
         FormActivate();
         return;
     }
+    console_.actor.name = ComboBox1->currentText();
     Q_EMIT unlocked();
     accept();
 }

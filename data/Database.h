@@ -65,6 +65,9 @@ public:
     // by itself: not inside a transaction (which runs again from its start
     // or not at all), nor while the connection is being opened.
     bool retriesStatements() const { return transactionDepth_ == 0 && !opening_; }
+    // Whether a transaction is open on the connection: a new one nests in it.
+    bool inTransaction() const { return transactionDepth_ > 0; }
+    int transactionDepth() const { return transactionDepth_; }
     void enterTransaction() { ++transactionDepth_; }
     void leaveTransaction() { --transactionDepth_; }
 

@@ -7,18 +7,26 @@
 TransactionGuard::TransactionGuard(Database &database)
     : database_(database)
 {
-    switch (database_.dialect()) {
-    case Database::Dialect::Sqlite:
-        run("BEGIN IMMEDIATE");
-        break;
-    case Database::Dialect::Postgres:
-        run("BEGIN");
-        break;
-    case Database::Dialect::Other:
-        // An ODBC source of another kind: the driver's own transaction.
-        if (!database_.connection().transaction())
-            database_.fail(QStringLiteral("Transaction (begin)"), database_.connection().lastError().text());
-        break;
+    if (database_.inTransaction())
+        savepoint_ = QStringLiteral("kp_nested_%1").arg(database_.transactionDepth());
+    if (!savepoint_.isEmpty()) {
+        // Joining the outer transaction begins nothing.
+        if (!joinsOuter())
+            run(QStringLiteral("SAVEPOINT ") + savepoint_);
+    } else {
+        switch (database_.dialect()) {
+        case Database::Dialect::Sqlite:
+            run(QStringLiteral("BEGIN IMMEDIATE"));
+            break;
+        case Database::Dialect::Postgres:
+            run(QStringLiteral("BEGIN"));
+            break;
+        case Database::Dialect::Other:
+            // An ODBC source of another kind: the driver's own transaction.
+            if (!database_.connection().transaction())
+                database_.fail(QStringLiteral("Transaction (begin)"), database_.connection().lastError().text());
+            break;
+        }
     }
     open_ = true;
     database_.enterTransaction();
@@ -31,15 +39,18 @@ TransactionGuard::~TransactionGuard()
     try {
         rollback();
     } catch (...) {
-        // The connection is gone; nothing is left to undo on it.
+        // The connection is gone, or the outer transaction undoes this one.
     }
 }
 
 void TransactionGuard::commit()
 {
     try {
-        if (database_.dialect() != Database::Dialect::Other)
-            run("COMMIT");
+        if (!savepoint_.isEmpty()) {
+            if (!joinsOuter())
+                run(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_);
+        } else if (database_.dialect() != Database::Dialect::Other)
+            run(QStringLiteral("COMMIT"));
         else if (!database_.connection().commit())
             database_.fail(QStringLiteral("Transaction (commit)"), database_.connection().lastError().text());
     } catch (const DatabaseError &error) {
@@ -52,12 +63,21 @@ void TransactionGuard::commit()
 void TransactionGuard::rollback()
 {
     close();
-    if (database_.dialect() == Database::Dialect::Other) {
+    if (joinsOuter())
+        throw DatabaseError(QStringLiteral("Transaction (rollback): this ODBC source cannot undo part of a"
+                                           " transaction; the whole is undone"));
+    if (database_.dialect() == Database::Dialect::Other && savepoint_.isEmpty()) {
         database_.connection().rollback();
         return;
     }
     QSqlQuery query(database_.connection());
-    query.exec(QStringLiteral("ROLLBACK"));
+    if (savepoint_.isEmpty()) {
+        query.exec(QStringLiteral("ROLLBACK"));
+        return;
+    }
+    // Undone, and the savepoint gone, so that the outer transaction goes on.
+    query.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint_);
+    query.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint_);
 }
 
 void TransactionGuard::close()
@@ -67,14 +87,14 @@ void TransactionGuard::close()
     open_ = false;
 }
 
-void TransactionGuard::run(const char *statement)
+void TransactionGuard::run(const QString &statement)
 {
     QSqlQuery query(database_.connection());
-    if (query.exec(QString::fromLatin1(statement)))
+    if (query.exec(statement))
         return;
     const QSqlError error = query.lastError();
     query = QSqlQuery();
-    const QString context = QStringLiteral("Transaction (%1)").arg(QLatin1String(statement));
+    const QString context = QStringLiteral("Transaction (%1)").arg(statement);
     if (database_.lostConnection(error))
         throw ConnectionLost(context + QStringLiteral(": ") + sanitizeDriverText(error.text(), database_.config().password));
     database_.fail(context, error.text());

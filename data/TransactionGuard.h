@@ -5,6 +5,12 @@
 //
 // On SQLite the transaction takes the write lock at once (BEGIN IMMEDIATE):
 // a row read inside it cannot be changed by another writer before the write.
+//
+// A guard made while another is open nests in it as a savepoint: its
+// rollback undoes its own statements only, and its commit leaves them to the
+// outer transaction. (An ODBC source of another kind has no savepoints: there
+// a nested guard joins the outer transaction, and its rollback fails the
+// whole with a DatabaseError.)
 
 #include "data/Database.h"
 #include "data/DatabaseError.h"
@@ -24,20 +30,24 @@ public:
     bool isOpen() const { return open_; }
 
 private:
-    void run(const char *statement);
+    void run(const QString &statement);
     void close();
+    bool joinsOuter() const { return !savepoint_.isEmpty() && database_.dialect() == Database::Dialect::Other; }
 
     Database &database_;
+    // The savepoint's name when the guard nests in another; empty otherwise.
+    QString savepoint_;
     bool open_ = false;
 };
 
 // Runs body(transaction) in a transaction and commits it unless the body
 // rolled it back; returns what the body returns. When the connection is found
 // gone before the commit, the body runs once more from its start on a fresh
-// connection.
+// connection; a transaction nested in another leaves that to the outer one.
 template <typename Body>
 auto inTransaction(Database &database, Body &&body)
 {
+    const bool nested = database.inTransaction();
     for (int attempt = 0;; ++attempt) {
         try {
             TransactionGuard transaction(database);
@@ -46,7 +56,7 @@ auto inTransaction(Database &database, Body &&body)
                 transaction.commit();
             return result;
         } catch (const ConnectionLost &) {
-            if (attempt > 0)
+            if (attempt > 0 || nested)
                 throw;
             database.drop();
         }

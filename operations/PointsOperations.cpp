@@ -37,6 +37,26 @@ Outcome told(AccountStore::Change change)
     }
     return {change, std::nullopt};
 }
+
+// The balance as the change left it, read inside its transaction.
+QString balanceOf(QueryObject &query, const Seen &account)
+{
+    return AccountStore(query).counts(account.name).value_or(QString());
+}
+
+// A credit or debit of one account, with the entry of the change when it was done.
+Outcome audited(QueryObject &query, const Actor &actor, const Seen &account, qint64 points,
+                AccountStore::Change (AccountStore::*change)(const QVariant &, qint64),
+                OperatorAudit::Entry (*entry)(const QString &, qint64, const QString &))
+{
+    return told(OperatorAudit::record(
+        query, actor, [&] { return (AccountStore(query).*change)(account.name, points); },
+        [&](AccountStore::Change done) -> std::optional<OperatorAudit::Entry> {
+            if (done != AccountStore::Change::Done)
+                return std::nullopt;
+            return entry(account.name, points, balanceOf(query, account));
+        }));
+}
 } // namespace
 
 Seen lookUp(QueryObject &query, const QString &name)
@@ -84,20 +104,28 @@ QString creditQuestion() { return QStringLiteral("确实要加上吗？"); }
 QString debitQuestion() { return QStringLiteral("确实要减去吗？"); }
 QString transferQuestion() { return QStringLiteral("确实要转移吗？"); }
 
-Outcome credit(QueryObject &query, const Seen &account, const QString &amount)
+Outcome credit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount)
 {
-    return told(AccountStore(query).credit(account.name, WholeNumber::toInt64(amount)));
+    return audited(query, actor, account, WholeNumber::toInt64(amount), &AccountStore::credit, OperatorAudit::credited);
 }
 
-Outcome debit(QueryObject &query, const Seen &account, const QString &amount)
+Outcome debit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount)
 {
-    return told(AccountStore(query).debit(account.name, WholeNumber::toInt32(amount)));
+    return audited(query, actor, account, WholeNumber::toInt32(amount), &AccountStore::debit, OperatorAudit::debited);
 }
 
-TransferOutcome transfer(QueryObject &query, const Seen &source, const Seen &target, const QString &amount)
+TransferOutcome transfer(QueryObject &query, const Actor &actor, const Seen &source, const Seen &target,
+                         const QString &amount)
 {
-    const AccountStore::Transfer result =
-        AccountStore(query).transfer(source.name, target.name, WholeNumber::toInt32(amount));
+    const qint32 points = WholeNumber::toInt32(amount);
+    const AccountStore::Transfer result = OperatorAudit::record(
+        query, actor, [&] { return AccountStore(query).transfer(source.name, target.name, points); },
+        [&](AccountStore::Transfer transfer) -> std::optional<OperatorAudit::Entry> {
+            if (transfer != AccountStore::Transfer::Done)
+                return std::nullopt;
+            return OperatorAudit::transferred(source.name, target.name, points, balanceOf(query, source),
+                                              balanceOf(query, target));
+        });
     switch (result) {
     case AccountStore::Transfer::SourceShort:
         return {result, SourceShort};

@@ -10,6 +10,7 @@
 // than the stored balance holds.
 
 #include "data/AccountStore.h"
+#include "operations/OperatorAudit.h"
 
 #include <QString>
 #include <optional>
@@ -65,9 +66,12 @@ struct TransferOutcome
 // 64-bit number, so that the statement refuses a sum beyond Counts instead of
 // letting it overflow; an amount that is no whole number throws
 // ConversionError only here, after the confirmation, as the console does.
-Outcome credit(QueryObject &query, const Seen &account, const QString &amount);
-Outcome debit(QueryObject &query, const Seen &account, const QString &amount);
+// A change that was done is audited as the actor's (OperatorAudit).
+using Actor = OperatorAudit::Actor;
+Outcome credit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount);
+Outcome debit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount);
 // The debit of the source and the credit of the target in one transaction.
-TransferOutcome transfer(QueryObject &query, const Seen &source, const Seen &target, const QString &amount);
+TransferOutcome transfer(QueryObject &query, const Actor &actor, const Seen &source, const Seen &target,
+                         const QString &amount);
 
 } // namespace PointsOperations

@@ -5,22 +5,36 @@
 
 namespace SettingsOperations {
 
-PasswordChange changePassword(QueryObject &query, const QString &administrator, const QString &current,
-                              const QString &newPassword, const QString &confirmation)
+PasswordChange changePassword(QueryObject &query, const Actor &actor, const QString &administrator,
+                              const QString &current, const QString &newPassword, const QString &confirmation)
 {
     if (current.isEmpty() || newPassword != confirmation)
         return {QStringLiteral("两次密码不符")};
-    AdminStore administrators(query);
-    if (administrators.password(administrator) != current)
+    if (AdminStore(query).password(administrator) != current)
         return {QStringLiteral("密码错误")};
-    administrators.setPassword(administrator, newPassword);
+    setPassword(query, actor, administrator, newPassword);
     return {QStringLiteral("密码修改成功"), true};
 }
 
-ParameterSave saveParameters(QueryObject &query, qint64 port, const ServerSettings &parameters,
+void setPassword(QueryObject &query, const Actor &actor, const QString &administrator, const QString &password)
+{
+    OperatorAudit::record(
+        query, actor, [&] { return AdminStore(query).setPassword(administrator, password); },
+        [&](int) { return std::optional(OperatorAudit::administratorPassword(administrator)); });
+}
+
+ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings)
 {
-    if (RoomStore(query).save(port, parameters) != 1)
+    const int saved = OperatorAudit::record(
+        query, actor, [&] { return RoomStore(query).save(port, parameters); },
+        [&](int rows) -> std::optional<OperatorAudit::Entry> {
+            if (rows != 1)
+                return std::nullopt;
+            return OperatorAudit::parametersSaved(port, parameters.BONUS, parameters.COUNTS, parameters.NOPOINT,
+                                                  {parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4});
+        });
+    if (saved != 1)
         return {QStringLiteral("参数修改错误")};
     settings.SYS1 = parameters.SYS1;
     settings.SYS2 = parameters.SYS2;

@@ -4,6 +4,7 @@
 // save of the room parameters with what it changes in the running room.
 
 #include "common/ServerSettings.h"
+#include "operations/OperatorAudit.h"
 
 #include <QString>
 
@@ -17,10 +18,15 @@ struct PasswordChange
     bool changed = false;
 };
 
+using Actor = OperatorAudit::Actor;
+
 // Checks the current password of the administrator and, when every check
 // passes, stores the new one.
-PasswordChange changePassword(QueryObject &query, const QString &administrator, const QString &current,
-                              const QString &newPassword, const QString &confirmation);
+PasswordChange changePassword(QueryObject &query, const Actor &actor, const QString &administrator,
+                              const QString &current, const QString &newPassword, const QString &confirmation);
+// Stores an administrator's password without the console's checks (kpdb's
+// admin, whose caller checked the text).
+void setPassword(QueryObject &query, const Actor &actor, const QString &administrator, const QString &password);
 
 // The range of a parameter's spin edit.
 struct Range
@@ -44,7 +50,7 @@ struct ParameterSave
 // (the other parameters only at the next start).
 // The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT as
 // texts (empty writes NULL back) and the four switches.
-ParameterSave saveParameters(QueryObject &query, qint64 port, const ServerSettings &parameters,
+ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings);
 
 } // namespace SettingsOperations

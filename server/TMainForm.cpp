@@ -147,7 +147,8 @@ void TMainForm::buildTabs()
     PageControl->addTab(buildMessageTab(), QStringLiteral("消息发送"));
     console_ = std::make_unique<ConsoleContext>(ConsoleContext{host_.Query(), *services_.prompt, host_.settings(),
                                                                host_.port(),
-                                                               [this](const std::function<void()> &step) { guarded(step); }});
+                                                               [this](const std::function<void()> &step) { guarded(step); },
+                                                               OperatorAudit::Actor::window(host_.config().auditOperations)});
     playerView_ = new PlayerViewPage(*console_);
     settingsPage_ = new SettingsPage(*console_);
     PageControl->addTab(playerView_, QStringLiteral("玩家信息"));

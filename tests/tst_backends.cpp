@@ -16,7 +16,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
-#include <cstdio>
 
 namespace {
 
@@ -257,14 +256,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     BackendsTest test;
-    int failures = QTest::qExec(&test, argc, argv);
-    if (ScratchPostgres::available()) {
-        std::printf("--- the same on PostgreSQL\n");
-        onPostgres = true;
-        failures += QTest::qExec(&test, argc, argv);
-    } else {
-        std::printf("--- PostgreSQL skipped: no server given (eval \"$(tests/start-postgres.sh)\")\n");
-    }
-    return failures;
+    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
 }
 #include "tst_backends.moc"

@@ -21,7 +21,6 @@
 #include <QTest>
 #include <QSqlQuery>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -41,15 +40,7 @@ public:
 
     explicit Fixture(Tables tables = WithTables)
     {
-        DatabaseConfig config;
-        if (onPostgres) {
-            postgres.emplace();
-            config = postgres->config();
-        } else {
-            QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
-            config.database = dir.filePath(QStringLiteral("kpdb.dat"));
-        }
-        database = std::make_unique<Database>(config);
+        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()));
         if (tables == WithTables)
             Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
@@ -654,12 +645,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     DataTest test;
-    int failures = QTest::qExec(&test, argc, argv);
-    if (ScratchPostgres::available()) {
-        std::printf("--- the same on PostgreSQL\n");
-        onPostgres = true;
-        failures += QTest::qExec(&test, argc, argv);
-    }
-    return failures;
+    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
 }
 #include "tst_data.moc"

@@ -166,6 +166,7 @@ private Q_SLOTS:
     void commandLines_data();
     void commandLines();
     void initTakesThePortOfInfoIni();
+    void initTurnsTheAuditOnAndChangesAreLogged();
     void passwordOnATerminal_data();
     void passwordOnATerminal();
     void pointOperations_data();
@@ -392,6 +393,46 @@ void KpdbTest::initTakesThePortOfInfoIni()
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.err, QStringLiteral("kpdb: info.ini names the port 70000, on which no room can listen; give --port\n"));
     QVERIFY(!QFile::exists(tool.dir.filePath("other.dat")));
+}
+
+void KpdbTest::initTurnsTheAuditOnAndChangesAreLogged()
+{
+    const auto iniOf = [](Tool &tool) {
+        QFile ini(tool.dir.filePath("info.ini"));
+        return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray("(none)");
+    };
+    const auto writeIni = [](Tool &tool, const QByteArray &contents) {
+        QFile ini(tool.dir.filePath("info.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(contents);
+    };
+    // A room without info.ini gets one with its port; one written on
+    // Windows keeps its line ends; an operator's own choice stands.
+    Tool fresh;
+    QCOMPARE(fresh.run({"init", "--port", "2302"}).exitCode, 0);
+    QCOMPARE(iniOf(fresh), QByteArray("[SYS]\nPORT=2302\n\n[LOG]\nOperations=1\n"));
+    Tool windows;
+    writeIni(windows, "[SYS]\r\nPORT=2345");
+    QCOMPARE(windows.run({"init"}).exitCode, 0);
+    QCOMPARE(iniOf(windows), QByteArray("[SYS]\r\nPORT=2345\r\n\r\n[LOG]\r\nOperations=1\r\n"));
+    Tool chosen;
+    writeIni(chosen, "[log]\noperations=0\n");
+    QCOMPARE(chosen.run({"init"}).exitCode, 0);
+    QCOMPARE(iniOf(chosen), QByteArray("[log]\noperations=0\n"));
+
+    // A change is one row of the log, as the log tab shows it, by kpdb and
+    // the user who ran it; without the setting, none.
+    QCOMPARE(fresh.run({"add-user", "alice"}, "pw\n").exitCode, 0);
+    QCOMPARE(fresh.run({"credit", "alice", "7"}).exitCode, 0);
+    const QStringList lines = fresh.run({"log"}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QStringList credited = lines.last().split(QLatin1Char('\t'));
+    QCOMPARE(credited.size(), 3);
+    QVERIFY2(credited[1].startsWith(QLatin1String("kpdb:")) && credited[1].size() > 5, qPrintable(credited[1]));
+    QCOMPARE(credited[2], QStringLiteral("用户 alice 加 7 点，余额 7"));
+    writeIni(fresh, "[SYS]\nPORT=2302\n");
+    QCOMPARE(fresh.run({"credit", "alice", "7"}).exitCode, 0);
+    QCOMPARE(fresh.scalar("SELECT COUNT(*) FROM SYSLOG"), QStringLiteral("2"));
 }
 
 namespace {
@@ -622,7 +663,8 @@ void KpdbTest::dumpAndLoadGiveTheSameBytes()
     // Into the backend of info.ini, and from there into a new SQLite file.
     const Run loaded = tool.run({"load", "first.json"});
     QCOMPARE(loaded.exitCode, 0);
-    QCOMPARE(loaded.out, QStringLiteral("USERDATA: 2 rows\nSYSINI: 1 rows\nUSERREG: 1 rows\nSYSLOG: 1 rows\nAPPEND: 2 rows\n"));
+    // The log entry, and one for each of kpdb's four changes: init turned the audit on.
+    QCOMPARE(loaded.out, QStringLiteral("USERDATA: 2 rows\nSYSINI: 1 rows\nUSERREG: 1 rows\nSYSLOG: 5 rows\nAPPEND: 2 rows\n"));
     QCOMPARE(tool.run({"dump", "second.json"}).exitCode, 0);
     QCOMPARE(tool.run({"load", "second.json", "--database", "third.dat"}).exitCode, 0);
     const Run third = tool.run({"dump", "--database", "third.dat"});

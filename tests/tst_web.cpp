@@ -17,6 +17,7 @@
 
 #include "common/IniFile.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -35,9 +36,11 @@ class WebRoom
 public:
     enum class Opening { Headless, Window };
 
-    explicit WebRoom(Opening opening = Opening::Headless, std::optional<qint64> port = {})
+    // iniTail is added to the room's info.ini before the host reads it.
+    explicit WebRoom(Opening opening = Opening::Headless, std::optional<qint64> port = {},
+                     const QByteArray &iniTail = {})
         : room(TestRoom::defaultSettings(), port)
-        , host(opening == Opening::Window ? room.activatedForm().host() : room.activatedHost())
+        , host(opened(room, opening, iniTail))
         , console_(host, [this] { return now; })
     {
         room.setAdminPassword(1000, AdminPassword);
@@ -63,6 +66,15 @@ public:
     qint64 now = 1000000;
 
 private:
+    static RoomHost &opened(TestRoom &room, Opening opening, const QByteArray &iniTail)
+    {
+        QFile ini(room.path(QStringLiteral("info.ini")));
+        ini.open(QIODevice::Append);
+        ini.write(iniTail);
+        ini.close();
+        return opening == Opening::Window ? room.activatedForm().host() : room.activatedHost();
+    }
+
     WebConsole console_;
     bool started_ = false;
     std::unique_ptr<WebClient> client_;
@@ -117,6 +129,7 @@ private Q_SLOTS:
     void pointsOperations_data();
     void pointsOperations();
     void playersWithTotalsAndNoPasswords();
+    void changesAreAuditedAsTheSessionsAdministrator();
     void roomPageFollowsSeatsAndTraffic();
     void stopAsksFirstThenEmptiesTheRoom();
     void startThatCannotListenTellsWhy();
@@ -497,6 +510,20 @@ void WebTest::pointsOperations()
                                                                     : response.text(QStringLiteral("counts"));
     if (status == 200 && !shown.isEmpty())
         QCOMPARE(shown, web.counts(body.value(body.contains("name") ? "name" : "source").toString()));
+}
+
+void WebTest::changesAreAuditedAsTheSessionsAdministrator()
+{
+    WebRoom web(WebRoom::Opening::Headless, {}, "[LOG]\nOperations=1\n");
+    QVERIFY(web.started());
+    WebClient &client = web.loggedIn();
+    const QJsonObject add = json({{"name", "alice"}, {"amount", "5"}, {"confirmed", true}});
+    QCOMPARE(client.post(QStringLiteral("/api/points/add"), add).status, 200);
+    const QJsonArray rows = client.get(QStringLiteral("/api/log")).json().value("rows").toArray();
+    QCOMPARE(rows.size(), 1);
+    const QJsonArray row = rows[0].toArray();
+    QCOMPARE(row[1].toString(), QStringLiteral("001"));
+    QCOMPARE(row[2].toString(), QStringLiteral("用户 alice 加 5 点，余额 105"));
 }
 
 void WebTest::playersWithTotalsAndNoPasswords()

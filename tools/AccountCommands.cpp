@@ -8,6 +8,7 @@
 #include "data/Database.h"
 #include "data/ListingStore.h"
 #include "data/QueryObject.h"
+#include "operations/AccountOperations.h"
 #include "operations/PointsOperations.h"
 #include "tools/Secret.h"
 
@@ -72,7 +73,7 @@ void addUser(Invocation &invocation)
         throw Failure{QStringLiteral("the account %1 exists already (names are compared without regard to case)").arg(name)};
     const QString password = Secret::read(QStringLiteral("Password for %1").arg(name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    accounts.create(wireName, wirePassword, Profile(), counts);
+    AccountOperations::add(query, kpdbActor(invocation), wireName, wirePassword, counts);
     print(QStringLiteral("added %1 with %2 points").arg(name).arg(counts));
 }
 
@@ -82,7 +83,9 @@ void passwd(Invocation &invocation)
     const Seen account = existing(query, invocation.argument(0));
     const QString password = Secret::read(QStringLiteral("New password for %1").arg(account.name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    if (AccountStore(query).setPassword(Texts::gbk(account.name, QStringLiteral("the account name")), wirePassword) < 1)
+    if (AccountOperations::setPassword(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name")),
+                                       wirePassword)
+        < 1)
         unchanged(std::nullopt);
     print(QStringLiteral("%1 has a new password").arg(account.name));
 }
@@ -91,7 +94,7 @@ void removeUser(Invocation &invocation)
 {
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     const Seen account = existing(query, invocation.argument(0));
-    if (AccountStore(query).remove(Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
+    if (AccountOperations::remove(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
         unchanged(std::nullopt);
     print(QStringLiteral("removed %1, whose balance was %2").arg(account.name, account.counts));
 }
@@ -100,14 +103,15 @@ void removeUser(Invocation &invocation)
 // that says what was done ("credited %1 points to %2").
 void changePoints(Invocation &invocation,
                   PointsOperations::Refusal (*check)(const Seen &, const QString &),
-                  PointsOperations::Outcome (*change)(QueryObject &, const Seen &, const QString &),
+                  PointsOperations::Outcome (*change)(QueryObject &, const PointsOperations::Actor &, const Seen &,
+                                                      const QString &),
                   const QString &done)
 {
     const QString amount = amountOf(invocation, 1);
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     const Seen account = PointsOperations::lookUp(query, invocation.argument(0));
     refuseIf(check(account, amount));
-    const PointsOperations::Outcome outcome = change(query, account, amount);
+    const PointsOperations::Outcome outcome = change(query, kpdbActor(invocation), account, amount);
     if (!outcome.done())
         unchanged(outcome.message);
     print(done.arg(amount.toLongLong()).arg(account.name) + QStringLiteral(": balance ")
@@ -133,7 +137,7 @@ void transfer(Invocation &invocation)
     const Seen source = PointsOperations::lookUp(query, invocation.argument(0));
     const Seen target = PointsOperations::lookUp(query, invocation.argument(1));
     refuseIf(PointsOperations::checkTransfer(source, target, amount));
-    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, source, target, amount);
+    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, kpdbActor(invocation), source, target, amount);
     if (!outcome.done())
         unchanged(outcome.message);
     print(QStringLiteral("moved %1 points from %2 to %3: balances %4 and %5")

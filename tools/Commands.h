@@ -2,6 +2,7 @@
 // kpdb's commands, by what they tend: the room's rows and cards, the
 // accounts and their points, and whole databases (backup, move, conversion).
 
+#include "operations/OperatorAudit.h"
 #include "tools/CommandLine.h"
 
 #include <vector>
@@ -13,6 +14,12 @@ std::vector<Command> fileCommands();
 // A new SQLite database is made as an empty file first, as the server never
 // creates one; a file that is there, or another backend, is left alone.
 void createMissingSqliteFile(const DatabaseConfig &config);
+
+// kpdb as the actor of a change, audited as the room's info.ini says.
+inline OperatorAudit::Actor kpdbActor(const Invocation &invocation)
+{
+    return OperatorAudit::Actor::kpdb(invocation.room().auditOperations);
+}
 
 // Checks of operator-given text that the wire and the console impose.
 namespace Texts {

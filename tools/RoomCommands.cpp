@@ -6,13 +6,14 @@
 #include "common/Gbk.h"
 #include "common/ServerSettings.h"
 #include "data/AdminStore.h"
-#include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/ListingStore.h"
 #include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "operations/AccountOperations.h"
+#include "operations/SettingsOperations.h"
 #include "tools/Secret.h"
 
 #include <QFile>
@@ -76,7 +77,14 @@ void init(Invocation &invocation)
             throw Failure{describe(config) + QStringLiteral(" holds the room of port %1 already; kpdb never overwrites"
                                                             " a room")
                                                  .arg(port)};
-        return rooms.insert(port, settings);
+        const int inserted = rooms.insert(port, settings);
+        // A new room keeps the audit of operator changes; the room stays
+        // unmade when its info.ini cannot say so.
+        const QString unwritten = RoomConfig::turnAuditOn(
+            invocation.room().iniPath, QStringLiteral("[SYS]\nPORT=%1\n\n").arg(port).toUtf8());
+        if (!unwritten.isEmpty())
+            throw Failure{unwritten + QStringLiteral("; the room was not added")};
+        return inserted;
     });
     print(QStringLiteral("added the room of port %1 (from %2) to %3").arg(port).arg(portSource, describe(config)));
 }
@@ -90,7 +98,7 @@ void admin(Invocation &invocation)
         throw Failure{QStringLiteral("the password is longer than the console's %1 bytes; nothing was changed")
                           .arg(AdminPasswordBytes)};
     QueryObject query(invocation.database(), QStringLiteral("Query"));
-    AdminStore(query).setPassword(number, password);
+    SettingsOperations::setPassword(query, kpdbActor(invocation), number, password);
     print(QStringLiteral("administrator %1 has a new password").arg(number));
 }
 
@@ -107,21 +115,16 @@ void issueCards(Invocation &invocation)
 {
     const qint64 count = wholeNumber(invocation.argument(0), QStringLiteral("COUNT"), 1, 100000);
     const qint64 points = wholeNumber(invocation.argument(1), QStringLiteral("POINTS"), 1, 2147483647);
-    Database &database = invocation.database();
-    QueryObject query(database, QStringLiteral("Query"));
-    CardStore cards(query);
-    TransactionGuard transaction(database);
-    QStringList printed;
-    for (qint64 i = 0; i < count; ++i) {
-        const QByteArray card = randomText("0123456789", 16);
-        const QByteArray password = randomText("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789", 10);
-        cards.add(card, password, points);
-        printed << QString::fromLatin1(card + ' ' + password);
-    }
-    transaction.commit();
+    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    const QList<AccountOperations::NewCard> issued =
+        AccountOperations::issueCards(query, kpdbActor(invocation), count, points, [] {
+            return AccountOperations::NewCard{
+                randomText("0123456789", 16),
+                randomText("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789", 10)};
+        });
     print(QStringLiteral("card number      password   (%1 points each)").arg(points));
-    for (const QString &line : printed)
-        print(line);
+    for (const AccountOperations::NewCard &card : issued)
+        print(QString::fromLatin1(card.cardId + ' ' + card.password));
 }
 
 void printRooms(QueryObject &query)

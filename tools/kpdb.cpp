@@ -11,6 +11,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kpdb"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));
+    OperatorAudit::logToSystemLog("kpdb");
     std::vector<Command> commands = roomCommands();
     for (auto more : {accountCommands, fileCommands})
         for (Command &command : more())

@@ -70,7 +70,8 @@ PointsOperations::Seen lookUp(QueryObject &query, const WebRequest &request, con
 }
 
 using PointsCheck = PointsOperations::Refusal (*)(const PointsOperations::Seen &, const QString &);
-using PointsChange = PointsOperations::Outcome (*)(QueryObject &, const PointsOperations::Seen &, const QString &);
+using PointsChange = PointsOperations::Outcome (*)(QueryObject &, const OperatorAudit::Actor &,
+                                                   const PointsOperations::Seen &, const QString &);
 
 // Every points action answers alike: the first refusal as a message box's
 // text, or the question until the operator answered Yes, or the change with
@@ -94,25 +95,25 @@ QJsonObject pointsAnswer(const PointsOperations::Refusal &refusal, const QString
 }
 
 // An add or subtract, answered with the balance as it is now.
-WebReply changePoints(QueryObject &query, const WebRequest &request, PointsCheck check, const QString &question,
-                      PointsChange change)
+WebReply changePoints(QueryObject &query, const OperatorAudit::Actor &actor, const WebRequest &request,
+                      PointsCheck check, const QString &question, PointsChange change)
 {
     const PointsOperations::Seen user = lookUp(query, request, QStringLiteral("name"));
     const QString amount = amountOf(request);
     QJsonObject answer =
-        pointsAnswer(check(user, amount), question, request, [&] { return change(query, user, amount); });
+        pointsAnswer(check(user, amount), question, request, [&] { return change(query, actor, user, amount); });
     answer.insert(QStringLiteral("counts"), balance(query, user.name));
     return WebReply::json(answer);
 }
 
-WebReply transferPoints(QueryObject &query, const WebRequest &request)
+WebReply transferPoints(QueryObject &query, const OperatorAudit::Actor &actor, const WebRequest &request)
 {
     const PointsOperations::Seen source = lookUp(query, request, QStringLiteral("source"));
     const PointsOperations::Seen target = lookUp(query, request, QStringLiteral("target"));
     const QString amount = amountOf(request);
     QJsonObject answer = pointsAnswer(PointsOperations::checkTransfer(source, target, amount),
                                       PointsOperations::transferQuestion(), request,
-                                      [&] { return PointsOperations::transfer(query, source, target, amount); });
+                                      [&] { return PointsOperations::transfer(query, actor, source, target, amount); });
     answer.insert(QStringLiteral("source"), balance(query, source.name));
     answer.insert(QStringLiteral("target"), balance(query, target.name));
     return WebReply::json(answer);
@@ -270,6 +271,11 @@ bool WebConsole::authenticate(const QString &administrator, const QString &passw
     return sameSecret(AdminStore(query_).password(administrator).toUtf8(), password.toUtf8());
 }
 
+OperatorAudit::Actor WebConsole::actorOf(const WebRequest &request) const
+{
+    return OperatorAudit::Actor::administrator(request.session->administrator, host_.config().auditOperations);
+}
+
 WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
 {
     return [handler = std::move(handler)](WebRequest &request) {
@@ -361,15 +367,15 @@ void WebConsole::addPointsRoutes()
         return WebReply::json({{QStringLiteral("counts"), balance(query_, request.query(QStringLiteral("name")))}});
     }));
     server_.post(QStringLiteral("/api/points/add"), Access::Session, guarded([this](WebRequest &request) {
-        return changePoints(query_, request, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
+        return changePoints(query_, actorOf(request), request, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
                             PointsOperations::credit);
     }));
     server_.post(QStringLiteral("/api/points/subtract"), Access::Session, guarded([this](WebRequest &request) {
-        return changePoints(query_, request, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
+        return changePoints(query_, actorOf(request), request, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
                             PointsOperations::debit);
     }));
     server_.post(QStringLiteral("/api/points/transfer"), Access::Session,
-                 guarded([this](WebRequest &request) { return transferPoints(query_, request); }));
+                 guarded([this](WebRequest &request) { return transferPoints(query_, actorOf(request), request); }));
 }
 
 void WebConsole::addSettingsRoutes()
@@ -395,12 +401,13 @@ void WebConsole::addSettingsRoutes()
         parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
         parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));
         parameters.SYS4 = switchOf(request, QStringLiteral("SYS4"));
-        const SettingsOperations::ParameterSave save = SettingsOperations::saveParameters(query_, port_, parameters, settings_);
+        const SettingsOperations::ParameterSave save = SettingsOperations::saveParameters(query_, actorOf(request), port_, parameters, settings_);
         return WebReply::message(save.message);
     }));
     server_.post(QStringLiteral("/api/admin/password"), Access::Session, guarded([this](WebRequest &request) {
         const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
-            query_, request.field(QStringLiteral("administrator")), request.field(QStringLiteral("current")),
+            query_, actorOf(request), request.field(QStringLiteral("administrator")),
+            request.field(QStringLiteral("current")),
             request.field(QStringLiteral("password")), request.field(QStringLiteral("confirmation")));
         return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});
     }));

@@ -4,6 +4,7 @@
 // where info.ini's [WEB] Listen says, and only an administrator who logged
 // in with a password reaches anything but the login page.
 
+#include "operations/OperatorAudit.h"
 #include "room/RoomObserver.h"
 #include "web/WebServer.h"
 
@@ -62,6 +63,8 @@ private:
     // A route's operation; a failure it does not handle becomes the reply.
     WebServer::Handler guarded(WebServer::Handler handler);
     bool authenticate(const QString &administrator, const QString &password);
+    // The administrator of the request's session, for the audit.
+    OperatorAudit::Actor actorOf(const WebRequest &request) const;
     // The tables in use with their seats, as the room page shows them.
     QJsonArray tables() const;
 

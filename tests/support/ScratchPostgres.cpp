@@ -4,8 +4,12 @@
 #include "data/DatabaseError.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTest>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <cstdio>
 
 namespace {
 // Runs one statement on the server's maintenance database, unprepared:
@@ -27,6 +31,32 @@ bool onServer(const QString &sql)
     return false;
 }
 } // namespace
+
+DatabaseConfig ScratchPostgres::freshDatabase(bool onPostgres, std::optional<ScratchPostgres> &postgres,
+                                             const QString &dir)
+{
+    if (onPostgres) {
+        postgres.emplace();
+        return postgres->config();
+    }
+    DatabaseConfig config;
+    config.database = dir + QStringLiteral("/kpdb.dat");
+    QFile(config.database).open(QIODevice::WriteOnly);
+    return config;
+}
+
+int ScratchPostgres::runOnBothBackends(QObject &test, int argc, char **argv, bool &onPostgres)
+{
+    int failures = QTest::qExec(&test, argc, argv);
+    if (available()) {
+        std::printf("--- the same on PostgreSQL\n");
+        onPostgres = true;
+        failures += QTest::qExec(&test, argc, argv);
+    } else {
+        std::printf("--- PostgreSQL skipped: no server given (eval \"$(tests/start-postgres.sh)\")\n");
+    }
+    return failures;
+}
 
 bool ScratchPostgres::available()
 {

@@ -6,12 +6,21 @@
 #include "common/RoomConfig.h"
 
 #include <QString>
+#include <optional>
+
+class QObject;
 
 class ScratchPostgres
 {
 public:
     // Whether the tests were given a PostgreSQL server.
     static bool available();
+    // Runs the suite on SQLite, then with onPostgres set once more when a
+    // server was given; the failures of both runs.
+    static int runOnBothBackends(QObject &test, int argc, char **argv, bool &onPostgres);
+    // A fresh room database: a database of its own made in `postgres`, or
+    // an empty SQLite file kpdb.dat in the directory.
+    static DatabaseConfig freshDatabase(bool onPostgres, std::optional<ScratchPostgres> &postgres, const QString &dir);
     // How the tests reach a database on that server.
     static DatabaseConfig config(const QString &database);
 

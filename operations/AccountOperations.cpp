@@ -1,0 +1,68 @@
+#include "operations/AccountOperations.h"
+
+#include "common/Gbk.h"
+#include "data/AccountStore.h"
+#include "data/CardStore.h"
+
+namespace AccountOperations {
+
+namespace {
+QString shownName(const QVariant &name)
+{
+    return name.typeId() == QMetaType::QByteArray ? Gbk::toDisplay(name.toByteArray()) : name.toString();
+}
+
+// The entry of a statement that changed a row; none when it changed none.
+auto whenChanged(const std::function<OperatorAudit::Entry()> &entry)
+{
+    return [entry](int rows) { return rows > 0 ? std::optional(entry()) : std::nullopt; };
+}
+} // namespace
+
+int add(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts)
+{
+    return OperatorAudit::record(
+        query, actor, [&] { return AccountStore(query).create(name, password, Profile(), counts); },
+        whenChanged([&] { return OperatorAudit::accountAdded(shownName(name), counts); }));
+}
+
+int setPassword(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password)
+{
+    return OperatorAudit::record(
+        query, actor, [&] { return AccountStore(query).setPassword(name, password); },
+        whenChanged([&] { return OperatorAudit::playerPassword(shownName(name)); }));
+}
+
+int remove(QueryObject &query, const Actor &actor, const QVariant &name)
+{
+    QString balance;
+    return OperatorAudit::record(
+        query, actor,
+        [&] {
+            AccountStore accounts(query);
+            balance = accounts.counts(name).value_or(QString());
+            return accounts.remove(name);
+        },
+        whenChanged([&] { return OperatorAudit::accountRemoved(shownName(name), balance); }));
+}
+
+QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, qint64 points,
+                          const std::function<NewCard()> &newCard)
+{
+    const auto issue = [&] {
+        return inTransaction(query.database(), [&](TransactionGuard &) {
+            CardStore cards(query);
+            QList<NewCard> made;
+            for (qint64 i = 0; i < count; ++i) {
+                made << newCard();
+                cards.add(made.last().cardId, made.last().password, points);
+            }
+            return made;
+        });
+    };
+    return OperatorAudit::record(query, actor, issue, [&](const QList<NewCard> &) {
+        return std::optional(OperatorAudit::cardsIssued(count, points));
+    });
+}
+
+} // namespace AccountOperations

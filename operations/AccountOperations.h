@@ -1,0 +1,37 @@
+#pragma once
+// kpdb's changes of accounts and cards that the console has no tab for: a
+// new account with its starting points, a player's new password, an account
+// removed, new prepaid cards. Each is audited as the actor's
+// (OperatorAudit). A name or password is what the store binds: GBK bytes or
+// text.
+
+#include "operations/OperatorAudit.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QVariant>
+#include <functional>
+
+class QueryObject;
+
+namespace AccountOperations {
+
+using Actor = OperatorAudit::Actor;
+
+// The rows inserted or changed.
+int add(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts);
+int setPassword(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password);
+// The entry names the balance the account held when it was removed.
+int remove(QueryObject &query, const Actor &actor, const QVariant &name);
+
+// COUNT new cards of POINTS each, in one transaction; newCard() gives each
+// card's number and password. The cards made.
+struct NewCard
+{
+    QByteArray cardId;
+    QByteArray password;
+};
+QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, qint64 points,
+                          const std::function<NewCard()> &newCard);
+
+} // namespace AccountOperations

@@ -1,0 +1,97 @@
+#pragma once
+// The audit of operator changes: who changed what, the amount and the
+// balance after, as one SYSLOG row written in the same transaction as the
+// change and, once it is committed, one info line under kestravon.audit.
+// A change that fails or changes nothing writes no row and no line.
+//
+// A room keeps the audit when its info.ini says [LOG] Operations=1; without
+// it every change runs as it always did and nothing is written to SYSLOG.
+// An entry never holds a password.
+//
+// Every operation that changes points, passwords, room parameters or cards
+// takes the Actor and runs its change through record().
+
+#include "data/QueryObject.h"
+#include "data/TransactionGuard.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(auditLog)
+
+namespace OperatorAudit {
+
+// Who makes a change (SYSLOG.SA), and whether the room keeps the audit.
+struct Actor
+{
+    QString name;
+    bool audited = false;
+
+    // An administrator "001" to "005" of the window or the browser console.
+    static Actor administrator(const QString &number, bool audited);
+    // The window's operator before anyone unlocked it.
+    static Actor window(bool audited);
+    // kpdb, with the user who runs it: "kpdb:alice".
+    static Actor kpdb(bool audited);
+};
+
+// A change as the log tab shows it (Chinese, SYSLOG.LOG) and as the audit
+// line says it (English).
+struct Entry
+{
+    QString log;
+    QString line;
+};
+
+// The entries of the changes this system makes.
+Entry credited(const QString &name, qint64 amount, const QString &balance);
+Entry debited(const QString &name, qint64 amount, const QString &balance);
+Entry transferred(const QString &source, const QString &target, qint64 amount, const QString &sourceBalance,
+                  const QString &targetBalance);
+Entry accountAdded(const QString &name, qint64 counts);
+Entry accountRemoved(const QString &name, const QString &balance);
+Entry playerPassword(const QString &name);
+Entry administratorPassword(const QString &number);
+// The values a save wrote on the port's SYSINI row.
+Entry parametersSaved(qint64 port, const QString &bonus, const QString &counts, const QString &noPoint,
+                      const QList<qint32> &switches);
+Entry cardsIssued(qint64 count, qint64 points);
+
+// Writes the entry's SYSLOG row (inside the caller's transaction).
+void write(QueryObject &query, const Actor &actor, const Entry &entry);
+// The audit line of a committed entry.
+void announce(const Actor &actor, const Entry &entry);
+
+// Sends the audit lines to the system log (syslog(3): the journal on a
+// systemd machine, tagged with the program's name) instead of standard
+// error; every other line goes where it went. For kpdb, whose terminal is
+// told what was done already.
+void logToSystemLog(const char *program);
+
+// Runs change() and returns what it returns. With the audit on, it runs in
+// one transaction with the entry that describe(result) gives, written as a
+// SYSLOG row; describe gives nullopt when nothing changed, and then the
+// transaction is rolled back and nothing is written. describe runs inside
+// the transaction, so a balance it reads is the one the change left.
+template <typename Change, typename Describe>
+auto record(QueryObject &query, const Actor &actor, Change &&change, Describe &&describe)
+{
+    if (!actor.audited)
+        return change();
+    std::optional<Entry> entry;
+    auto result = inTransaction(query.database(), [&](TransactionGuard &transaction) {
+        auto changed = change();
+        entry = describe(changed);
+        if (entry)
+            write(query, actor, *entry);
+        else
+            transaction.rollback();
+        return changed;
+    });
+    if (entry)
+        announce(actor, *entry);
+    return result;
+}
+
+} // namespace OperatorAudit
