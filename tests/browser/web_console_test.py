@@ -232,21 +232,30 @@ def tab_of(session, name):
 
 def where_tab(session, name):
     """Where the tab of a page lies: "left" or "right" of what the user sees
-    of the window and the tab row, "covered" when something lies over its
-    middle, or "shown": a finger can tap it."""
+    of the window (and of the tab row, when the row clips what overflows it),
+    "covered" when something lies over its middle, or "shown": a finger can
+    tap it."""
     return session.driver.execute_script("""
         const tab = arguments[0], row = tab.closest('nav');
-        const box = tab.getBoundingClientRect(), shown = row.getBoundingClientRect();
+        const box = tab.getBoundingClientRect();
+        const clips = getComputedStyle(row).overflowX !== 'visible';
+        const shown = clips ? row.getBoundingClientRect() : { left: 0, right: window.innerWidth };
         if (box.left < Math.max(0, shown.left)) return 'left';
         if (box.right > Math.min(window.innerWidth, shown.right)) return 'right';
         const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
         return tab.contains(hit) ? 'shown' : 'covered';""", tab_of(session, name))
 
 
+def tab_left(session, name):
+    """The tab's left edge in the window: it moves with whatever scrolls."""
+    return session.driver.execute_script("return arguments[0].getBoundingClientRect().left", tab_of(session, name))
+
+
 def tap_tab(session, name):
-    """Taps the tab of a page where the user sees it, scrolling the tab row
-    with the wheel first if it has to: a wheel moves only what the user can
-    scroll, where a script could move a row that does not scroll at all."""
+    """Taps the tab of a page where the user sees it, scrolling with the
+    wheel over the tab row first if it has to: a wheel moves only what the
+    user can scroll (the row, or else the page), where a script could move a
+    row that does not scroll at all."""
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
     from selenium.webdriver.common.by import By
@@ -254,11 +263,11 @@ def tap_tab(session, name):
     row = driver.find_element(By.CSS_SELECTOR, "nav")
     while (where := where_tab(session, name)) != "shown":
         assert where != "covered", "the tab of %s is covered at %d px" % (name, PHONE_WIDTH)
-        before = row.get_attribute("scrollLeft")
+        before = tab_left(session, name)
         ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(row), 60 if where == "right" else -60, 0).perform()
-        # The row may glide: its position changes over several frames.
-        session.until(lambda: row.get_attribute("scrollLeft") != before,
-                      "the tab row to scroll to the tab of %s, which lies off the screen (%s) at %d px"
+        # What scrolls may glide: the tab moves over several frames.
+        session.until(lambda: tab_left(session, name) != before,
+                      "a scroll to the tab of %s, which lies off the screen (%s) at %d px"
                       % (name, where, PHONE_WIDTH))
     ActionChains(driver).move_to_element(tab_of(session, name)).click().perform()
     session.until(lambda: session.element("page-" + name).is_displayed(), "the page %s at %d px" % (name, PHONE_WIDTH))
