@@ -7,6 +7,7 @@
 #include "support/LocalPorts.h"
 #include "support/TestRoom.h"
 #include "support/Wait.h"
+#include "support/Wire.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -112,16 +114,18 @@ void RunControlTest::stopAnsweredNoChangesNothing()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     form.BtnStartClick();
-    QTcpSocket client;
-    QVERIFY(connectClient(client, room.serverPort()));
+    const std::unique_ptr<RawClient> client = Wire::greetedClient(room.serverPort());
+    client->send(Wire::clientFrame(1, 1, 1, "alice"));
+    QCOMPARE(Wire::readFrame(*client).mid(4, 2), QByteArray("01"));
 
     room.prompt.answer({false});
     form.BtnStartClick();
     QCOMPARE(controlStates(form), QStringLiteral("停止+0101"));
     QVERIFY(form.protocolServer().isListening());
     QCOMPARE(form.protocolServer().connectionCount(), 1);
-    QTest::qWait(200);
-    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    // The table list (four tables, the first without points) answers only a
+    // connection that is still served, and shows that alice kept her seat.
+    QCOMPARE(Wire::frameAfterProbe(*client), Wire::serverFrame("03", "04401alice;" + Wire::gbk(u"<空位>;").repeated(15)));
 }
 
 void RunControlTest::confirmedStopDisconnectsAndEmptiesTheRoom()

@@ -3,15 +3,18 @@
 
 Builds a room in a temporary directory with kpdb, starts the server with the
 web console on loopback, and drives Debian's Chromium (headless) through
-Selenium: log in, watch a seat fill while a test client sits down, credit
-points with the confirmation, see the new balance, look at the other pages,
-log out. Screenshots of the pages go to --screenshots.
+Selenium: log in, watch a seat fill while a test client sits down, see its
+login in the traffic list with the password masked, credit points with the
+confirmation, see the new balance, list the players and the operator log,
+reach every tab on a phone's width, log out. Screenshots of the pages go to
+--screenshots.
 
 Exits 77 (skipped) when Chromium, ChromeDriver or Selenium is missing, unless
 KP_CI is set: then a missing browser is a failure.
 """
 
 import argparse
+import json
 import os
 import random
 import re
@@ -25,6 +28,15 @@ import time
 SKIPPED = 77
 ADMIN_PASSWORD = "Browser-001"
 WAIT_SECONDS = 30
+PHONE_WIDTH = 390
+PAGES = ("room", "traffic", "players", "points", "settings", "log")
+# The operator log as a converted room brings it (the server writes none),
+# one entry being markup that must show as text; the times as the log page
+# shows them (a dump gives them in ISO 8601, with a "T").
+LOG_ROWS = [
+    ["2004-01-02 03:04:05", "001", "为 alice 加上 500 点"],
+    ["2004-01-03 10:00:00", "002", "<i>修改参数</i>"],
+]
 
 
 def find_browser():
@@ -99,8 +111,20 @@ def make_room(directory, kpdb):
     run("add-user", "bob", "--counts", "2500", stdin="bob-secret\n")
     # A name that is markup must show as text.
     run("add-user", "<b>eve</b>", stdin="eve-secret\n")
+    add_log(directory, kpdb)
     with open(os.path.join(directory, "info.ini"), "w", encoding="ascii") as ini:
         ini.write("[SYS]\nPORT=%d\n\n[WEB]\nListen=127.0.0.1:%d\n" % (room_port, web_port))
+
+
+def add_log(directory, kpdb):
+    """The operator log of LOG_ROWS, put in through a dump and its load."""
+    dumped = subprocess.run([kpdb, "dump"], cwd=directory, check=True, stdout=subprocess.PIPE).stdout
+    room = json.loads(dumped)
+    room["tables"]["SYSLOG"] = [{"DATETIME": at.replace(" ", "T"), "SA": who, "LOG": text} for at, who, text in LOG_ROWS]
+    path = os.path.join(directory, "with-log.json")
+    with open(path, "w", encoding="utf-8") as dump:
+        json.dump(room, dump, ensure_ascii=False)
+    subprocess.run([kpdb, "load", "--replace", path], cwd=directory, check=True, stdout=subprocess.DEVNULL)
 
 
 def client_frame(command, table, seat, payload):
@@ -172,8 +196,7 @@ class ConsoleSession:
             self.driver.save_screenshot(os.path.join(self.screenshots, name + ".png"))
 
     def page(self, name):
-        from selenium.webdriver.common.by import By
-        self.driver.find_element(By.CSS_SELECTOR, "nav button[data-page='%s']" % name).click()
+        tab_of(self, name).click()
         self.until(lambda: self.element("page-" + name).is_displayed(), "the page " + name)
 
     def type_into(self, element_id, text):
@@ -196,7 +219,62 @@ def seat_text(session, table, seat):
     return items[0].text if items else None
 
 
+def log_rows(session):
+    from selenium.webdriver.common.by import By
+    return [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+            for row in session.element("log-table").find_elements(By.CSS_SELECTOR, "tbody tr")]
+
+
+def tab_of(session, name):
+    from selenium.webdriver.common.by import By
+    return session.driver.find_element(By.CSS_SELECTOR, "nav button[data-page='%s']" % name)
+
+
+def where_tab(session, name):
+    """Where the tab of a page lies: "left" or "right" of what the user sees
+    of the window (and of the tab row, when the row clips what overflows it),
+    "covered" when something lies over its middle, or "shown": a finger can
+    tap it."""
+    return session.driver.execute_script("""
+        const tab = arguments[0], row = tab.closest('nav');
+        const box = tab.getBoundingClientRect();
+        const clips = getComputedStyle(row).overflowX !== 'visible';
+        const shown = clips ? row.getBoundingClientRect() : { left: 0, right: window.innerWidth };
+        if (box.left < Math.max(0, shown.left)) return 'left';
+        if (box.right > Math.min(window.innerWidth, shown.right)) return 'right';
+        const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        return tab.contains(hit) ? 'shown' : 'covered';""", tab_of(session, name))
+
+
+def tab_left(session, name):
+    """The tab's left edge in the window: it moves with whatever scrolls."""
+    return session.driver.execute_script("return arguments[0].getBoundingClientRect().left", tab_of(session, name))
+
+
+def tap_tab(session, name):
+    """Taps the tab of a page where the user sees it, scrolling with the
+    wheel over the tab row first if it has to: a wheel moves only what the
+    user can scroll (the row, or else the page), where a script could move a
+    row that does not scroll at all."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+    from selenium.webdriver.common.by import By
+    driver = session.driver
+    row = driver.find_element(By.CSS_SELECTOR, "nav")
+    while (where := where_tab(session, name)) != "shown":
+        assert where != "covered", "the tab of %s is covered at %d px" % (name, PHONE_WIDTH)
+        before = tab_left(session, name)
+        ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(row), 60 if where == "right" else -60, 0).perform()
+        # What scrolls may glide: the tab moves over several frames.
+        session.until(lambda: tab_left(session, name) != before,
+                      "a scroll to the tab of %s, which lies off the screen (%s) at %d px"
+                      % (name, where, PHONE_WIDTH))
+    ActionChains(driver).move_to_element(tab_of(session, name)).click().perform()
+    session.until(lambda: session.element("page-" + name).is_displayed(), "the page %s at %d px" % (name, PHONE_WIDTH))
+
+
 def drive(session, room_port):
+    from selenium.webdriver.common.by import By
     driver = session.driver
     driver.get(session.base)
     session.until(lambda: session.element("login").is_displayed(), "the login form")
@@ -214,17 +292,20 @@ def drive(session, room_port):
     # The room: a client logs in and sits down at table 1, seat 1.
     session.until_text("room-state", "运行")
     assert seat_text(session, 1, 1) == "<空位>", seat_text(session, 1, 1)
+    login = client_frame(b"16", 0, 0, b"alice;alice-secret;")
     with socket.create_connection(("127.0.0.1", room_port)) as client:
         client.recv(64)
-        client.sendall(client_frame(b"16", 0, 0, b"alice;alice-secret;"))
+        client.sendall(login)
         client.sendall(client_frame(b"01", 1, 1, b"alice"))
         session.until(lambda: seat_text(session, 1, 1) == "alice", "alice in table 1, seat 1")
         session.until_text("room-connections", "1")
         session.shoot("room")
 
-        # The traffic list shows the client's bytes with the password masked.
+        # The traffic list shows the login with its password masked: the line
+        # of the login itself, not only the name the sit-down carries too.
         session.page("traffic")
-        session.until(lambda: "alice" in session.element("traffic-lines").text, "the client's traffic")
+        masked = (login[:9] + b"alice;*;").decode("ascii")
+        session.until(lambda: masked in session.element("traffic-lines").text, "the masked login " + masked)
         assert "alice-secret" not in session.element("traffic-lines").text
         session.shoot("traffic")
 
@@ -243,7 +324,6 @@ def drive(session, room_port):
 
     session.page("players")
     session.until_text("players-counts", "用户总点数:13000")
-    from selenium.webdriver.common.by import By
     table = session.element("players-table")
     assert "<b>eve</b>" in table.text, table.text
     assert not table.find_elements(By.TAG_NAME, "b"), "a name was taken as markup"
@@ -253,12 +333,26 @@ def drive(session, room_port):
     session.until_value("set-counts", "10")
     session.shoot("settings")
 
+    # The log shows its rows when asked, as the database holds them, as text.
     session.page("log")
+    assert log_rows(session) == [], log_rows(session)
+    session.element("log-refresh").click()
+    session.until(lambda: log_rows(session), "the log's rows")
+    assert log_rows(session) == LOG_ROWS, log_rows(session)
+    assert not session.element("log-table").find_elements(By.TAG_NAME, "i"), "a log entry was taken as markup"
     session.shoot("log")
 
-    # On a phone the pages stack in one column.
-    driver.set_window_size(390, 844)
-    session.page("room")
+    # On a phone the pages stack in one column, and every tab can be reached.
+    driver.set_window_size(PHONE_WIDTH, 844)
+    width = driver.execute_script("return window.innerWidth")
+    assert width == PHONE_WIDTH, "the page is %d px wide, not %d" % (width, PHONE_WIDTH)
+    off_screen = [name for name in PAGES if where_tab(session, name) != "shown"]
+    if off_screen:
+        # Nothing on the row shows that it scrolls; a user who tries it
+        # reaches them, as the taps below do.
+        print("at %d px these tabs start off the screen: %s" % (PHONE_WIDTH, ", ".join(off_screen)))
+    for name in PAGES + ("room",):
+        tap_tab(session, name)
     session.shoot("room-phone")
     driver.set_window_size(1024, 768)
 
