@@ -38,7 +38,7 @@ TFormAbout::TFormAbout(QWidget *parent)
     layout->addLayout(header);
     layout->addWidget(addLine(QStringLiteral("Kestravon 版本 %1").arg(QStringLiteral(KP_VERSION))));
     layout->addWidget(addLine(QStringLiteral("五张梭哈牌室服务器：桌位、牌局转发、聊天、积分与点卡")));
-    layout->addWidget(addLine(QStringLiteral("支持系统：Linux、Windows（Qt 6）")));
+    layout->addWidget(addLine(QStringLiteral("支持系统：Linux（Debian 12，Qt 6）")));
     layout->addWidget(addLine(QStringLiteral("作者：Kestravon 开发组")));
     layout->addWidget(addLine(QStringLiteral("联系：请访问下方网页")));
 

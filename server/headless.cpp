@@ -2,6 +2,8 @@
 // room as the windowed program does and listens at once (there is no
 // operator to press Start). It logs one line per event to standard error;
 // SIGTERM and SIGINT stop it gracefully, SIGHUP is logged and ignored.
+// Under systemd (Type=notify) it says when it is ready and keeps the
+// unit's watchdog fed from its event loop.
 // A start that cannot work (a bad [DB] setting, no database, a database
 // this program may not write, a port without its room, a port that is
 // taken, a web console asked for that cannot listen) logs its one line at
@@ -12,6 +14,7 @@
 #include "room/RoomHost.h"
 #include "server/CommandLine.h"
 #include "server/RoomLog.h"
+#include "server/ServiceManager.h"
 #include "server/TerminationSignals.h"
 #include "web/WebConsole.h"
 
@@ -60,9 +63,14 @@ int main(int argc, char *argv[])
         qCCritical(roomLog).noquote() << webError;
         return 1;
     }
+    // Ready only now: the room listens and the console, when asked for, too.
+    ServiceManager serviceManager;
+    serviceManager.ready(QStringLiteral("room \"%1\" listening on port %2").arg(host.settings().PLAYROOM).arg(host.serverPort()));
 
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &host, [&host](int signalNumber) {
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &host,
+                     [&host, &serviceManager](int signalNumber) {
         RoomLog::stopping(signalNumber);
+        serviceManager.stopping();
         // What is queued for each client still goes out, within the close
         // timeout of every connection; then the program ends.
         host.stopListening();

@@ -5,6 +5,7 @@
 
 #include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
+#include "console/QtTranslations.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
 #include "server/CommandLine.h"
@@ -38,6 +39,8 @@ int main(int argc, char *argv[])
     CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!installQtTranslations(app))
+        qCWarning(roomLog) << "Qt's translations are missing (package qt6-translations-l10n): standard buttons read in English";
     const ProgramOptions options = CommandLine::take(app, Description);
 
     TerminationSignals terminationSignals;

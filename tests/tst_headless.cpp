@@ -22,6 +22,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 const QByteArray Greeting = "00089010";
 
@@ -132,6 +136,48 @@ private:
     QByteArray errors_;
 };
 
+// The service manager's end of NOTIFY_SOCKET: a datagram socket in a
+// temporary directory that collects what the program says to systemd.
+class NotifySocket
+{
+public:
+    NotifySocket()
+        : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(directory_.filePath(QStringLiteral("notify")));
+        qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+
+    bool isBound() const { return bound_; }
+    QString path() const { return directory_.filePath(QStringLiteral("notify")); }
+
+    // Waits for a message holding the line; the whole message, or empty.
+    QByteArray await(const QByteArray &line)
+    {
+        QByteArray found;
+        Wait::until([&] {
+            char buffer[4096];
+            ssize_t size;
+            while (found.isEmpty() && (size = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
+                const QByteArray message(buffer, size);
+                if (message.split('\n').contains(line))
+                    found = message;
+            }
+            return !found.isEmpty();
+        });
+        return found;
+    }
+
+private:
+    QTemporaryDir directory_;
+    int fd_;
+    bool bound_ = false;
+};
+
 // Bytes that the system holds unsent on the server's end of a loopback
 // connection (tx_queue of /proc/net/tcp); -1 when there is no such line.
 qint64 systemQueue(quint16 serverPort, quint16 clientPort)
@@ -226,6 +272,7 @@ class HeadlessTest : public QObject
 
 private Q_SLOTS:
     void listensAtOnceAndLogsToTheJournal();
+    void tellsTheServiceManagerAndFeedsItsWatchdog();
     void terminationDeliversEveryQueuedReply();
     void hangUpIsIgnored();
     void windowedProgramEndsOnTermination();
@@ -279,6 +326,33 @@ void HeadlessTest::listensAtOnceAndLogsToTheJournal()
     for (const QString &line : lines)
         QVERIFY2(QRegularExpression(QStringLiteral("^<[0-7]>kestravon\\.(room|net|db): ")).match(line).hasMatch(),
                  qPrintable(line));
+}
+
+// Under systemd (Type=notify): READY=1 only once players can connect, a
+// watchdog keep-alive while the room runs, STOPPING=1 on SIGTERM.
+void HeadlessTest::tellsTheServiceManagerAndFeedsItsWatchdog()
+{
+    TestRoom room;
+    NotifySocket manager;
+    QVERIFY(manager.isBound());
+    QProcessEnvironment environment = Headless::withoutJournal();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
+    Headless server(room.path(QStringLiteral(".")), environment);
+
+    const QByteArray ready = manager.await("READY=1");
+    const QRegularExpressionMatch status =
+        QRegularExpression(QStringLiteral("STATUS=room \".*\" listening on port (\\d+)")).match(QString::fromUtf8(ready));
+    QVERIFY2(status.hasMatch(), ready.constData());
+    RawClient client(status.captured(1).toUShort());
+    QCOMPARE(client.read(Greeting.size()), Greeting);
+    // The keep-alive keeps coming from the running room, not once at start.
+    for (int beat = 0; beat < 3; ++beat)
+        QVERIFY(!manager.await("WATCHDOG=1").isEmpty());
+
+    server.signal(SIGTERM);
+    QVERIFY(!manager.await("STOPPING=1").isEmpty());
+    QCOMPARE(server.exitCode(), 0);
 }
 
 void HeadlessTest::terminationDeliversEveryQueuedReply()

@@ -2,7 +2,9 @@
 // subtract and transfer in their order, the confirmations, the statements
 // against the stored balances, and the re-reads.
 
+#include "console/OperatorPrompt.h"
 #include "console/PointsPage.h"
+#include "console/QtTranslations.h"
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
 #include "support/Controls.h"
@@ -11,9 +13,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -98,6 +102,7 @@ private Q_SLOTS:
     void lengthLimitsCountGbkBytes_data();
     void lengthLimitsCountGbkBytes();
     void nameWithApostropheIsFound();
+    void confirmationButtonsReadChinese();
 };
 
 void PointsTest::showingTheTabFocusesUserName()
@@ -429,6 +434,26 @@ void PointsTest::nameWithApostropheIsFound()
     room.prompt.answer({true});
     tab.click("BtnAdd");
     QCOMPARE(tab.stored(QStringLiteral("o'neil;")), QStringLiteral("50"));
+}
+
+// The confirmation the window asks with is a standard message box: its
+// buttons are Qt's texts, which must not read "Yes"/"No" under a Chinese
+// question, whatever the system's language (the tests run in the C locale).
+void PointsTest::confirmationButtonsReadChinese()
+{
+    QVERIFY2(installQtTranslations(*QCoreApplication::instance()), "Qt's translations (qt6-translations-l10n) missing");
+    QStringList buttons;
+    QTimer::singleShot(0, [&buttons] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        box->button(QMessageBox::No)->click();
+    });
+    MessageBoxPrompt prompt;
+    QVERIFY(!prompt.confirm(nullptr, AskAdd));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
 }
 
 QTEST_MAIN(PointsTest)
