@@ -116,9 +116,11 @@ constexpr Card Cards[] = {
     {u"NEG", u"n", -40, 0},
 };
 
+// The detail on one line, its bytes beyond printable ASCII as "%XX".
 [[noreturn]] void fault(const char *what, const QByteArray &detail = {})
 {
-    std::fprintf(stderr, "fuzz_session: %s%s%s\n", what, detail.isEmpty() ? "" : ": ", detail.constData());
+    const QByteArray shown = detail.toPercentEncoding(" ;*<>:/").left(600);
+    std::fprintf(stderr, "fuzz_session: %s%s%s\n", what, detail.isEmpty() ? "" : ": ", shown.constData());
     std::abort();
 }
 
@@ -439,7 +441,8 @@ Session::Session()
     // Every command passes the tap, those without a handler too.
     handlers_ = host_->dispatcher();
     for (int command = 0; command <= 99; ++command)
-        host_->dispatcher().add(command, [this](ClientContext &sender, const ClientFrame &frame) { handle(sender, frame); });
+        host_->dispatcher().add(command,
+                                [this](ClientContext &sender, const ClientFrame &frame) { handle(sender, frame); });
     // Connected after the host's own: the room has freed the seats.
     QObject::connect(&host_->protocolServer(), &ProtocolServer::linkClosed,
                      [this](ClientLink *link) { oweVacancyLists(link); });
@@ -689,7 +692,7 @@ void Session::checkAsSent(Peer &peer, const ClientFrame &frame)
     const QByteArrayView sent(peer.sent);
     const std::optional<int> length = sent.size() >= 9 ? digits(sent.first(4)) : std::nullopt;
     if (!length || *length < 9 || sent.size() < *length)
-        fault("a frame was handled that the client has not sent whole", sent.first(std::min<qsizetype>(16, sent.size())).toByteArray());
+        fault("a frame was handled that the client has not sent whole", peer.sent.left(16));
     const QByteArrayView whole = sent.first(*length);
     if (digits(whole.sliced(4, 2)) != frame.command || digits(whole.sliced(6, 2)) != frame.table
         || digits(whole.sliced(8, 1)) != frame.seat || whole.sliced(9) != frame.payload)
@@ -873,7 +876,8 @@ QByteArray Session::seatList(const std::function<QByteArray(int)> &nameAt, bool 
 void Session::oweToTable(int table, const QByteArray &frame)
 {
     for (int s = 1; s <= Room::SeatsPerTable; ++s)
-        if (const Pack &pack = host_->room().seat(table, s); pack.occupied() && pack.Connection && pack.Connection->isOpen())
+        if (const Pack &pack = host_->room().seat(table, s);
+            pack.occupied() && pack.Connection && pack.Connection->isOpen())
             owe(pack.Connection, frame);
 }
 
