@@ -12,27 +12,43 @@
 // that is not connected connects first and is greeted. Chunks are where
 // TCP cuts: a frame may span lines, a line may hold several frames.
 //
+// Every frame the room hands to a handler passes a tap first: it must be the
+// next frame of what that client sent, cut here by the length digits. The
+// tap works out, from the room's seats and the fuzzer's own reading of the
+// database, what the frame must bring about, and once the handler has
+// returned it records what each client is owed: the login reply (the
+// balance of the account whose stored password matches, or "0", or "2"
+// for a name seated once), the card reply (the points of a good card named
+// in the frame, credited to the account that sent it), the seat lists
+// (the table's seats as the room now holds them, with the balances
+// replies have stated), the start of a hand and the chat line (what the
+// sender sent). A ledger follows every account's balance and share through
+// the replies and the settlements' rules.
+//
 // After every line, once the room has handled all it was sent: every frame
 // each client received is well formed (the greeting first, then frames of
-// the commands the room sends, each payload in its shape, the balances in
-// it within 32 bits), no seat is held by a connection that has closed.
+// the commands the room sends, each payload in its shape), each of the
+// frames above is exactly the one owed next and every one owed to an open
+// connection has arrived, no seat is held by a connection that has closed.
 // After every input, once every client has closed: every seat is free and
 // every connection gone, a fresh client gets the greeting and an empty
-// table list, every balance and share lies within 32 bits, and every card
-// is marked used exactly when it was used before or credited once in this
-// input (no card is credited twice). A handler's failure other than one a
-// client's bytes explain is a fault too. The database is restored before
-// each input, so an input always meets the same room.
+// table list, every account's balance and share in the database are the
+// ledger's, and every card is marked used exactly when it was used before
+// or credited in this input. A handler's failure other than one a client's
+// bytes explain is a fault too. The database is restored before each
+// input, so an input always meets the same room.
 //
 // With KP_FUZZ_TRACE set, every chunk sent and every frame received is
 // printed, to read a found input as a session.
 
 #include "common/EventLoop.h"
+#include "common/Gbk.h"
 #include "common/ServerSettings.h"
 #include "data/Database.h"
 #include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
+#include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameCutter.h"
@@ -44,9 +60,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
-#include <QPointer>
+#include <QSet>
 #include <QSqlDriver>
-#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -60,6 +75,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -90,17 +108,19 @@ struct Card
     qint64 points;
     int marker;
 };
-// Every card that can be credited is worth a different number of points:
-// the reply "881" + points names the card.
+// Cards good and bad: used, worth nothing, worth less than nothing, one
+// that takes an account to the top of 32 bits.
 constexpr Card Cards[] = {
     {u"CARD100", u"a1", 100, 0}, {u"card250", u"b2", 250, 0}, {u"MAX", u"max", 2147483647, 0},
     {u"卡七", u"q7", 7, 0},      {u"USED", u"c3", 300, 1},    {u"ZERO", u"z", 0, 0},
     {u"NEG", u"n", -40, 0},
 };
 
+// The detail on one line, its bytes beyond printable ASCII as "%XX".
 [[noreturn]] void fault(const char *what, const QByteArray &detail = {})
 {
-    std::fprintf(stderr, "fuzz_session: %s%s%s\n", what, detail.isEmpty() ? "" : ": ", detail.constData());
+    const QByteArray shown = detail.toPercentEncoding(" ;*<>:/").left(600);
+    std::fprintf(stderr, "fuzz_session: %s%s%s\n", what, detail.isEmpty() ? "" : ": ", shown.constData());
     std::abort();
 }
 
@@ -191,37 +211,136 @@ bool isResultCode(QByteArrayView payload)
     return payload == "0" || payload == "1" || payload == "2";
 }
 
-// Name-and-semicolon lists (seat lists, table lists, profiles): at least
-// that many fields, the last one closed.
+// Name-and-semicolon lists (table lists, profiles): at least that many
+// fields, the last one closed.
 bool isFieldList(QByteArrayView payload, qsizetype fields)
 {
     return payload.endsWith(';') && payload.count(';') >= fields;
 }
 
-// Four entries of name and points. When no name holds ";" the pieces are
-// exactly those, and every points piece is a 32-bit balance or empty (an
-// account gone).
-bool isSeatList(QByteArrayView payload)
+bool within32Bits(qint64 value)
 {
-    if (!isFieldList(payload, 2 * Room::SeatsPerTable))
-        return false;
-    const QList<QByteArray> pieces = payload.chopped(1).toByteArray().split(';');
-    if (pieces.size() != 2 * Room::SeatsPerTable)
-        return true;
-    for (qsizetype i = 1; i < pieces.size(); i += 2)
-        if (!pieces[i].isEmpty() && !PayloadFields::decimalInteger(pieces[i]))
-            return false;
-    return true;
+    return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+}
+
+// Names, card numbers and account passwords are compared the way the
+// database compares them: Latin letters without their case.
+QString caseless(const QString &text)
+{
+    QString folded = text;
+    for (QChar &c : folded)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return folded;
+}
+
+// The fee of a gain: BONUS percent of it, halves to the even neighbour.
+qint64 settlementFee(qint64 gain, qint64 percent)
+{
+    if (gain <= 0)
+        return 0;
+    const qint64 hundredths = gain * percent;
+    qint64 fee = hundredths / 100;
+    const qint64 rest = hundredths % 100;
+    if (rest > 50 || (rest == 50 && fee % 2 == 1))
+        ++fee;
+    return fee;
+}
+
+// The database as the fuzzer reads it itself, through SQLite's API rather
+// than the room's stores: every row of one statement, each column as text.
+QList<QStringList> rowsOf(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        fault("the fuzzer's own query fails", sqlite3_errmsg(db));
+    QList<QStringList> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        QStringList row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column)
+            // By length: a client's text may hold NUL bytes.
+            row += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                     sqlite3_column_bytes(statement, column));
+        rows += row;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+struct Balance
+{
+    qint64 counts = 0;
+    qint64 bonus = 0;
+    bool operator==(const Balance &) const = default;
+};
+
+struct StoredAccount
+{
+    QString password;
+    Balance balance;
+};
+
+struct StoredCard
+{
+    QString password;
+    qint64 points = 0;
+    qint64 marker = 0;
+};
+
+// By name without case, as the database finds them.
+QHash<QString, StoredAccount> storedAccounts(sqlite3 *db)
+{
+    QHash<QString, StoredAccount> accounts;
+    for (const QStringList &row : rowsOf(db, "SELECT Name, Pswd, Counts, Bonus FROM USERDATA"))
+        accounts.insert(caseless(row[0]), {row[1], {row[2].toLongLong(), row[3].toLongLong()}});
+    return accounts;
+}
+
+QHash<QString, StoredCard> storedCards(sqlite3 *db)
+{
+    QHash<QString, StoredCard> cards;
+    for (const QStringList &row : rowsOf(db, "SELECT CARDID, PASSWD, NUMBER, MARKER FROM APPEND"))
+        cards.insert(caseless(row[0]), {row[1], row[2].toLongLong(), row[3].toLongLong()});
+    return cards;
 }
 
 struct Client
 {
     // The client's end of the pair; -1 when not connected.
     int fd = -1;
+    // The server's link of this connection.
+    const ClientLink *link = nullptr;
     bool greeted = false;
     QByteArray unread;
     QByteArray lastFrame;
+    // Seat lists, starts of a hand, chat lines, login and card replies the
+    // link is owed, in the order the room sends them.
+    std::deque<QByteArray> owed;
 };
+
+struct HeldSeat
+{
+    int table = 0;
+    int seat = 0;
+    SeatState state = SeatState::Free;
+    QByteArray name;
+};
+
+// What the fuzzer keeps for one link the server made this input.
+struct Peer
+{
+    bool open = true;
+    // What the client sent that the room has not yet handed to a handler.
+    QByteArray sent;
+    // The seats the link held when it closed, with their states.
+    QList<HeldSeat> heldAtClose;
+};
+
+// The commands whose frames are owed exactly; the rest are checked for shape.
+bool isOwedCommand(int command)
+{
+    return command == 1 || command == 5 || command == 14 || command == 16 || command == 88;
+}
 
 class Session
 {
@@ -240,25 +359,50 @@ private:
     bool drain(Client &client);
     void takeFrames(Client &client);
     void checkFrame(Client &client, QByteArrayView frame);
-    void checkCredit(QByteArrayView points);
     void checkSeats() const;
+    void checkOwedArrived() const;
     void checkEmptyRoom();
     void probe();
     void checkDatabase();
     void trace(const Client &client, const char *direction, QByteArrayView bytes) const;
+
+    // The tap in front of every handler.
+    void handle(ClientContext &sender, const ClientFrame &frame);
+    void checkAsSent(Peer &peer, const ClientFrame &frame);
+    // What must follow once the handler has returned; nothing when the
+    // frame changes nothing that is followed here.
+    std::function<void()> expectation(ClientContext &sender, const ClientFrame &frame);
+    std::function<void()> expectLogin(ClientLink *link, const ClientFrame &frame);
+    std::function<void()> expectCard(ClientLink *link, const ClientFrame &frame);
+    std::function<void()> expectRegistration(const ClientFrame &frame);
+    std::function<void()> expectSettlement(const ClientFrame &frame, const QByteArray &name, bool duringHand);
+    void oweToTable(int table, const QByteArray &frame);
+    void owe(const ClientLink *link, const QByteArray &frame);
+    // The names come from nameAt(seat).
+    QByteArray seatList(const std::function<QByteArray(int)> &nameAt, bool withBalances) const;
+    QByteArray roomSeatList(int table, bool withBalances) const;
+    bool isOwnSeat(const ClientContext &sender, const ClientFrame &frame) const;
+    // The seat lists a closed link's seats leave behind, one per seat freed
+    // between hands, each while the link's later seats are still held.
+    void oweVacancyLists(const ClientLink *link);
+    std::optional<Balance> ledgerBalance(const QByteArray &name) const;
 
     const bool tracing_ = qEnvironmentVariableIsSet("KP_FUZZ_TRACE");
     QTemporaryDir dir_;
     NoNames resolver_;
     FailureJudge judge_;
     std::unique_ptr<RoomHost> host_;
+    // The room's own handlers, behind the tap.
+    Dispatcher handlers_;
     sqlite3 *db_ = nullptr;
     QByteArray image_;
     std::array<Client, ClientCount> clients_;
-    // Every link the server made this input, while it exists: open or closed.
-    QHash<const ClientLink *, bool> links_;
-    // Cards credited this input, by their points.
-    QHash<qint32, int> credited_;
+    // Every link the server made this input, while it exists.
+    QHash<const ClientLink *, Peer> peers_;
+    // Every account's balance and share by name without case.
+    QHash<QString, Balance> ledger_;
+    // Cards credited this input, by number without case.
+    QSet<QString> credited_;
     std::array<char, 65536> buffer_;
 };
 
@@ -293,18 +437,31 @@ Session::Session()
         fault("the room's settings do not load");
     host_->buildRoom();
     image_ = imageOf(db_);
+
+    // Every command passes the tap, those without a handler too.
+    handlers_ = host_->dispatcher();
+    for (int command = 0; command <= 99; ++command)
+        host_->dispatcher().add(command,
+                                [this](ClientContext &sender, const ClientFrame &frame) { handle(sender, frame); });
+    // Connected after the host's own: the room has freed the seats.
+    QObject::connect(&host_->protocolServer(), &ProtocolServer::linkClosed,
+                     [this](ClientLink *link) { oweVacancyLists(link); });
 }
 
 void Session::run(QByteArrayView input)
 {
     loadImage(db_, image_);
     credited_.clear();
+    ledger_.clear();
+    for (const Account &account : Accounts)
+        ledger_.insert(caseless(QString::fromUtf16(account.name)), {account.counts, 0});
     while (!input.isEmpty()) {
         const qsizetype end = input.indexOf('\n');
         step(end < 0 ? input : input.first(end));
         input = end < 0 ? QByteArrayView() : input.sliced(end + 1);
         settle();
         checkSeats();
+        checkOwedArrived();
     }
     for (Client &client : clients_)
         closeClient(client);
@@ -341,10 +498,20 @@ void Session::connectClient(Client &client)
     const auto *link = qobject_cast<const ClientLink *>(socket->parent());
     if (!link)
         fault("the server did not take the connection");
-    links_.insert(link, true);
-    QObject::connect(link, &ClientLink::closed, [this](ClientLink *closed) { links_[closed] = false; });
-    QObject::connect(link, &QObject::destroyed, [this, link] { links_.remove(link); });
-    client = Client{ends[0], false, {}, {}};
+    peers_.insert(link, Peer());
+    // Before the room frees the link's seats: which it held, and how.
+    QObject::connect(link, &ClientLink::closed, [this](ClientLink *closed) {
+        Peer &peer = peers_[closed];
+        peer.open = false;
+        for (int t = 1; t <= host_->room().tableCount(); ++t)
+            for (int s = 1; s <= Room::SeatsPerTable; ++s)
+                if (const Pack &pack = host_->room().seat(t, s); pack.occupied() && pack.Connection == closed)
+                    peer.heldAtClose.append({t, s, pack.State, pack.PlayerName});
+    });
+    QObject::connect(link, &QObject::destroyed, [this, link] { peers_.remove(link); });
+    client = Client();
+    client.fd = ends[0];
+    client.link = link;
 }
 
 void Session::closeClient(Client &client)
@@ -368,6 +535,8 @@ void Session::send(Client &client, QByteArrayView chunk)
     while (!chunk.isEmpty()) {
         const ssize_t sent = ::send(client.fd, chunk.data(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL);
         if (sent > 0) {
+            if (const auto peer = peers_.find(client.link); peer != peers_.end())
+                peer->sent += chunk.first(sent);
             chunk = chunk.sliced(sent);
         } else if (errno == EAGAIN) {
             settle();
@@ -460,11 +629,17 @@ void Session::checkFrame(Client &client, QByteArrayView frame)
         client.greeted = true;
         return;
     }
+    if (isOwedCommand(*command)) {
+        std::deque<QByteArray> &owed = client.owed;
+        if (owed.empty())
+            fault("a frame that nothing asked for", frame.toByteArray());
+        if (frame != owed.front())
+            fault("a frame other than the one owed", frame.toByteArray() + " instead of " + owed.front());
+        owed.pop_front();
+        return;
+    }
     bool wellFormed = false;
     switch (*command) {
-    case 1:
-        wellFormed = isSeatList(payload);
-        break;
     case 2:
     case 4:
     case 6:
@@ -481,25 +656,12 @@ void Session::checkFrame(Client &client, QByteArrayView frame)
     case 3:
         wellFormed = payload.startsWith("04401") && isFieldList(payload.sliced(5), TableCount * Room::SeatsPerTable);
         break;
-    case 5:
-    case 14:
-        wellFormed = true;
-        break;
-    case 16:
-        wellFormed = payload == "0" || payload == "2"
-                     || (payload.startsWith('1') && PayloadFields::decimalInteger(payload.sliced(1)).has_value());
-        break;
     case 17:
     case 18:
         wellFormed = isResultCode(payload);
         break;
     case 19:
         wellFormed = isFieldList(payload, 6);
-        break;
-    case 88:
-        wellFormed = payload == "0" || payload == "2" || payload.startsWith('1');
-        if (payload.startsWith('1'))
-            checkCredit(payload.sliced(1));
         break;
     case 99:
         wellFormed = payload == "*";
@@ -511,16 +673,239 @@ void Session::checkFrame(Client &client, QByteArrayView frame)
         fault("a server frame that is not well formed", frame.toByteArray());
 }
 
-void Session::checkCredit(QByteArrayView points)
+void Session::handle(ClientContext &sender, const ClientFrame &frame)
 {
-    const std::optional<qint32> value = PayloadFields::decimalInteger(points);
-    const bool known = value && std::any_of(std::begin(Cards), std::end(Cards), [&](const Card &card) {
-                           return card.points == *value && card.points > 0 && card.marker == 0;
-                       });
-    if (!known)
-        fault("a card was credited that cannot be", points.toByteArray());
-    if (++credited_[*value] > 1)
-        fault("a card was credited twice", points.toByteArray());
+    const auto peer = peers_.find(sender.link);
+    if (peer == peers_.end())
+        fault("a frame from a connection the fuzzer did not open");
+    checkAsSent(*peer, frame);
+    const std::function<void()> then = expectation(sender, frame);
+    // A handler that throws has changed nothing that is followed here.
+    handlers_.dispatch(sender, frame);
+    if (then)
+        then();
+}
+
+// The frame is the next one the client sent, cut by its own length digits.
+void Session::checkAsSent(Peer &peer, const ClientFrame &frame)
+{
+    const QByteArrayView sent(peer.sent);
+    const std::optional<int> length = sent.size() >= 9 ? digits(sent.first(4)) : std::nullopt;
+    if (!length || *length < 9 || sent.size() < *length)
+        fault("a frame was handled that the client has not sent whole", peer.sent.left(16));
+    const QByteArrayView whole = sent.first(*length);
+    if (digits(whole.sliced(4, 2)) != frame.command || digits(whole.sliced(6, 2)) != frame.table
+        || digits(whole.sliced(8, 1)) != frame.seat || whole.sliced(9) != frame.payload)
+        fault("the handled frame is not the one the client sent", whole.toByteArray());
+    peer.sent.remove(0, *length);
+}
+
+bool Session::isOwnSeat(const ClientContext &sender, const ClientFrame &frame) const
+{
+    const Room &room = host_->room();
+    return room.isInRoom(frame.table, frame.seat) && room.seat(frame.table, frame.seat).occupied()
+           && room.seat(frame.table, frame.seat).Connection == sender.link;
+}
+
+std::function<void()> Session::expectation(ClientContext &sender, const ClientFrame &frame)
+{
+    ClientLink *link = sender.link;
+    const int table = frame.table;
+    switch (frame.command) {
+    case 1:
+        if (!host_->room().isInRoom(table, frame.seat) || host_->room().seat(table, frame.seat).occupied())
+            return {};
+        return [this, link, table, seat = frame.seat] {
+            if (host_->room().seat(table, seat).Connection == link)
+                oweToTable(table, ServerFrame::build(1, roomSeatList(table, !host_->room().isNoPointTable(table))));
+        };
+    case 2:
+    case 22: {
+        if (!isOwnSeat(sender, frame))
+            return {};
+        const Pack &pack = host_->room().seat(table, frame.seat);
+        const bool duringHand = pack.State == SeatState::Playing;
+        if (frame.command == 2 && !duringHand)
+            return [this, table] {
+                oweToTable(table, ServerFrame::build(1, roomSeatList(table, false)));
+            };
+        if (host_->room().isNoPointTable(table))
+            return {};
+        return expectSettlement(frame, pack.PlayerName, frame.command == 2);
+    }
+    case 5:
+    case 14: {
+        if (!isOwnSeat(sender, frame))
+            return {};
+        const QByteArray payload = frame.command == 5 ? frame.payload
+                                                      : host_->room().seat(table, frame.seat).PlayerName
+                                                            + Gbk::literal(u"说道：") + frame.payload;
+        return [this, table, relay = ServerFrame::build(frame.command, payload)] { oweToTable(table, relay); };
+    }
+    case 16:
+        return expectLogin(link, frame);
+    case 17:
+        return expectRegistration(frame);
+    case 88:
+        return expectCard(link, frame);
+    default:
+        return {};
+    }
+}
+
+std::function<void()> Session::expectLogin(ClientLink *link, const ClientFrame &frame)
+{
+    const QList<QByteArray> fields = PayloadFields::take(16, frame.payload);
+    int seated = 0;
+    for (int t = 1; t <= host_->room().tableCount(); ++t)
+        for (int s = 1; s <= Room::SeatsPerTable; ++s)
+            seated += host_->room().seat(t, s).PlayerName == fields[0] ? 1 : 0;
+    if (seated == 1)
+        return [this, link] { owe(link, ServerFrame::build(16, "2")); };
+    const std::optional<QString> name = Gbk::decode(fields[0]);
+    const std::optional<QString> password = Gbk::decode(fields[1]);
+    // Text that is not GBK stops the handler before it replies.
+    if (!name || !password)
+        return {};
+    const QHash<QString, StoredAccount> accounts = storedAccounts(db_);
+    const auto account = accounts.constFind(caseless(*name));
+    const std::optional<Balance> balance = ledgerBalance(fields[0]);
+    const bool found = account != accounts.cend() && caseless(account->password) == caseless(*password);
+    if (found && !balance)
+        fault("a stored account the ledger does not know", fields[0]);
+    const QByteArray reply = found ? '1' + QByteArray::number(balance->counts) : QByteArray("0");
+    return [this, link, reply] { owe(link, ServerFrame::build(16, reply)); };
+}
+
+std::function<void()> Session::expectCard(ClientLink *link, const ClientFrame &frame)
+{
+    const QList<QByteArray> fields = PayloadFields::take(88, frame.payload);
+    // The card number is looked up first and the name is needed only for
+    // the credit: text of either that is not GBK stops the handler there.
+    const std::optional<QString> cardId = Gbk::decode(fields[1]);
+    if (!cardId)
+        return {};
+    const QHash<QString, StoredCard> cards = storedCards(db_);
+    const auto card = cards.constFind(caseless(*cardId));
+    // The card password is compared exactly, as bytes.
+    if (card == cards.cend() || Gbk::encode(card->password) != fields[2] || card->points <= 0 || card->marker != 0)
+        return [this, link] { owe(link, ServerFrame::build(88, "0")); };
+    const std::optional<QString> name = Gbk::decode(fields[0]);
+    if (!name)
+        return {};
+    const QString account = caseless(*name);
+    if (!ledger_.contains(account))
+        return [this, link] { owe(link, ServerFrame::build(88, "2")); };
+    // A credit beyond 32 bits stops the handler: nothing is written.
+    if (!within32Bits(ledger_[account].counts + card->points))
+        return {};
+    return [this, link, account, id = caseless(*cardId), points = card->points] {
+        ledger_[account].counts += points;
+        credited_.insert(id);
+        const StoredAccount stored = storedAccounts(db_).value(account);
+        if (stored.balance != ledger_[account])
+            fault("a card's points did not land on the account that sent it",
+                  account.toUtf8() + " holds " + QByteArray::number(stored.balance.counts) + ", not "
+                      + QByteArray::number(ledger_[account].counts));
+        owe(link, ServerFrame::build(88, '1' + QByteArray::number(points)));
+    };
+}
+
+std::function<void()> Session::expectRegistration(const ClientFrame &frame)
+{
+    const std::optional<QString> name = Gbk::decode(PayloadFields::take(17, frame.payload)[0]);
+    if (!name)
+        return {};
+    // A new account starts with nothing.
+    return [this, account = caseless(*name)] {
+        if (!ledger_.contains(account) && storedAccounts(db_).contains(account))
+            ledger_.insert(account, {});
+    };
+}
+
+// A settlement (22) keeps the fee of a gain; leaving during a hand (02)
+// writes the reported balance as it is.
+std::function<void()> Session::expectSettlement(const ClientFrame &frame, const QByteArray &name, bool duringHand)
+{
+    const std::optional<qint32> reported = PayloadFields::decimalInteger(frame.payload);
+    const std::optional<Balance> before = ledgerBalance(name);
+    if (!reported || !before)
+        return {};
+    const qint64 fee = duringHand ? 0 : settlementFee(*reported - before->counts, roomSettings().BONUS.toLongLong());
+    const Balance after{*reported - fee, before->bonus + fee};
+    // Beyond 32 bits the settlement stops the handler: nothing is written.
+    if (!within32Bits(after.counts) || !within32Bits(after.bonus))
+        return {};
+    return [this, account = caseless(*Gbk::decode(name)), after] { ledger_[account] = after; };
+}
+
+std::optional<Balance> Session::ledgerBalance(const QByteArray &name) const
+{
+    const std::optional<QString> text = Gbk::decode(name);
+    const auto balance = text ? ledger_.constFind(caseless(*text)) : ledger_.cend();
+    if (balance == ledger_.cend())
+        return std::nullopt;
+    return *balance;
+}
+
+QByteArray Session::roomSeatList(int table, bool withBalances) const
+{
+    return seatList([this, table](int s) { return host_->room().seat(table, s).PlayerName; }, withBalances);
+}
+
+// For seats 1 to 4: name, ";", points, ";". A seat named "<空位>" shows 0;
+// any other its account's balance at a counted table (nothing without an
+// account) and COUNTS x 500 where points are notional.
+QByteArray Session::seatList(const std::function<QByteArray(int)> &nameAt, bool withBalances) const
+{
+    QByteArray list;
+    for (int s = 1; s <= Room::SeatsPerTable; ++s) {
+        const QByteArray name = nameAt(s);
+        const std::optional<Balance> balance = ledgerBalance(name);
+        QByteArray points = QByteArray::number(Counts.toLongLong() * 500);
+        if (name == Room::emptySeatName())
+            points = "0";
+        else if (withBalances)
+            points = balance ? QByteArray::number(balance->counts) : QByteArray();
+        list += name + ';' + points + ';';
+    }
+    return list;
+}
+
+// To every occupied seat of the table with a live connection, seats 1 to 4.
+void Session::oweToTable(int table, const QByteArray &frame)
+{
+    for (int s = 1; s <= Room::SeatsPerTable; ++s)
+        if (const Pack &pack = host_->room().seat(table, s);
+            pack.occupied() && pack.Connection && pack.Connection->isOpen())
+            owe(pack.Connection, frame);
+}
+
+// Kept with the client, which reads what arrived also after the link is
+// gone; a client that has closed its end is owed nothing.
+void Session::owe(const ClientLink *link, const QByteArray &frame)
+{
+    for (Client &client : clients_)
+        if (client.fd >= 0 && client.link == link)
+            client.owed.push_back(frame);
+}
+
+void Session::oweVacancyLists(const ClientLink *link)
+{
+    const QList<HeldSeat> held = peers_.value(link).heldAtClose;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        const int table = held[i].table;
+        if (held[i].state == SeatState::Playing)
+            continue;
+        // A later seat of the link, freed since, still showed its name.
+        const auto nameAt = [&](int s) {
+            for (qsizetype later = i + 1; later < held.size(); ++later)
+                if (held[later].table == table && held[later].seat == s)
+                    return held[later].name;
+            return host_->room().seat(table, s).PlayerName;
+        };
+        oweToTable(table, ServerFrame::build(1, seatList(nameAt, false)));
+    }
 }
 
 void Session::checkSeats() const
@@ -530,12 +915,22 @@ void Session::checkSeats() const
             const Pack &pack = host_->room().seat(t, s);
             if (!pack.occupied())
                 continue;
-            const auto link = links_.constFind(pack.Connection);
-            if (link == links_.cend())
+            const auto peer = peers_.constFind(pack.Connection);
+            if (peer == peers_.cend())
                 fault("a seat is held by a connection that no longer exists");
-            if (!link.value())
+            if (!peer->open)
                 fault("a seat is held by a closed connection");
         }
+    }
+}
+
+// Once the room is at rest, an open connection has had all it is owed.
+void Session::checkOwedArrived() const
+{
+    for (const Client &client : clients_) {
+        const auto peer = peers_.constFind(client.link);
+        if (client.fd >= 0 && peer != peers_.cend() && peer->open && !client.link->isClosing() && !client.owed.empty())
+            fault("a frame owed to an open connection never came", client.owed.front());
     }
 }
 
@@ -544,12 +939,12 @@ void Session::checkEmptyRoom()
     for (const RoomHost::SeatView &seat : host_->seats())
         if (seat.state != SeatState::Free)
             fault("a seat is still held after every client closed", seat.name);
-    if (host_->connectionCount() == 0 && links_.isEmpty())
+    if (host_->connectionCount() == 0 && peers_.isEmpty())
         return;
     QByteArray left = QByteArray::number(host_->connectionCount()) + " counted;";
-    for (auto link = links_.cbegin(); link != links_.cend(); ++link)
-        left += QByteArray(" link ") + (link.value() ? "open" : "closed") + (link.key()->isClosing() ? " closing" : "")
-                + " socket state " + QByteArray::number(link.key()->socket()->state()) + ';';
+    for (auto peer = peers_.cbegin(); peer != peers_.cend(); ++peer)
+        left += QByteArray(" link ") + (peer->open ? "open" : "closed") + (peer.key()->isClosing() ? " closing" : "")
+                + " socket state " + QByteArray::number(peer.key()->socket()->state()) + ';';
     fault("a connection outlives its client", left);
 }
 
@@ -572,21 +967,22 @@ void Session::probe()
 
 void Session::checkDatabase()
 {
-    QSqlQuery query(host_->database().connection());
-    query.exec(QStringLiteral("SELECT COUNT(*) FROM USERDATA WHERE Counts NOT BETWEEN -2147483648 AND 2147483647"
-                              " OR Bonus NOT BETWEEN -2147483648 AND 2147483647"));
-    if (!query.next() || query.value(0).toInt() != 0)
-        fault("a balance or share lies outside 32 bits");
+    const QHash<QString, StoredAccount> stored = storedAccounts(db_);
+    for (auto account = stored.cbegin(); account != stored.cend(); ++account)
+        if (!ledger_.contains(account.key()) || ledger_[account.key()] != account->balance)
+            fault("an account's balance or share is not what the replies and settlements make it",
+                  account.key().toUtf8() + " holds " + QByteArray::number(account->balance.counts) + "/"
+                      + QByteArray::number(account->balance.bonus));
+    if (stored.size() != ledger_.size())
+        fault("an account is gone");
+    const QHash<QString, StoredCard> cards = storedCards(db_);
     for (const Card &card : Cards) {
-        query.prepare(QStringLiteral("SELECT MARKER FROM APPEND WHERE CARDID = ?"));
-        query.addBindValue(QString::fromUtf16(card.id));
-        if (!query.exec() || !query.next())
-            fault("a card is gone", QString::fromUtf16(card.id).toUtf8());
-        const bool used = query.value(0).toInt() != 0;
-        const bool creditedNow = credited_.value(static_cast<qint32>(card.points)) == 1;
-        if (used != (card.marker != 0 || creditedNow))
-            fault(used ? "a card is used without its credit" : "a card was credited but is not used",
-                  QString::fromUtf16(card.id).toUtf8());
+        const QString id = caseless(QString::fromUtf16(card.id));
+        if (!cards.contains(id))
+            fault("a card is gone", id.toUtf8());
+        const bool used = cards[id].marker != 0;
+        if (used != (card.marker != 0 || credited_.contains(id)))
+            fault(used ? "a card is used without its credit" : "a card was credited but is not used", id.toUtf8());
     }
 }
 
