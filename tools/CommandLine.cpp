@@ -191,8 +191,12 @@ QStringList argumentsLast(const Command &command, const QStringList &words)
             continue;
         }
         options << word;
-        if (!word.contains(QLatin1Char('=')) && takesValue(command, word) && i + 1 < words.size())
+        if (!word.contains(QLatin1Char('=')) && takesValue(command, word)) {
+            // An option without its value: the parser says so.
+            if (i + 1 == words.size())
+                return words;
             options << words.at(++i);
+        }
     }
     return options + QStringList{QStringLiteral("--")} + arguments;
 }
