@@ -13,6 +13,11 @@ class QueryObject;
 
 namespace SettingsOperations {
 
+// The tab's labels of the parameters it shows, which its refusals name.
+constexpr const char *BonusLabel = "百分率:";
+constexpr const char *CountsLabel = "几点游戏:";
+constexpr const char *NoPointLabel = "不计点桌数:";
+
 // TABLES, which the tab does not show, and a switch given as a number.
 constexpr Range TablesRange{0, ServerSettings::MaxTables};
 constexpr Range SwitchRange{0, 1};

@@ -361,8 +361,8 @@ void KpdbTest::commandLines_data()
                                           << QStringLiteral("card number      password   (5 points each)");
     QTest::newRow("a hundred cards unasked") << QStringList{"issue-cards", "100", "5"} << QByteArray() << 0
                                              << QStringLiteral("card number      password   (5 points each)");
-    QTest::newRow("void every new card") << QStringList{"void-cards", "--all"} << QByteArray() << 1
-                                         << "kpdb: 0 cards are still new" + giveYes;
+    QTest::newRow("void every new card of none") << QStringList{"void-cards", "--all"} << QByteArray() << 0
+                                                 << QStringLiteral("voided 0 cards");
     QTest::newRow("void without cards") << QStringList{"void-cards"} << QByteArray() << 2
                                         << QStringLiteral("kpdb: void-cards takes card numbers or --all, one of the two");
     QTest::newRow("void cards and all") << QStringList{"void-cards", "1", "--all"} << QByteArray() << 2
@@ -942,6 +942,9 @@ void KpdbTest::voidCardsAreUsedAndCreditNobody()
     QCOMPARE(used.err, QStringLiteral("kpdb: there is no new card u1; nothing was changed\n"));
     QCOMPARE(newCards(), QStringLiteral("c3 c4"));
 
+    QCOMPARE(tool.run({"void-cards", "--all"}).err,
+             QStringLiteral("kpdb: 2 cards are still new: give --yes to go on; nothing was changed\n"));
+    QCOMPARE(newCards(), QStringLiteral("c3 c4"));
     QCOMPARE(tool.run({"void-cards", "--all", "--yes"}).out, QStringLiteral("voided 2 cards\n"));
     QCOMPARE(newCards(), QString());
     QCOMPARE(tool.scalar("SELECT Counts FROM USERDATA"), QStringLiteral("7"));

@@ -30,6 +30,9 @@ using SettingsOperations::Range;
 
 // Longest administrator password that the console's fields can take.
 constexpr int AdminPasswordBytes = 20;
+// A new room may have every table count points (NOPOINT 0), which the
+// settings tab, whose range starts at 1, cannot set.
+constexpr Range NewRoomNoPointRange{0, SettingsOperations::NoPointRange.maximum};
 // More cards than this at once are asked for.
 constexpr qint64 CardsWithoutAsking = 100;
 
@@ -59,10 +62,10 @@ const std::vector<Parameter> &parameters()
 {
     static const std::vector<Parameter> table{
         {"tables", "number of tables", nullptr, SettingsOperations::TablesRange, nullptr, &ServerSettings::TABLES},
-        {"nopoint", "tables 1 to N count no points", "不计点桌数:", SettingsOperations::NoPointRange,
+        {"nopoint", "tables 1 to N count no points", SettingsOperations::NoPointLabel, SettingsOperations::NoPointRange,
          &ServerSettings::NOPOINT},
-        {"counts", "the point level", "几点游戏:", SettingsOperations::CountsRange, &ServerSettings::COUNTS},
-        {"bonus", "house percentage of a gain", "百分率:", SettingsOperations::BonusRange, &ServerSettings::BONUS},
+        {"counts", "the point level", SettingsOperations::CountsLabel, SettingsOperations::CountsRange, &ServerSettings::COUNTS},
+        {"bonus", "house percentage of a gain", SettingsOperations::BonusLabel, SettingsOperations::BonusRange, &ServerSettings::BONUS},
         {"boot", "run the room when the system starts (stored only)", nullptr, SettingsOperations::SwitchRange,
          nullptr, &ServerSettings::SYS1},
         {"autostart", "start listening when the server starts", nullptr, SettingsOperations::SwitchRange, nullptr,
@@ -125,7 +128,7 @@ void init(Invocation &invocation)
     const auto [port, portSource] = portOf(invocation);
     settings.PLAYROOM = invocation.value(QStringLiteral("room")).value_or(QStringLiteral("梭哈"));
     settings.TABLES = qint32(optionIn(invocation, "tables", 5, SettingsOperations::TablesRange));
-    settings.NOPOINT = QString::number(optionIn(invocation, "nopoint", 1, SettingsOperations::NoPointRange));
+    settings.NOPOINT = QString::number(optionIn(invocation, "nopoint", 1, NewRoomNoPointRange));
     settings.COUNTS = QString::number(optionIn(invocation, "counts", 10, SettingsOperations::CountsRange));
     settings.BONUS = QString::number(optionIn(invocation, "bonus", 5, SettingsOperations::BonusRange));
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
@@ -274,8 +277,9 @@ void voidCards(Invocation &invocation)
     CardStore cards(query);
     if (all) {
         const QString unused = cards.totals().unused;
-        invocation.confirm(QStringLiteral("%1 cards are still new").arg(unused),
-                           QStringLiteral("Void every new card?"));
+        if (unused != QLatin1String("0"))
+            invocation.confirm(QStringLiteral("%1 cards are still new").arg(unused),
+                               QStringLiteral("Void every new card?"));
         print(QStringLiteral("voided %1 cards").arg(inTransaction(database, [&](TransactionGuard &) {
             return cards.voidAllUnused();
         })));
@@ -374,7 +378,7 @@ std::vector<Command> roomCommands()
          {valued("port", "The room's port (default: [SYS] PORT of info.ini, else 2301)."),
           valued("room", "The room's name (default 梭哈).", "NAME"),
           valued("tables", "Number of tables, 0 to 5 (default 5)."),
-          valued("nopoint", "Tables 1 to N count no points, 1 to 10 (default 1)."),
+          valued("nopoint", "Tables 1 to N count no points, 0 to 10 (default 1)."),
           valued("counts", "The room's point level, 0 to 100 (default 10)."),
           valued("bonus", "House percentage of a gain, 0 to 10 (default 5)."),
           {QStringLiteral("autostart"), QStringLiteral("Start listening when the server starts.")}},

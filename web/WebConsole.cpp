@@ -156,8 +156,8 @@ QString stateName(SeatState state)
     return {};
 }
 
-const ParameterField BonusField{"BONUS", "百分率:", SettingsOperations::BonusRange};
-const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsOperations::CountsRange};
+const ParameterField BonusField{"BONUS", SettingsOperations::BonusLabel, SettingsOperations::BonusRange};
+const ParameterField CountsField{"COUNTS", SettingsOperations::CountsLabel, SettingsOperations::CountsRange};
 } // namespace
 
 QJsonArray WebConsole::tables() const
