@@ -9,6 +9,7 @@
 #include "data/ListingStore.h"
 #include "data/AccountStore.h"
 #include "data/RoomStore.h"
+#include "operations/ParameterRules.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
 #include "room/RoomHost.h"
@@ -126,28 +127,14 @@ struct ParameterField
     SettingsOperations::Range range;
 };
 
-// A parameter written back as it is stored; an empty column stays NULL.
-QString asStored(const QString &stored)
-{
-    return stored.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(stored));
-}
-
-// The value a save writes for a parameter of the page. A value left as
-// stored is written back as it is, even outside the range, as the window's
-// spin edits do; a changed value must be a whole number in range.
+// The value a save writes for a parameter of the page, by the tab's rule.
 QString parameterValue(const WebRequest &request, const QString &stored, const ParameterField &field)
 {
-    const QString given = request.field(QString::fromLatin1(field.key));
-    if (given == stored)
-        return asStored(stored);
-    bool ok = false;
-    const qint64 value = given.toLongLong(&ok);
-    if (!ok || !field.range.contains(value))
-        throw ConversionError(QStringLiteral("%1须在 %2 到 %3 之间")
-                                  .arg(QString::fromUtf8(field.label))
-                                  .arg(field.range.minimum)
-                                  .arg(field.range.maximum));
-    return QString::number(value);
+    const std::optional<QString> value =
+        SettingsOperations::savedValue(request.field(QString::fromLatin1(field.key)), stored, field.range);
+    if (!value)
+        throw ConversionError(SettingsOperations::rangeRefusal(QString::fromUtf8(field.label), field.range));
+    return *value;
 }
 
 qint32 switchOf(const WebRequest &request, const QString &key)
@@ -170,8 +157,8 @@ QString stateName(SeatState state)
     return {};
 }
 
-const ParameterField BonusField{"BONUS", "百分率:", SettingsOperations::BonusRange};
-const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsOperations::CountsRange};
+const ParameterField BonusField{"BONUS", SettingsOperations::BonusLabel, SettingsOperations::BonusRange};
+const ParameterField CountsField{"COUNTS", SettingsOperations::CountsLabel, SettingsOperations::CountsRange};
 } // namespace
 
 QJsonArray WebConsole::tables() const
@@ -396,7 +383,7 @@ void WebConsole::addSettingsRoutes()
         parameters.BONUS = parameterValue(request, stored.BONUS, BonusField);
         parameters.COUNTS = parameterValue(request, stored.COUNTS, CountsField);
         // Not on the page, as in the window: saved as they are.
-        parameters.NOPOINT = asStored(stored.NOPOINT);
+        parameters.NOPOINT = SettingsOperations::asStored(stored.NOPOINT);
         parameters.SYS1 = ServerSettings::isOn(settings_.SYS1) ? 1 : 0;
         parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
         parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));

@@ -190,7 +190,9 @@ void ThrowAwayRoom::addAccounts(const QStringList &names, const QString &passwor
 
 QList<ThrowAwayRoom::Card> ThrowAwayRoom::issueCards(int count, qint64 points)
 {
-    const QByteArray printed = kpdb({QStringLiteral("issue-cards"), QString::number(count), QString::number(points)});
+    // A script confirms a large issue itself.
+    const QByteArray printed = kpdb({QStringLiteral("issue-cards"), QString::number(count), QString::number(points),
+                                     QStringLiteral("--yes")});
     // One line per card: its number and its password.
     static const QRegularExpression cardLine(QStringLiteral("^(\\d{16}) (\\S+)$"),
                                              QRegularExpression::MultilineOption);
