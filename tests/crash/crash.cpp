@@ -5,8 +5,10 @@
 // to Counts and the house's share to Bonus, nothing else); every card's
 // credit matches its mark; a used card stays used (sending it again is
 // refused). The clients check what they are told after every restart, the
-// database is read after every kill and at the end. Prints its figures; exit
-// status 0 when all held, 1 otherwise.
+// database is read after every kill and at the end. Each killed server must
+// first have seated every settling client and acknowledged a settlement and
+// a card load, and the last one must stop on SIGTERM with status 0. Prints
+// its figures; exit status 0 when all held, 1 otherwise.
 
 #include "process/Faults.h"
 #include "process/RoomProcess.h"
@@ -45,6 +47,7 @@ constexpr int Tables = 5;
 
 struct Counters
 {
+    std::atomic<qint64> seatsTaken{0};
     std::atomic<qint64> settlementsSent{0};
     std::atomic<qint64> settlementsAcknowledged{0};
     std::atomic<qint64> cardsSent{0};
@@ -53,8 +56,6 @@ struct Counters
     std::atomic<qint64> inFlightAlreadyUsed{0};
     std::atomic<qint64> usedRefused{0};
     Faults faults;
-
-    qint64 acknowledged() const { return settlementsAcknowledged + cardsAcknowledged; }
 };
 
 struct Link
@@ -64,15 +65,20 @@ struct Link
     QByteArray password;
 };
 
-// Greeted and logged in; the balance the login answered, nullopt when the
-// connection is gone (the server was killed) or the answer was wrong.
+// Greeted and logged in; the balance the login answered, or nullopt and a
+// fault. No server is killed before every settling client has its seat, so
+// a login that fails is the server's fault.
 std::optional<qint64> logIn(WireSession &wire, const Link &link, const QByteArray &name, Faults &faults)
 {
-    if (wire.nextFrame(AnswerMs) != link.greeting)
+    if (wire.nextFrame(AnswerMs) != link.greeting) {
+        faults.add(name + ": no greeting");
         return std::nullopt;
+    }
     const std::optional<QByteArray> reply = wire.logIn(name, link.password);
-    if (!reply)
+    if (!reply) {
+        faults.add(name + ": no answer to the login");
         return std::nullopt;
+    }
     bool ok = false;
     const qint64 balance = reply->mid(1).toLongLong(&ok);
     if (!reply->startsWith('1') || !ok) {
@@ -101,7 +107,9 @@ public:
             return;
         wire.send(clientFrame(1, table_, seat_, name_));
         if (!wire.awaitFrame([this](const QByteArray &frame) { return holdsSeat(frame); }, AnswerMs))
-            return;
+            return counters.faults.add(name_ + ": no seat at table " + QByteArray::number(table_) + ", seat "
+                                       + QByteArray::number(seat_));
+        ++counters.seatsTaken;
         stream(wire, *balance, counters);
     }
 
@@ -172,15 +180,23 @@ public:
     const QByteArray &name() const { return name_; }
 
     // One server's life: settle what the last one left open, then load
-    // cards until the connection dies.
+    // cards until the connection dies. A server that is not killed must
+    // answer all of it.
     void session(const Link &link, Counters &counters, bool streaming)
     {
         WireSession wire(link.port);
-        if (wire.nextFrame(AnswerMs) != link.greeting)
+        if (wire.nextFrame(AnswerMs) != link.greeting) {
+            if (!streaming)
+                counters.faults.add(name_ + ": no greeting");
             return;
-        if (!retryInFlight(wire, counters) || !retryUsed(wire, counters) || !streaming)
+        }
+        if (!retryInFlight(wire, counters) || !retryUsed(wire, counters)) {
+            if (!streaming)
+                counters.faults.add(name_ + ": no answer to a card sent again");
             return;
-        stream(wire, counters);
+        }
+        if (streaming)
+            stream(wire, counters);
     }
 
     // Cards a balance shows.
@@ -272,8 +288,10 @@ private:
                 inFlight_.push_back(next_++);
                 ++counters.cardsSent;
             }
+            // Lives after this one would load nothing.
             if (inFlight_.empty())
-                return;
+                return counters.faults.add(name_ + ": used all " + QByteArray::number(cards_.size())
+                                           + " cards while servers were still being killed (give more --cards)");
             const std::optional<QByteArray> reply = wire.awaitCommand("88", AnswerMs);
             if (!reply)
                 return;
@@ -327,17 +345,55 @@ void join(std::vector<std::unique_ptr<QThread>> &threads)
         thread->wait();
 }
 
-// One server's life, ended by SIGKILL at a random moment once the streams
-// are flowing.
-void killedRun(ServerProcess &server, Players &players, const Link &link, Counters &counters, int maxDelayMs)
+// What a server's life must have done before it is killed, each on its
+// own: a broken settlement path must not pass while cards flow.
+class LifeWork
 {
-    const qint64 before = counters.acknowledged();
+public:
+    LifeWork(const Players &players, const Counters &counters)
+        : settlers_(qint64(players.settling.size())), loaders_(qint64(players.loading.size())), counters_(counters),
+          seats_(counters.seatsTaken), settlements_(counters.settlementsAcknowledged),
+          cards_(counters.cardsAcknowledged)
+    {
+    }
+
+    bool done() const { return missing().isEmpty(); }
+
+    QByteArrayList missing() const
+    {
+        QByteArrayList missing;
+        const qint64 seated = counters_.seatsTaken - seats_;
+        if (seated < settlers_)
+            missing << QByteArray::number(seated) + " of " + QByteArray::number(settlers_)
+                           + " settling clients sat down";
+        if (settlers_ > 0 && counters_.settlementsAcknowledged == settlements_)
+            missing << "no settlement was acknowledged";
+        if (loaders_ > 0 && counters_.cardsAcknowledged == cards_)
+            missing << "no card load was acknowledged";
+        return missing;
+    }
+
+private:
+    const qint64 settlers_;
+    const qint64 loaders_;
+    const Counters &counters_;
+    const qint64 seats_;
+    const qint64 settlements_;
+    const qint64 cards_;
+};
+
+// One server's life, ended by SIGKILL at a random moment once every
+// client is seated and each kind of operation has been acknowledged.
+void killedRun(ServerProcess &server, Players &players, const Link &link, Counters &counters, int life,
+               int maxDelayMs)
+{
+    const LifeWork work(players, counters);
     auto threads = startSessions(players, link, counters, true);
     const QDeadlineTimer flowing(AnswerMs);
-    while (counters.acknowledged() == before && !flowing.hasExpired())
+    while (!work.done() && !flowing.hasExpired())
         QThread::msleep(5);
-    if (counters.acknowledged() == before)
-        counters.faults.add("no operation was acknowledged after a restart");
+    for (const QByteArray &missing : work.missing())
+        counters.faults.add("server life " + QByteArray::number(life) + ": " + missing);
     QThread::msleep(QRandomGenerator::global()->bounded(maxDelayMs));
     server.kill();
     join(threads);
@@ -417,7 +473,7 @@ int main(int argc, char *argv[])
     for (int kill = 0; kill < kills; ++kill) {
         if (!server.start())
             fatal(server.error());
-        killedRun(server, players, running, counters, maxDelayMs);
+        killedRun(server, players, running, counters, kill + 1, maxDelayMs);
         // What the killed server left, before the next one starts.
         checkStored(room, players, counters);
     }
@@ -427,7 +483,7 @@ int main(int argc, char *argv[])
         fatal(server.error());
     auto threads = startSessions(players, running, counters, false);
     join(threads);
-    const QString ending = server.stop();
+    const QString ending = server.stop(counters.faults);
     checkStored(room, players, counters);
     const QString integrity = room.checkIntegrity(counters.faults);
 
@@ -439,6 +495,7 @@ int main(int argc, char *argv[])
     for (const CardLoader &player : players.loading)
         cardsApplied += player.applied(accounts.value(QString::fromLatin1(player.name())).counts);
     std::printf("kills %d in %.1f s; %s at the end\n", kills, double(elapsed.elapsed()) / 1000.0, qPrintable(ending));
+    std::printf("seats taken %lld\n", counters.seatsTaken.load());
     std::printf("settlements: sent %lld, acknowledged %lld, applied %lld\n", counters.settlementsSent.load(),
                 counters.settlementsAcknowledged.load(), settlementsApplied);
     std::printf("card loads: sent %lld, acknowledged %lld, applied %lld\n", counters.cardsSent.load(),
