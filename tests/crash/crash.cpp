@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -178,6 +179,7 @@ public:
         : name_(std::move(name)), points_(points), cards_(std::move(cards)) {}
 
     const QByteArray &name() const { return name_; }
+    bool exhausted() const { return next_ >= cards_.size(); }
 
     // One server's life: settle what the last one left open, then load
     // cards until the connection dies. A server that is not killed must
@@ -224,8 +226,6 @@ public:
     }
 
 private:
-    bool exhausted() const { return next_ >= cards_.size(); }
-
     QByteArray load(int card) const
     {
         return clientFrame(88, 0, 0, name_ + ';' + cards_[card].id + ';' + cards_[card].password + ';');
@@ -288,10 +288,8 @@ private:
                 inFlight_.push_back(next_++);
                 ++counters.cardsSent;
             }
-            // Lives after this one would load nothing.
             if (inFlight_.empty())
-                return counters.faults.add(name_ + ": used all " + QByteArray::number(cards_.size())
-                                           + " cards while servers were still being killed (give more --cards)");
+                return;
             const std::optional<QByteArray> reply = wire.awaitCommand("88", AnswerMs);
             if (!reply)
                 return;
@@ -357,6 +355,8 @@ public:
     {
     }
 
+    static constexpr char NoCard[] = "no card load was acknowledged";
+
     bool done() const { return missing().isEmpty(); }
 
     QByteArrayList missing() const
@@ -369,7 +369,7 @@ public:
         if (settlers_ > 0 && counters_.settlementsAcknowledged == settlements_)
             missing << "no settlement was acknowledged";
         if (loaders_ > 0 && counters_.cardsAcknowledged == cards_)
-            missing << "no card load was acknowledged";
+            missing << NoCard;
         return missing;
     }
 
@@ -382,6 +382,13 @@ private:
     const qint64 cards_;
 };
 
+// Read once the loaders' threads have ended.
+bool cardsUsedUp(const Players &players)
+{
+    return std::all_of(players.loading.begin(), players.loading.end(),
+                       [](const CardLoader &player) { return player.exhausted(); });
+}
+
 // One server's life, ended by SIGKILL at a random moment once every
 // client is seated and each kind of operation has been acknowledged.
 void killedRun(ServerProcess &server, Players &players, const Link &link, Counters &counters, int life,
@@ -392,11 +399,15 @@ void killedRun(ServerProcess &server, Players &players, const Link &link, Counte
     const QDeadlineTimer flowing(AnswerMs);
     while (!work.done() && !flowing.hasExpired())
         QThread::msleep(5);
-    for (const QByteArray &missing : work.missing())
-        counters.faults.add("server life " + QByteArray::number(life) + ": " + missing);
+    const QByteArrayList missing = work.missing();
     QThread::msleep(QRandomGenerator::global()->bounded(maxDelayMs));
     server.kill();
     join(threads);
+    for (QByteArray what : missing) {
+        if (what == LifeWork::NoCard && cardsUsedUp(players))
+            what += " (every loader has used all its cards: give more --cards)";
+        counters.faults.add("server life " + QByteArray::number(life) + ": " + what);
+    }
 }
 
 void checkStored(const ThrowAwayRoom &room, const Players &players, Counters &counters)
