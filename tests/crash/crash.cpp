@@ -23,7 +23,6 @@
 #include <QSet>
 #include <QThread>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -45,6 +44,9 @@ constexpr qint64 NetGain = Gain - HouseShare;
 // not answered.
 constexpr int Window = 4;
 constexpr int Tables = 5;
+// A loader gets through 20 to 200 cards in a server's life: its share of
+// each life is mostly more than it can use.
+constexpr int CardsPerKill = 250;
 
 struct Counters
 {
@@ -171,15 +173,15 @@ private:
     qint64 acknowledged_ = 0;
 };
 
-// An account that loads its own prepaid cards, all of one value.
+// An account that loads its own prepaid cards, all of one value, an even
+// share of them in each server's life: every killed server gets some.
 class CardLoader
 {
 public:
-    CardLoader(QByteArray name, qint64 points, QList<ThrowAwayRoom::Card> cards)
-        : name_(std::move(name)), points_(points), cards_(std::move(cards)) {}
+    CardLoader(QByteArray name, qint64 points, QList<ThrowAwayRoom::Card> cards, int lives)
+        : name_(std::move(name)), points_(points), cards_(std::move(cards)), share_(int(cards_.size()) / lives) {}
 
     const QByteArray &name() const { return name_; }
-    bool exhausted() const { return next_ >= cards_.size(); }
 
     // One server's life: settle what the last one left open, then load
     // cards until the connection dies. A server that is not killed must
@@ -282,8 +284,9 @@ private:
 
     void stream(WireSession &wire, Counters &counters)
     {
+        const int last = next_ + share_;
         for (;;) {
-            while (int(inFlight_.size()) < Window && !exhausted()) {
+            while (int(inFlight_.size()) < Window && next_ < last) {
                 wire.send(load(next_));
                 inFlight_.push_back(next_++);
                 ++counters.cardsSent;
@@ -308,6 +311,7 @@ private:
     QByteArray name_;
     qint64 points_;
     QList<ThrowAwayRoom::Card> cards_;
+    int share_;
     // Cards below next_ were sent; those in flight have had no answer yet;
     // those confirmed are known to be used (credited, or refused on a retry
     // after a kill).
@@ -355,8 +359,6 @@ public:
     {
     }
 
-    static constexpr char NoCard[] = "no card load was acknowledged";
-
     bool done() const { return missing().isEmpty(); }
 
     QByteArrayList missing() const
@@ -369,7 +371,7 @@ public:
         if (settlers_ > 0 && counters_.settlementsAcknowledged == settlements_)
             missing << "no settlement was acknowledged";
         if (loaders_ > 0 && counters_.cardsAcknowledged == cards_)
-            missing << NoCard;
+            missing << "no card load was acknowledged";
         return missing;
     }
 
@@ -381,13 +383,6 @@ private:
     const qint64 settlements_;
     const qint64 cards_;
 };
-
-// Read once the loaders' threads have ended.
-bool cardsUsedUp(const Players &players)
-{
-    return std::all_of(players.loading.begin(), players.loading.end(),
-                       [](const CardLoader &player) { return player.exhausted(); });
-}
 
 // One server's life, ended by SIGKILL at a random moment once every
 // client is seated and each kind of operation has been acknowledged.
@@ -403,11 +398,8 @@ void killedRun(ServerProcess &server, Players &players, const Link &link, Counte
     QThread::msleep(QRandomGenerator::global()->bounded(maxDelayMs));
     server.kill();
     join(threads);
-    for (QByteArray what : missing) {
-        if (what == LifeWork::NoCard && cardsUsedUp(players))
-            what += " (every loader has used all its cards: give more --cards)";
+    for (const QByteArray &what : missing)
         counters.faults.add("server life " + QByteArray::number(life) + ": " + what);
-    }
 }
 
 void checkStored(const ThrowAwayRoom &room, const Players &players, Counters &counters)
@@ -440,8 +432,11 @@ int main(int argc, char *argv[])
                       QStringLiteral("n"), QStringLiteral("8")});
     parser.addOption({QStringLiteral("loaders"), QStringLiteral("Clients that load prepaid cards (default 4)."),
                       QStringLiteral("n"), QStringLiteral("4")});
-    parser.addOption({QStringLiteral("cards"), QStringLiteral("Prepaid cards for each loader (default 2000)."),
-                      QStringLiteral("n"), QStringLiteral("2000")});
+    parser.addOption({QStringLiteral("cards"),
+                      QStringLiteral("Prepaid cards for each loader, shared out over the killed servers "
+                                     "(default %1 for each kill).")
+                          .arg(CardsPerKill),
+                      QStringLiteral("n")});
     parser.addOption({QStringLiteral("max-delay-ms"),
                       QStringLiteral("The longest a server lives once the streams flow (default 1500)."),
                       QStringLiteral("ms"), QStringLiteral("1500")});
@@ -450,11 +445,15 @@ int main(int argc, char *argv[])
     const int kills = int(numberOption(parser, QStringLiteral("kills"), 1, 100000));
     const int settlers = int(numberOption(parser, QStringLiteral("settlers"), 0, Tables * SeatsPerTable));
     const int loaders = int(numberOption(parser, QStringLiteral("loaders"), 0, 100));
-    const int cards = int(numberOption(parser, QStringLiteral("cards"), 1, 100000));
+    const int cards = parser.isSet(QStringLiteral("cards"))
+                          ? int(numberOption(parser, QStringLiteral("cards"), 1, 10000000))
+                          : CardsPerKill * kills;
     const int maxDelayMs = int(numberOption(parser, QStringLiteral("max-delay-ms"), 1, 600000));
     const ProcessOptions options = ProcessOptions::parse(parser);
     if (settlers + loaders == 0)
         fatal(QStringLiteral("no clients: give --settlers or --loaders"));
+    if (loaders > 0 && cards < kills)
+        fatal(QStringLiteral("fewer cards than kills: every killed server needs a card from each loader"));
 
     ThrowAwayRoom room(options, RoomShape{Tables, 0, 10, Bonus});
     const Link link{room.port(), {}, QByteArray::number(QRandomGenerator::global()->generate64(), 36)};
@@ -467,7 +466,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < loaders; ++i) {
         // A value of its own for each loader's cards.
         const qint64 points = 10 + i;
-        players.loading.emplace_back("cards" + QByteArray::number(i + 1), points, room.issueCards(cards, points));
+        players.loading.emplace_back("cards" + QByteArray::number(i + 1), points, room.issueCards(cards, points), kills);
         names << QString::fromLatin1(players.loading.back().name());
     }
     room.addAccounts(names, QString::fromLatin1(link.password), StartingBalance);
