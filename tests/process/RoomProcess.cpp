@@ -294,16 +294,22 @@ void ServerProcess::kill()
     process_.waitForFinished(StopTimeoutMs);
 }
 
-QString ServerProcess::stop()
+QString ServerProcess::stop(Faults &faults)
 {
     process_.terminate();
+    QString ending;
     if (!process_.waitForFinished(StopTimeoutMs)) {
         kill();
-        return QStringLiteral("still running %1 s after SIGTERM, killed").arg(StopTimeoutMs / 1000);
+        ending = QStringLiteral("still running %1 s after SIGTERM, killed").arg(StopTimeoutMs / 1000);
+    } else if (process_.exitStatus() == QProcess::CrashExit) {
+        ending = QStringLiteral("ended by SIGTERM, not handled");
+    } else {
+        ending = QStringLiteral("exit status %1 after SIGTERM").arg(process_.exitCode());
+        if (process_.exitCode() == 0)
+            return ending;
     }
-    if (process_.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("ended by SIGTERM");
-    return QStringLiteral("exit status %1 after SIGTERM").arg(process_.exitCode());
+    faults.add("the server stopped badly: " + ending.toUtf8());
+    return ending;
 }
 
 qint64 ServerProcess::residentKiB() const
