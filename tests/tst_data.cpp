@@ -20,9 +20,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QSqlQuery>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -586,7 +588,10 @@ void DataTest::lockHeldElsewhereFailsTheStatement()
 
 // Two rooms on one database, each with its own connection and thread,
 // load the same cards and change one account at once: every card is credited
-// once, and every change that reported success is in the balance.
+// by exactly one of them, every change is in the balance, and nothing fails.
+// The bound on a wait is long here: a wait beyond it is
+// lockHeldElsewhereFailsTheStatement's case, and a load lost to it would
+// hide a card that no room could credit.
 void DataTest::twoRoomsCreditOnceAndSerialise()
 {
     Fixture fixture;
@@ -595,35 +600,41 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
     AccountStore(*fixture.query).create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{});
     for (int i = 0; i < Cards; ++i)
         CardStore(*fixture.query).add(QStringLiteral("C%1").arg(i), QStringLiteral("pw"), Points);
-    std::atomic<int> redeemed = 0;
+    std::array<std::atomic<int>, Cards> redeemed{};
     std::atomic<int> credited = 0;
-    const DatabaseConfig config = fixture.database->config();
+    std::mutex failuresLock;
+    QStringList failures;
+    DatabaseConfig config = fixture.database->config();
+    config.statementWait = std::chrono::seconds(30);
     const auto room = [&] {
-        Database database(config);
-        QueryObject query(database, QStringLiteral("ADOQuery"));
-        AccountStore accounts(query);
-        CardStore cards(query);
-        for (int i = 0; i < Cards; ++i) {
-            try {
+        try {
+            Database database(config);
+            QueryObject query(database, QStringLiteral("ADOQuery"));
+            AccountStore accounts(query);
+            CardStore cards(query);
+            for (int i = 0; i < Cards; ++i) {
                 if (accounts.credit(QStringLiteral("amy"), 1) == AccountStore::Change::Done)
                     ++credited;
                 const CardStore::Load load = cards.load(QByteArray("c") + QByteArray::number(i), "pw", "AMY",
                                                         [](const CardStore::Card &) { return true; });
-                redeemed += load.outcome == CardStore::Outcome::Credited ? 1 : 0;
-            } catch (const DatabaseError &) {
-                // A wait beyond the bound: this change did not happen.
+                redeemed[i] += load.outcome == CardStore::Outcome::Credited ? 1 : 0;
             }
+        } catch (const DatabaseError &error) {
+            const std::lock_guard hold(failuresLock);
+            failures << error.text();
         }
     };
     std::thread first(room);
     std::thread second(room);
     first.join();
     second.join();
-    const QString marked = fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND WHERE MARKER = 1"));
-    QCOMPARE(marked.toInt(), redeemed.load());
-    QVERIFY(redeemed <= Cards);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    for (int i = 0; i < Cards; ++i)
+        QVERIFY2(redeemed[i] == 1, qPrintable(QStringLiteral("card c%1 credited %2 times").arg(i).arg(redeemed[i])));
+    QCOMPARE(credited.load(), 2 * Cards);
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND WHERE MARKER = 1")).toInt(), Cards);
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT Counts FROM USERDATA")).toLongLong(),
-             qint64(redeemed) * Points + credited);
+             qint64(Cards) * Points + credited);
 }
 
 void DataTest::unknownDriverIsRefused()
