@@ -1,11 +1,12 @@
 // A running room on each backend (a fresh SQLite file, and PostgreSQL when
-// tests/start-postgres.sh gave a server) while its database misbehaves: a
+// tests/start-postgres.sh gave a server, which CI must) while its database misbehaves: a
 // lock held by another process, the connection cut, the database away, the
 // SQLite file replaced under it. Real sockets, bytes compared exactly.
 
 #include "data/Database.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 #include "support/SeatedPlayers.h"
 #include "support/Wait.h"
@@ -16,7 +17,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -277,14 +277,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     BackendsTest test;
-    int failures = QTest::qExec(&test, argc, argv);
-    if (ScratchPostgres::available()) {
-        std::printf("--- the same on PostgreSQL\n");
-        onPostgres = true;
-        failures += QTest::qExec(&test, argc, argv);
-    } else {
-        std::printf("--- PostgreSQL skipped: no server given (eval \"$(tests/start-postgres.sh)\")\n");
-    }
-    return failures;
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_backends.moc"

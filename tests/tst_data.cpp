@@ -11,6 +11,7 @@
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QFile>
@@ -22,7 +23,6 @@
 #include <QSqlQuery>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +31,7 @@
 namespace {
 
 // The backend the tests run on: SQLite always, PostgreSQL as well when
-// tests/start-postgres.sh gave a server (KP_TEST_PG_PORT).
+// tests/start-postgres.sh gave a server (KP_TEST_PG_PORT), which CI must.
 bool onPostgres = false;
 
 // A fresh room database: a file in a temporary directory, or a database of
@@ -298,8 +298,9 @@ void DataTest::localTimeHasTheRoomFormat()
 
 void DataTest::errorTextHidesThePassword()
 {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        QSKIP("the PostgreSQL driver is not installed");
+    REQUIRE_SERVICE(QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))
+                        ? QString()
+                        : QStringLiteral("Qt's PostgreSQL driver is not installed (Debian: libqt6sql6-psql)"));
     DatabaseConfig config;
     config.driver = DatabaseConfig::Driver::Postgres;
     config.host = QStringLiteral("127.0.0.1");
@@ -665,12 +666,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     DataTest test;
-    int failures = QTest::qExec(&test, argc, argv);
-    if (ScratchPostgres::available()) {
-        std::printf("--- the same on PostgreSQL\n");
-        onPostgres = true;
-        failures += QTest::qExec(&test, argc, argv);
-    }
-    return failures;
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_data.moc"

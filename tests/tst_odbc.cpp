@@ -43,9 +43,7 @@ QString missingDrivers()
     return {};
 }
 
-#define REQUIRE_ODBC()                                                                                                 \
-    if (const QString missing = missingDrivers(); !missing.isEmpty())                                                  \
-    SKIP_MISSING_SERVICE(missing)
+#define REQUIRE_ODBC() REQUIRE_SERVICE(missingDrivers())
 
 // The room's database under a name the room never opens by itself: only
 // through the ODBC connection of info.ini.

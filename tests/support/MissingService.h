@@ -20,10 +20,13 @@ int runOnEachBackend(QObject &test, int argc, char **argv, bool &onPostgres);
 
 } // namespace MissingService
 
-// Ends the current test function: skipped with the reason, or failed in CI.
-#define SKIP_MISSING_SERVICE(reason)                                                                                   \
+// Ends the current test function where `missing` (why a service it needs is
+// not there) is not empty: skipped with the reason, or failed in CI.
+#define REQUIRE_SERVICE(missing)                                                                                       \
     do {                                                                                                               \
-        const QString missingService_ = (reason);                                                                      \
+        const QString missingService_ = (missing);                                                                     \
+        if (missingService_.isEmpty())                                                                                 \
+            break;                                                                                                     \
         if (MissingService::inCi())                                                                                    \
             QFAIL(qPrintable(missingService_));                                                                        \
         QSKIP(qPrintable(missingService_));                                                                            \
