@@ -16,6 +16,7 @@
 #include "operations/ParameterRules.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QFile>
@@ -309,6 +310,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     AuditTest test;
-    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_audit.moc"
