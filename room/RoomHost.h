@@ -156,6 +156,8 @@ private:
     void seatsChanged(SeatChange after) override;
 
     void installHandlers();
+    // Logged in on the connection, or holding a seat: it is a player.
+    bool hasJoined(const ClientContext &context) const;
     void takeRoomTexts();
     void reportFailure(const std::exception &error);
     void report(const QString &text, ErrorSource source);
@@ -175,6 +177,11 @@ private:
         void seatRenamed(int table, int seat, const QByteArray &name) override;
         void onlineCountChanged(int connections, SeatChange change) override;
         void connectionsChanged(int connections) override;
+        void connectionOpened(const QString &peer, int connections) override;
+        void connectionClosed(const QString &peer, const QString &cause, int connections) override;
+        void connectionRefused(const QString &text) override;
+        void acceptingPaused(const QString &text) override;
+        void acceptingResumed(const QString &text) override;
         void listeningStarted(const QHostAddress &address, quint16 port) override;
         void listeningStopped() override;
         void trafficLine(const QByteArray &line) override;
@@ -194,4 +201,6 @@ private:
     Room::Vacated vacancyNotice_;
     // The handlers' failures, told once per burst.
     FailureBurst failures_;
+    // Connections refused at a cap, told once per burst of each text.
+    FailureBurst refusals_;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The room's log for a program without a window: one line per event through
 // the logging categories kestravon.room, kestravon.net and kestravon.db, so
-// that QT_LOGGING_RULES chooses what is written. Connection counts come at
-// debug level (off by default); errors as warnings, each on one line.
+// that QT_LOGGING_RULES chooses what is written. Each connection and close
+// comes at debug level (off by default), a refused connection at info, a
+// listener out of descriptors at error; other errors as warnings, each on
+// one line.
 
 #include "room/RoomObserver.h"
 
@@ -33,7 +35,11 @@ public:
 
     void roomRebuilt(int tableCount, int noPointTables) override;
     void onlineCountChanged(int connections, SeatChange change) override;
-    void connectionsChanged(int connections) override;
+    void connectionOpened(const QString &peer, int connections) override;
+    void connectionClosed(const QString &peer, const QString &cause, int connections) override;
+    void connectionRefused(const QString &text) override;
+    void acceptingPaused(const QString &text) override;
+    void acceptingResumed(const QString &text) override;
     void listeningStarted(const QHostAddress &address, quint16 port) override;
     void listeningStopped() override;
     void errorText(const QString &text, ErrorSource source) override;
