@@ -53,7 +53,12 @@ ProtocolServer::ProtocolServer(Dispatcher &dispatcher, HostResolver &resolver, Q
     listener_->setListenBacklogSize(4096);
     acceptRetry_.setSingleShot(true);
     acceptRetry_.setInterval(AcceptRetryMs);
-    connect(&acceptRetry_, &QTimer::timeout, this, [this] { acceptReady_->setEnabled(true); });
+    // Tried at once rather than at the next readiness: with no connection
+    // waiting any more, this is how the burst is found to be over.
+    connect(&acceptRetry_, &QTimer::timeout, this, [this] {
+        acceptReady_->setEnabled(true);
+        acceptPending();
+    });
     connect(&silenceCheck_, &QTimer::timeout, this, &ProtocolServer::closeSilentLinks);
     clock_.start();
 }
@@ -177,8 +182,13 @@ void ProtocolServer::acceptPending()
             continue;
         }
         const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK)
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // Every connection that waited is in: the burst is over.
+            if (std::exchange(acceptPaused_, false))
+                Q_EMIT acceptingResumed(
+                    QStringLiteral("accepting connections again, none waits; %1 are open").arg(contexts_.size()));
             return;
+        }
         if (!failedForOneConnection(error)) {
             // Out of descriptors (EMFILE, ENFILE) or memory, or a fault of
             // the listening socket: the queue stays readable, so trying
@@ -213,8 +223,6 @@ void ProtocolServer::admit(int descriptor, const QHostAddress &peer)
     auto *socket = new QTcpSocket;
     socket->setSocketDescriptor(descriptor);
     ServerSocketClientConnect(socket);
-    if (std::exchange(acceptPaused_, false))
-        Q_EMIT acceptingResumed(QStringLiteral("accepting connections again; %1 open").arg(connectionCount()));
 }
 
 QString ProtocolServer::refusalFor(const QHostAddress &address) const

@@ -92,8 +92,8 @@ Q_SIGNALS:
     // A handler threw; its frame is lost, the connection goes on.
     void handlerFailed(const std::exception &error);
     // Accepting stopped for want of descriptors (or a failure of accept);
-    // emitted once until a connection is accepted again, which
-    // acceptingResumed tells.
+    // emitted once a burst: the burst ends when no connection waits any
+    // more, which acceptingResumed tells.
     void acceptingPaused(const QString &text);
     void acceptingResumed(const QString &text);
     // A connection beyond a cap was closed at once, without a greeting.
