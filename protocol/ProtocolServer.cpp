@@ -81,7 +81,6 @@ bool ProtocolServer::start(const QHostAddress &address, qint64 port, QString *er
     acceptReady_ = std::make_unique<QSocketNotifier>(listener_->socketDescriptor(), QSocketNotifier::Read);
     connect(acceptReady_.get(), &QSocketNotifier::activated, this, &ProtocolServer::acceptPending);
     acceptPaused_ = false;
-    descriptorLimit_ = DescriptorLimit::current();
     if (limits_.idleSeconds > 0)
         silenceCheck_.start(limits_.idleSeconds * 1000 / 2);
     return true;
@@ -155,12 +154,13 @@ int ProtocolServer::connectionCount() const
 
 QString ProtocolServer::descriptorShortfall() const
 {
-    const int room = descriptorLimit_ - SpareDescriptors;
+    const int limit = DescriptorLimit::current();
+    const int room = limit - SpareDescriptors;
     if (limits_.maxConnections > 0 && limits_.maxConnections <= room)
         return {};
     return QStringLiteral("the limit of %1 file descriptors (LimitNOFILE) holds fewer than %2 client connections,"
                           " below info.ini [SYS] MaxConnections=%3: beyond them new connections wait")
-        .arg(descriptorLimit_)
+        .arg(limit)
         .arg(room)
         .arg(limits_.maxConnections);
 }
@@ -207,7 +207,9 @@ bool ProtocolServer::descriptorFree() const
     if (lowest < 0)
         return false;
     ::close(lowest);
-    return lowest < descriptorLimit_ - SpareDescriptors;
+    // Read each time: an operator may raise the limit of the running room
+    // (prlimit).
+    return lowest < DescriptorLimit::current() - SpareDescriptors;
 }
 
 void ProtocolServer::admit(int descriptor, const QHostAddress &peer)
@@ -250,7 +252,7 @@ void ProtocolServer::pauseAccepting(const QString &cause)
                                           " connections wait until some close")
                                .arg(cause)
                                .arg(contexts_.size())
-                               .arg(descriptorLimit_)
+                               .arg(DescriptorLimit::current())
                                .arg(SpareDescriptors));
 }
 

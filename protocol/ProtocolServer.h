@@ -136,7 +136,6 @@ private:
     std::unique_ptr<QSocketNotifier> acceptReady_;
     QTimer acceptRetry_;
     bool acceptPaused_ = false;
-    int descriptorLimit_ = 0;
     QTimer silenceCheck_;
     // Time since the server was made, for each connection's last frame.
     QElapsedTimer clock_;
