@@ -3,6 +3,7 @@
 // directory and the address to listen on. SIGTERM and SIGINT close it as
 // the operator's exit does, without asking; SIGHUP is logged and ignored.
 
+#include "common/DescriptorLimit.h"
 #include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
 #include "console/QtTranslations.h"
@@ -35,6 +36,8 @@ void nameProgram()
 int main(int argc, char *argv[])
 {
     EventLoop::useQtDispatcher();
+    // Every client connection holds a descriptor.
+    DescriptorLimit::raiseToHard();
     nameProgram();
     CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);
