@@ -1,7 +1,7 @@
 #include "data/Database.h"
 
+#include "common/FileKind.h"
 #include "data/DatabaseError.h"
-#include "data/JetSource.h"
 #include "data/Schema.h"
 
 #include <QAtomicInt>
@@ -275,13 +275,13 @@ void Database::checkSqliteFile() const
         throw DatabaseError(QStringLiteral("The database file %1 does not exist (create one with kpdb init)").arg(shown));
     if (!file.open(QIODevice::ReadOnly))
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
-    const QByteArray head = file.read(100);
-    if (JetSource::isJetHead(head))
+    const FileKind kind = fileKindOf(file.read(20));
+    if (kind == FileKind::Jet)
         throw DatabaseError(QStringLiteral("%1 is a Jet database, which the server does not open itself: rename it "
                                            "(for example to kpdb.mdb) and convert it into a new %2 with "
                                            "\"kpdb import-jet kpdb.mdb\"")
                                 .arg(shown, QFileInfo(path).fileName()));
-    if (!head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && !head.isEmpty())
+    if (kind == FileKind::Other)
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
 }
 
