@@ -17,7 +17,7 @@ namespace {
 // the second waits for the first's mark and then finds MARKER 1. The final
 // row tells the caller what the statement saw. Values: card, account, card,
 // card password, account.
-QString loadStatement(const Database &database, const QString &byCard, const AccountStore &accounts)
+QString loadStatement(Database &database, const QString &byCard, const AccountStore &accounts)
 {
     const QString byName = Schema::caselessEquals(database, "Name");
     return QStringLiteral(

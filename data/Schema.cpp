@@ -18,7 +18,7 @@ QString foldedAscii(const QString &operand)
 
 // The tables as version 2 makes them. On SQLite the unique columns carry
 // NOCASE; on PostgreSQL the unique indexes below stand for it.
-QStringList tables(const Database &database)
+QStringList tables(Database &database)
 {
     const QString caselessUnique = database.dialect() == Database::Dialect::Sqlite ? QStringLiteral(" COLLATE NOCASE UNIQUE") : QString();
     return {
@@ -176,7 +176,7 @@ void createMissing(Database &database)
     transaction.commit();
 }
 
-QString caselessEquals(const Database &database, const char *column)
+QString caselessEquals(Database &database, const char *column)
 {
     const QString name = QLatin1String(column);
     switch (database.dialect()) {
@@ -191,7 +191,7 @@ QString caselessEquals(const Database &database, const char *column)
     return name + QStringLiteral(" = ?");
 }
 
-QString localTime(const Database &database)
+QString localTime(Database &database)
 {
     return database.isSqlite() ? QStringLiteral("datetime('now','localtime')")
                                : QStringLiteral("to_char(LOCALTIMESTAMP, 'YYYY-MM-DD HH24:MI:SS')");

@@ -49,7 +49,7 @@ public:
             QFile(dir.filePath(QStringLiteral("kpdb.dat"))).open(QIODevice::WriteOnly);
             config.database = dir.filePath(QStringLiteral("kpdb.dat"));
         }
-        database = std::make_unique<Database>(config);
+        database = std::make_unique<Database>(config, Schema::upgrade);
         if (tables == WithTables)
             Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
@@ -599,7 +599,7 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
     std::atomic<int> credited = 0;
     const DatabaseConfig config = fixture.database->config();
     const auto room = [&] {
-        Database database(config);
+        Database database(config, Schema::upgrade);
         QueryObject query(database, QStringLiteral("ADOQuery"));
         AccountStore accounts(query);
         CardStore cards(query);

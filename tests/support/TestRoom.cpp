@@ -72,7 +72,7 @@ TestRoom::TestRoom(const ServerSettings &settings, std::optional<qint64> givenPo
         config_.database = path(QStringLiteral("kpdb.dat"));
     }
     writeIni(ini);
-    database_ = std::make_unique<Database>(config_);
+    database_ = std::make_unique<Database>(config_, Schema::upgrade);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
     Schema::createMissing(*database_);
     RoomStore(*query_).insert(port_, settings);
