@@ -1,5 +1,7 @@
 #include "data/TransactionGuard.h"
 
+#include "data/Statements.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -7,18 +9,12 @@
 TransactionGuard::TransactionGuard(Database &database)
     : database_(database)
 {
-    switch (database_.dialect()) {
-    case Database::Dialect::Sqlite:
-        run("BEGIN IMMEDIATE");
-        break;
-    case Database::Dialect::Postgres:
-        run("BEGIN");
-        break;
-    case Database::Dialect::Other:
+    if (database_.dialect() == Database::Dialect::Other) {
         // An ODBC source of another kind: the driver's own transaction.
         if (!database_.connection().transaction())
             database_.fail(QStringLiteral("Transaction (begin)"), database_.connection().lastError().text());
-        break;
+    } else {
+        run(Statements::one(database_.dialect(), QStringLiteral("begin")));
     }
     open_ = true;
     database_.enterTransaction();
@@ -39,7 +35,7 @@ void TransactionGuard::commit()
 {
     try {
         if (database_.dialect() != Database::Dialect::Other)
-            run("COMMIT");
+            run(QStringLiteral("COMMIT"));
         else if (!database_.connection().commit())
             database_.fail(QStringLiteral("Transaction (commit)"), database_.connection().lastError().text());
     } catch (const DatabaseError &error) {
@@ -67,14 +63,14 @@ void TransactionGuard::close()
     open_ = false;
 }
 
-void TransactionGuard::run(const char *statement)
+void TransactionGuard::run(const QString &statement)
 {
     QSqlQuery query(database_.connection());
-    if (query.exec(QString::fromLatin1(statement)))
+    if (query.exec(statement))
         return;
     const QSqlError error = query.lastError();
     query = QSqlQuery();
-    const QString context = QStringLiteral("Transaction (%1)").arg(QLatin1String(statement));
+    const QString context = QStringLiteral("Transaction (%1)").arg(statement);
     if (database_.lostConnection(error))
         throw ConnectionLost(context + QStringLiteral(": ") + sanitizeDriverText(error.text(), database_.config().password));
     database_.fail(context, error.text());
