@@ -20,23 +20,30 @@ qint64 parsePortValue(const QString &value)
 }
 
 namespace {
-// One limit of [SYS]: a whole number from 0 up; anything else keeps the
+// A whole number of info.ini from `lowest` up; anything else keeps the
 // default and is told.
-void readLimit(const IniFile &ini, const QString &key, int &limit, QStringList &warnings)
+void readCount(const IniFile &ini, const QString &section, const QString &key, int lowest, int &count,
+               QStringList &warnings)
 {
-    const QString section = QStringLiteral("SYS");
     if (!ini.contains(section, key))
         return;
     const QString text = ini.value(section, key);
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (ok && value >= 0) {
-        limit = value;
+    if (ok && value >= lowest) {
+        count = value;
         return;
     }
-    warnings << QStringLiteral("info.ini: [SYS] %1=%2 is not a whole number from 0 up; %3 is used")
-                    .arg(key, text)
-                    .arg(limit);
+    warnings << QStringLiteral("info.ini: [%1] %2=%3 is not a whole number from %4 up; %5 is used")
+                    .arg(section, key, text)
+                    .arg(lowest)
+                    .arg(count);
+}
+
+// One limit of [SYS]; 0 turns it off.
+void readLimit(const IniFile &ini, const QString &key, int &limit, QStringList &warnings)
+{
+    readCount(ini, QStringLiteral("SYS"), key, 0, limit, warnings);
 }
 } // namespace
 
@@ -75,8 +82,10 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     db.port = ini.value(section, QStringLiteral("Port")).toInt();
     db.user = ini.value(section, QStringLiteral("User"));
     db.password = qEnvironmentVariable("KP_DB_PASSWORD");
-    const QStringList known{QStringLiteral("Driver"),   QStringLiteral("Database"), QStringLiteral("Host"),
-                            QStringLiteral("Port"),     QStringLiteral("User"),     QStringLiteral("Connection")};
+    readCount(ini, section, QStringLiteral("Connections"), 1, db.connections, config.configWarnings);
+    const QStringList known{QStringLiteral("Driver"),     QStringLiteral("Database"), QStringLiteral("Host"),
+                            QStringLiteral("Port"),       QStringLiteral("User"),     QStringLiteral("Connection"),
+                            QStringLiteral("Connections")};
     for (const QString &key : ini.keys(section)) {
         if (!known.contains(key, Qt::CaseInsensitive))
             config.configWarnings << QStringLiteral("info.ini: [DB] %1 is not a key this server understands and is"

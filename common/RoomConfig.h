@@ -24,6 +24,9 @@ struct DatabaseConfig
     QString refusal;
     // The longest a statement waits for a lock held elsewhere, or runs.
     std::chrono::milliseconds statementWait{250};
+    // [DB] Connections: the connections a PostgreSQL room's requests run on
+    // at once (DatabaseWorker); an SQLite file always has one writer.
+    int connections = 4;
 };
 
 // How many client connections the game port holds, and how long one that

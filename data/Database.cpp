@@ -10,6 +10,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +138,7 @@ Database::Database(DatabaseConfig config, Opened opened)
     : config_(std::move(config))
     , opened_(std::move(opened))
     , connectionName_(nextConnectionName())
+    , home_(QThread::currentThread())
 {
 }
 
@@ -163,6 +165,10 @@ Database::Dialect Database::dialect()
 
 QSqlDatabase Database::connection()
 {
+    if (QThread::currentThread() != home_)
+        throw DatabaseError(QStringLiteral("A statement was asked for on the thread %1, not on %2, which owns the"
+                                           " connection")
+                                .arg(QThread::currentThread()->objectName(), home_->objectName()));
     if (openedFile_.changed())
         drop();
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);

@@ -11,6 +11,10 @@
 // No statement holds the room for long: SQLite waits at most the configured
 // time for a lock held elsewhere, PostgreSQL gives up on a lock or a
 // statement after it (lock_timeout, statement_timeout).
+//
+// A connection belongs to the thread that made the Database: a statement
+// asked for on another thread is refused (the room's handlers run theirs on
+// the lanes of DatabaseWorker, never on the thread that relays).
 
 #include "common/RoomConfig.h"
 #include "data/FileWatch.h"
@@ -22,6 +26,7 @@
 #include <optional>
 
 class QSqlError;
+class QThread;
 class QSqlQuery;
 
 class Database
@@ -99,4 +104,5 @@ private:
     int transactionDepth_ = 0;
     bool opening_ = false;
     std::optional<Dialect> odbcDialect_;
+    QThread *home_;
 };

@@ -419,6 +419,9 @@ Session::Session()
 
     RoomHost::Options options;
     options.iniPath = dir_.filePath(QStringLiteral("info.ini"));
+    // One order for every run of an input: each statement answers before
+    // its handler returns, on the connection whose file the image replaces.
+    options.databaseInline = true;
     host_ = std::make_unique<RoomHost>(resolver_, options);
     host_->addObserver(judge_);
     db_ = sqliteHandle(host_->database());

@@ -13,8 +13,14 @@ struct ClientContext
     QByteArray RecvBuffer;
     // The account name of the last successful login on this connection.
     QByteArray LoginName;
-    // Set by a handler (02, 15): the connection closes once it has returned.
+    // Set by a handler (02, 15): the connection closes once it has returned
+    // (once its held frame is finished, when it waits).
     bool closeRequested = false;
+    // Set while a frame of the connection waits for the database: its later
+    // frames stay unread until ProtocolServer::finishHeld.
+    bool waiting = false;
+    // Set while the server cuts and handles this connection's frames.
+    bool handling = false;
     // It has logged in or sat once: it is never closed for its silence.
     bool joined = false;
     // When its last complete frame arrived (or it connected), on the

@@ -20,6 +20,9 @@ ClientLink::ClientLink(QTcpSocket *socket, qint64 unsentLimit, QObject *parent)
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // Small frames go out at once; batching per turn keeps segments few.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // What a client sends while its request waits for the database stays in
+    // the socket up to this bound, and in the system's window beyond it.
+    socket_->setReadBufferSize(ReceiveBufferBytes);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { Q_EMIT bytesArrived(this); });
     connect(socket_, &QTcpSocket::disconnected, this, &ClientLink::onDisconnected);
 }

@@ -27,6 +27,8 @@ public:
     // Collected bytes beyond this are written at once rather than at the end
     // of the turn, so that a burst is not all counted as unsent.
     static constexpr qsizetype TurnBatchLimit = 64 * 1024;
+    // Received bytes the link holds before it stops reading the socket.
+    static constexpr qint64 ReceiveBufferBytes = 64 * 1024;
 
     // Takes ownership of the socket, turns off Nagle's algorithm and turns on
     // TCP keep-alive, so that a peer that vanished without a FIN is noticed

@@ -7,6 +7,7 @@
 #include "protocol/HostResolver.h"
 #include "protocol/TrafficLine.h"
 
+#include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -289,8 +290,13 @@ void ProtocolServer::ServerSocketClientConnect(QTcpSocket *socket)
 
 void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 {
-    const QByteArray chunk = link->takeReceived();
     const auto entry = contexts_.find(link);
+    // While a frame waits for the database, what follows stays in the
+    // socket (its read buffer bounded, the system's window beyond it) and
+    // is read when the frame is finished.
+    if (entry != contexts_.end() && entry->second->waiting)
+        return;
+    const QByteArray chunk = link->takeReceived();
     // Bytes behind a close (02, 15, a cut) go with the connection.
     if (entry == contexts_.end() || link->isClosing() || chunk.isEmpty())
         return;
@@ -307,7 +313,15 @@ void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 
 void ProtocolServer::handleFrames(ClientContext &context)
 {
+    // A held frame finished inline (the database worker without a thread)
+    // returns into the loop below, which goes on by itself.
+    if (context.handling)
+        return;
+    const QScopedValueRollback handling(context.handling, true);
     while (!context.link->isClosing()) {
+        // The frames behind one that waits stay in the buffer, in order.
+        if (context.waiting)
+            return;
         const FrameCutter::Cut cut = FrameCutter::next(context.RecvBuffer);
         if (cut.kind == FrameCutter::Cut::Kind::Incomplete)
             return;
@@ -317,25 +331,57 @@ void ProtocolServer::handleFrames(ClientContext &context)
             break;
         }
         context.RecvBuffer.remove(0, cut.size);
-        dispatchFrame(context, cut.frame);
-        if (!context.joined) {
-            context.lastFrameMs = clock_.elapsed();
-            context.joined = joined_ && joined_(context);
-        }
-        if (context.closeRequested) {
-            context.link->closeGracefully(QStringLiteral("the client left (command 02 or 15)"));
+        runHandler([&] { dispatcher_.dispatch(context, cut.frame); });
+        if (context.waiting)
+            return;
+        if (!frameDone(context))
             break;
-        }
     }
     context.RecvBuffer.clear();
 }
 
-void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &frame)
+bool ProtocolServer::frameDone(ClientContext &context)
+{
+    if (!context.joined) {
+        context.lastFrameMs = clock_.elapsed();
+        context.joined = joined_ && joined_(context);
+    }
+    if (context.closeRequested) {
+        context.link->closeGracefully(QStringLiteral("the client left (command 02 or 15)"));
+        return false;
+    }
+    return !context.link->isClosing();
+}
+
+void ProtocolServer::finishHeld(const QPointer<ClientLink> &link, const std::function<void(ClientContext *)> &step)
+{
+    const auto entry = link ? contexts_.find(link.data()) : contexts_.end();
+    ClientContext *context = entry == contexts_.end() ? nullptr : entry->second.get();
+    // Cleared first: the step may ask the database again, and then the
+    // connection goes on waiting.
+    if (context)
+        context->waiting = false;
+    runHandler([&] { step(context); });
+    if (!context || context->waiting || context->handling)
+        return;
+    if (!frameDone(*context)) {
+        context->RecvBuffer.clear();
+        return;
+    }
+    // What arrived meanwhile is read now; the frames already cut follow.
+    const QByteArray chunk = context->link->takeReceived();
+    if (chunk.isEmpty())
+        handleFrames(*context);
+    else
+        receive(*context, chunk);
+}
+
+void ProtocolServer::runHandler(const std::function<void()> &step)
 {
     // Whoever shows the failure must not run an event loop inside the
     // receive step (the window's error display only collects the text).
     try {
-        dispatcher_.dispatch(context, frame);
+        step();
     } catch (const std::exception &error) {
         Q_EMIT handlerFailed(error);
     }

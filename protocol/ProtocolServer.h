@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -81,6 +82,13 @@ public:
     // A handler failure loses its frame only; the frames behind it are still
     // handled, and each failure is emitted as handlerFailed.
     void receive(ClientContext &context, const QByteArray &chunk);
+    // Finishes a frame whose handler set its connection's `waiting` (it
+    // asked the database): runs the step with the connection's context, or
+    // with null when the connection has gone meanwhile (the room stopped, the
+    // peer went away); a failure of the step is a handlerFailed like any
+    // handler's. Then the connection's later frames are read and handled.
+    // The link is held by a QPointer: a link deleted meanwhile reads as gone.
+    void finishHeld(const QPointer<ClientLink> &link, const std::function<void(ClientContext *)> &step);
     // A connection accepted by the listener, or one whose connected socket
     // the caller made itself (the session fuzz target's socket pairs): the
     // server takes the socket, greets it and serves it like any other.
@@ -120,8 +128,13 @@ private:
     void ServerSocketClientRead(ClientLink *link);
     void ServerSocketClientDisconnect(ClientLink *link);
     void handleFrames(ClientContext &context);
+    // The bookkeeping after a frame was handled: the silence clock, the join
+    // test and a close the handler asked for; false when the connection is
+    // closing now.
+    bool frameDone(ClientContext &context);
     void runAfterStopped();
-    void dispatchFrame(ClientContext &context, const ClientFrame &frame);
+    // Runs a handler's step; what it throws is emitted as handlerFailed.
+    void runHandler(const std::function<void()> &step);
 
     Dispatcher &dispatcher_;
     HostResolver &resolver_;

@@ -1,11 +1,14 @@
 #include "room/AccountHandlers.h"
 
+#include "data/AccountStore.h"
+#include "data/CardStore.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/PayloadFields.h"
+#include "room/DatabaseRequests.h"
 #include "room/Room.h"
 #include "room/RoomObserver.h"
 
@@ -35,98 +38,10 @@ QByteArray joined(const Profile &profile)
         text += *field + ';';
     return text;
 }
-} // namespace
 
-AccountHandlers::AccountHandlers(Room &room, QueryObject &query, RoomObserver &observer)
-    : room_(room), observer_(observer), accounts_(query), cards_(query)
-{
-}
-
-void AccountHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query, RoomObserver &observer)
-{
-    const auto handlers = std::make_shared<AccountHandlers>(room, query, observer);
-    dispatcher.add(Login, std::bind_front(&AccountHandlers::login, handlers));
-    dispatcher.add(Registration, std::bind_front(&AccountHandlers::registration, handlers));
-    dispatcher.add(ProfileUpdate, std::bind_front(&AccountHandlers::updateProfile, handlers));
-    dispatcher.add(ProfileQuery, std::bind_front(&AccountHandlers::queryProfile, handlers));
-    dispatcher.add(PrepaidCard, std::bind_front(&AccountHandlers::loadCard, handlers));
-}
-
-void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
-{
-    const QList<QByteArray> fields = PayloadFields::take(Login, frame.payload);
-    const QByteArray &name = fields[0];
-    // A name that sits at exactly one seat is already playing.
-    if (seatsNamed(name) == 1) {
-        reply(sender, Login, "2");
-        observer_.loginAttempted(name, sender.link->peerAddress(), LoginResult::AlreadySeated);
-        return;
-    }
-    const std::optional<QByteArray> balance = accounts_.loginBalance(name, fields[1]);
-    if (balance) {
-        sender.LoginName = name;
-        reply(sender, Login, '1' + *balance);
-    } else {
-        reply(sender, Login, "0");
-    }
-    markDatabaseStep();
-    // The client learns only that the login failed; the operator why.
-    const LoginResult result = balance                  ? LoginResult::Accepted
-                               : accounts_.exists(name) ? LoginResult::WrongPassword
-                                                        : LoginResult::UnknownName;
-    observer_.loginAttempted(name, sender.link->peerAddress(), result);
-}
-
-void AccountHandlers::registration(ClientContext &sender, const ClientFrame &frame)
-{
-    const QList<QByteArray> fields = PayloadFields::take(Registration, frame.payload);
-    const QByteArray &name = fields[0];
-    if (accounts_.exists(name))
-        reply(sender, Registration, "0");
-    else
-        reply(sender, Registration, accounts_.create(name, fields[1], profileFrom(fields, 2)) == 1 ? "1" : "2");
-    markDatabaseStep();
-}
-
-void AccountHandlers::updateProfile(ClientContext &sender, const ClientFrame &frame)
-{
-    const QList<QByteArray> fields = PayloadFields::take(ProfileUpdate, frame.payload);
-    const QByteArray &name = fields[0];
-    const QByteArray &current = fields[1];
-    if (!accounts_.exists(name, current)) {
-        reply(sender, ProfileUpdate, "0");
-    } else {
-        // An empty new password keeps the stored one.
-        const QByteArray &password = fields[2].isEmpty() ? current : fields[2];
-        const int changed = accounts_.updateProfile(name, password, profileFrom(fields, 3));
-        reply(sender, ProfileUpdate, changed == 1 ? "1" : "2");
-    }
-    markDatabaseStep();
-}
-
-void AccountHandlers::queryProfile(ClientContext &sender, const ClientFrame &frame)
-{
-    const QByteArray name = PayloadFields::take(ProfileQuery, frame.payload)[0];
-    const std::optional<AccountStore::ProfileRow> row = accounts_.profile(name, sender.LoginName);
-    Profile shown;
-    if (row) {
-        shown = row->profile;
-        // Contact numbers go only to the account's own connection; anyone
-        // may see an opponent's sex and age.
-        if (sender.LoginName.isEmpty() || !row->askedByOwner)
-            shown.Email = shown.Oicq = shown.Tel = shown.Handset = QByteArray();
-    }
-    reply(sender, ProfileQuery, joined(shown));
-}
-
-void AccountHandlers::loadCard(ClientContext &sender, const ClientFrame &frame)
-{
-    const QList<QByteArray> fields = PayloadFields::take(PrepaidCard, frame.payload);
-    reply(sender, PrepaidCard, redeem(fields[0], fields[1], fields[2]));
-    markDatabaseStep();
-}
-
-QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &cardId, const QByteArray &password)
+// The 88 reply's payload: "0" refused, "2" no account took the points, "1"
+// and the points.
+QByteArray redeem(CardStore &cards, const QByteArray &account, const QByteArray &cardId, const QByteArray &password)
 {
     // The card password is compared exactly, letter case included; a NUMBER
     // that is not a number stops the load.
@@ -138,7 +53,7 @@ QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &
     // Marking and crediting stand or fall together: a card is never used up
     // without its points arriving, and of two rooms loading it at once only
     // one goes on.
-    const CardStore::Load load = cards_.load(cardId, password, account, accepted);
+    const CardStore::Load load = cards.load(cardId, password, account, accepted);
     if (load.outcome == CardStore::Outcome::Credited)
         return '1' + load.card->number;
     if (!load.card || !accepted(*load.card))
@@ -154,6 +69,123 @@ QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &
     }
     // Taken by another load meanwhile.
     return "0";
+}
+
+} // namespace
+
+AccountHandlers::AccountHandlers(Room &room, DatabaseRequests &requests, RoomObserver &observer)
+    : room_(room), requests_(requests), observer_(observer)
+{
+}
+
+void AccountHandlers::install(Dispatcher &dispatcher, Room &room, DatabaseRequests &requests, RoomObserver &observer)
+{
+    const auto handlers = std::make_shared<AccountHandlers>(room, requests, observer);
+    dispatcher.add(Login, std::bind_front(&AccountHandlers::login, handlers));
+    dispatcher.add(Registration, std::bind_front(&AccountHandlers::registration, handlers));
+    dispatcher.add(ProfileUpdate, std::bind_front(&AccountHandlers::updateProfile, handlers));
+    dispatcher.add(ProfileQuery, std::bind_front(&AccountHandlers::queryProfile, handlers));
+    dispatcher.add(PrepaidCard, std::bind_front(&AccountHandlers::loadCard, handlers));
+}
+
+template <typename Job>
+void AccountHandlers::replyFromDatabase(ClientContext &sender, int command, Job job)
+{
+    requests_.ask(sender, std::move(job), [this, command](ClientContext *asker, const Answer<QByteArray> &answer) {
+        const QByteArray &payload = answer.value();
+        if (asker)
+            reply(*asker, Command(command), payload);
+        markDatabaseStep();
+    });
+}
+
+void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
+{
+    const QList<QByteArray> fields = PayloadFields::take(Login, frame.payload);
+    const QByteArray name = fields[0];
+    const QByteArray peer = sender.link->peerAddress();
+    // A name that sits at exactly one seat is already playing.
+    if (seatsNamed(name) == 1) {
+        reply(sender, Login, "2");
+        observer_.loginAttempted(name, peer, LoginResult::AlreadySeated);
+        return;
+    }
+    const auto check = [name, password = fields[1]](QueryObject &query) {
+        AccountStore accounts(query);
+        const std::optional<QByteArray> balance = accounts.loginBalance(name, password);
+        // The client learns only that the login failed; the operator why.
+        const LoginResult result = balance                 ? LoginResult::Accepted
+                                   : accounts.exists(name) ? LoginResult::WrongPassword
+                                                           : LoginResult::UnknownName;
+        return std::pair(balance, result);
+    };
+    requests_.ask(sender, check, [this, name, peer](ClientContext *asker, const auto &answer) {
+        const auto &[balance, result] = answer.value();
+        if (asker) {
+            if (balance)
+                asker->LoginName = name;
+            reply(*asker, Login, balance ? '1' + *balance : QByteArray("0"));
+        }
+        markDatabaseStep();
+        observer_.loginAttempted(name, peer, result);
+    });
+}
+
+void AccountHandlers::registration(ClientContext &sender, const ClientFrame &frame)
+{
+    const QList<QByteArray> fields = PayloadFields::take(Registration, frame.payload);
+    replyFromDatabase(sender, Registration, [fields](QueryObject &query) {
+        AccountStore accounts(query);
+        const QByteArray &name = fields[0];
+        if (accounts.exists(name))
+            return QByteArray("0");
+        return QByteArray(accounts.create(name, fields[1], profileFrom(fields, 2)) == 1 ? "1" : "2");
+    });
+}
+
+void AccountHandlers::updateProfile(ClientContext &sender, const ClientFrame &frame)
+{
+    const QList<QByteArray> fields = PayloadFields::take(ProfileUpdate, frame.payload);
+    replyFromDatabase(sender, ProfileUpdate, [fields](QueryObject &query) {
+        AccountStore accounts(query);
+        const QByteArray &name = fields[0];
+        const QByteArray &current = fields[1];
+        if (!accounts.exists(name, current))
+            return QByteArray("0");
+        // An empty new password keeps the stored one.
+        const QByteArray &password = fields[2].isEmpty() ? current : fields[2];
+        return QByteArray(accounts.updateProfile(name, password, profileFrom(fields, 3)) == 1 ? "1" : "2");
+    });
+}
+
+void AccountHandlers::queryProfile(ClientContext &sender, const ClientFrame &frame)
+{
+    const QByteArray name = PayloadFields::take(ProfileQuery, frame.payload)[0];
+    // Asked as the connection stands now: a later login waits behind this.
+    const QByteArray asker = sender.LoginName;
+    const auto read = [name, asker](QueryObject &query) { return AccountStore(query).profile(name, asker); };
+    requests_.ask(sender, read, [asker](ClientContext *context, const auto &answer) {
+        const std::optional<AccountStore::ProfileRow> &row = answer.value();
+        Profile shown;
+        if (row) {
+            shown = row->profile;
+            // Contact numbers go only to the account's own connection;
+            // anyone may see an opponent's sex and age.
+            if (asker.isEmpty() || !row->askedByOwner)
+                shown.Email = shown.Oicq = shown.Tel = shown.Handset = QByteArray();
+        }
+        if (context)
+            reply(*context, ProfileQuery, joined(shown));
+    });
+}
+
+void AccountHandlers::loadCard(ClientContext &sender, const ClientFrame &frame)
+{
+    const QList<QByteArray> fields = PayloadFields::take(PrepaidCard, frame.payload);
+    replyFromDatabase(sender, PrepaidCard, [fields](QueryObject &query) {
+        CardStore cards(query);
+        return redeem(cards, fields[0], fields[1], fields[2]);
+    });
 }
 
 int AccountHandlers::seatsNamed(const QByteArray &name) const

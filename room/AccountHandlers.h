@@ -2,13 +2,13 @@
 // The account and card messages: login (16), registration (17), profile
 // update (18), profile query (19) and prepaid card (88). Each answers its
 // sender with one reply frame; the login records the account on the
-// connection (LoginName), the only account state the room holds.
-
-#include "data/AccountStore.h"
-#include "data/CardStore.h"
+// connection (LoginName), the only account state the room holds. Every
+// statement runs on the database worker (DatabaseRequests); the sender's
+// next frame is handled after its reply.
 
 #include <QByteArray>
 
+class DatabaseRequests;
 class Dispatcher;
 class QueryObject;
 class Room;
@@ -19,11 +19,11 @@ struct ClientFrame;
 class AccountHandlers
 {
 public:
-    AccountHandlers(Room &room, QueryObject &query, RoomObserver &observer);
+    AccountHandlers(Room &room, DatabaseRequests &requests, RoomObserver &observer);
 
     // Enters the five commands in the dispatcher, which keeps the handlers;
     // the observer hears of every step that went to the database.
-    static void install(Dispatcher &dispatcher, Room &room, QueryObject &query, RoomObserver &observer);
+    static void install(Dispatcher &dispatcher, Room &room, DatabaseRequests &requests, RoomObserver &observer);
 
     void login(ClientContext &sender, const ClientFrame &frame);
     void registration(ClientContext &sender, const ClientFrame &frame);
@@ -33,14 +33,14 @@ public:
 
 private:
     int seatsNamed(const QByteArray &name) const;
-    // The 88 reply's payload: "0" refused, "2" no account took the points,
-    // "1" and the points.
-    QByteArray redeem(const QByteArray &account, const QByteArray &cardId, const QByteArray &password);
+    // Runs the job on the worker and replies with the payload it returns,
+    // marked as a step that went to the database.
+    template <typename Job>
+    void replyFromDatabase(ClientContext &sender, int command, Job job);
     // The traffic list's mark that a handler went to the database.
     void markDatabaseStep();
 
     Room &room_;
+    DatabaseRequests &requests_;
     RoomObserver &observer_;
-    AccountStore accounts_;
-    CardStore cards_;
 };

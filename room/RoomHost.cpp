@@ -10,6 +10,7 @@
 #include "room/SeatingHandlers.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -24,9 +25,19 @@ void tellEach(const std::vector<RoomObserver *> &list, Method method, const Args
 }
 } // namespace
 
+namespace {
+RoomConfig configFor(const RoomHostOptions &options)
+{
+    RoomConfig config = RoomConfig::load(options.iniPath);
+    if (options.statementWait.count() > 0)
+        config.database.statementWait = options.statementWait;
+    return config;
+}
+} // namespace
+
 RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *parent)
     : QObject(parent)
-    , config_(RoomConfig::load(options.iniPath))
+    , config_(configFor(options))
     , roomDir_(QFileInfo(options.iniPath).absolutePath())
     , listenAddress_(options.listenAddress)
     // Every connection opens onto tables of this program's version: an older
@@ -36,6 +47,9 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , query_(*database_, QStringLiteral("Query"))
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
+    , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(adoQuery_)
+                                     : std::make_unique<DatabaseWorker>(config_.database, Schema::upgrade))
+    , requests_(*worker_, server_)
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
     // A request the database failed lost what it asked for: a write, or the
     // answer it waited for. A client's bad frame costs the room nothing.
@@ -80,8 +94,8 @@ RoomHost::~RoomHost()
 
 void RoomHost::installHandlers()
 {
-    AccountHandlers::install(dispatcher_, room_, adoQuery_, observers_);
-    SeatingHandlers::install(dispatcher_, room_, adoQuery_);
+    AccountHandlers::install(dispatcher_, room_, requests_, observers_);
+    SeatingHandlers::install(dispatcher_, room_, requests_);
     RelayHandlers::install(dispatcher_, room_);
 }
 
@@ -158,6 +172,7 @@ void RoomHost::buildRoom()
 
 bool RoomHost::startListening()
 {
+    worker_->openConnections();
     QString error;
     if (!server_.start(listenAddress_, port(), &error)) {
         report(error, ErrorSource::Network, ErrorLevel::Error);
@@ -181,7 +196,32 @@ void RoomHost::stopListening()
 
 void RoomHost::whenStopped(std::function<void()> done)
 {
-    server_.whenStopped(std::move(done));
+    server_.whenStopped([this, done = std::move(done)] { drainDatabase(done); });
+}
+
+void RoomHost::drainDatabase(const std::function<void()> &done)
+{
+    // Each request waits at most its statement bound once it runs; the
+    // drain gives the queue behind a stalled database as long as the
+    // connections get to take what was queued for them.
+    const auto finished = std::make_shared<bool>(false);
+    const auto finish = [finished, done] {
+        if (!std::exchange(*finished, true))
+            done();
+    };
+    worker_->whenIdle(finish);
+    if (*finished)
+        return;
+    QTimer::singleShot(DrainMs, this, [this, finish] {
+        const int unfinished = worker_->inFlight();
+        if (unfinished > 0)
+            report(QStringLiteral("%1 database requests had not finished %2 ms after the room stopped; what they"
+                                  " were to write may be missing")
+                       .arg(unfinished)
+                       .arg(DrainMs),
+                   ErrorSource::Database, ErrorLevel::Error);
+        finish();
+    });
 }
 
 bool RoomHost::isListening() const

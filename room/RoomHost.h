@@ -10,16 +10,20 @@
 // Flow is one way: the wire (ProtocolServer) hands frames up to the
 // handlers, the handlers go down to the stores; the host listens to the
 // server's signals and the registry's events and tells the observers.
-// Everything runs on the thread that made the host; nothing here locks.
+// Everything runs on the thread that made the host, except the handlers'
+// statements: they run on the lanes of the database worker, with
+// connections of their own (DatabaseRequests tells how a handler waits).
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
 #include "data/Database.h"
+#include "data/DatabaseWorker.h"
 #include "data/QueryObject.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/ProtocolServer.h"
 #include "protocol/TrafficRing.h"
+#include "room/DatabaseRequests.h"
 #include "room/FailureBurst.h"
 #include "room/Room.h"
 #include "room/RoomObserver.h"
@@ -27,6 +31,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +46,14 @@ struct RoomHostOptions
     QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
     // A client with more than this many bytes unsent is cut off.
     qint64 unsentLimit = ClientLink::DefaultUnsentLimit;
+    // The handlers' statements on the room's own thread and connection, each
+    // answered before the handler returns: one order for the session fuzzer
+    // and the tests that need it. Otherwise they run on the database
+    // worker's threads and connections.
+    bool databaseInline = false;
+    // How long a statement may wait for a lock or run; zero keeps the
+    // configured bound. Tests that hold a lock on purpose wait longer.
+    std::chrono::milliseconds statementWait{0};
 };
 
 class RoomHost : public QObject, private SeatEvents
@@ -111,8 +124,11 @@ public:
     // rebuilds the room.
     void stopListening();
     // Calls done once every connection that stopListening() closed has gone
-    // (at once when none is left).
+    // (at once when none is left) and the database requests in flight have
+    // finished; those still unfinished after DrainMs are reported, and done
+    // is called without them.
     void whenStopped(std::function<void()> done);
+    static constexpr int DrainMs = ClientLink::CloseTimeoutMs;
     bool isListening() const;
     // The port listened on (the one chosen for port 0); 0 when not listening.
     quint16 serverPort() const;
@@ -145,6 +161,7 @@ public:
     Database &database() { return *database_; }
     QueryObject &ADOQuery() { return adoQuery_; }
     QueryObject &Query() { return query_; }
+    DatabaseWorker &databaseWorker() { return *worker_; }
 
     // The parts, for tests and benchmarks that reach below the operations.
     Room &room() { return room_; }
@@ -159,6 +176,7 @@ private:
     void seatsChanged(SeatChange after) override;
 
     void installHandlers();
+    void drainDatabase(const std::function<void()> &done);
     // Logged in on the connection, or holding a seat: it is a player.
     bool hasJoined(const ClientContext &context) const;
     void takeRoomTexts();
@@ -209,6 +227,9 @@ private:
     Room room_;
     Dispatcher dispatcher_;
     ProtocolServer server_;
+    // After the server: it goes first, with the answers it still holds.
+    std::unique_ptr<DatabaseWorker> worker_;
+    DatabaseRequests requests_;
     Room::Vacated vacancyNotice_;
     // The handlers' failures, told once per burst.
     FailureBurst failures_;

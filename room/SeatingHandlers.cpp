@@ -1,12 +1,14 @@
 #include "room/SeatingHandlers.h"
 
 #include "common/Gbk.h"
+#include "data/AccountStore.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/PayloadFields.h"
+#include "room/DatabaseRequests.h"
 #include "room/SeatLists.h"
 
 #include <algorithm>
@@ -54,11 +56,11 @@ DatabaseError unwritten(int table, int seat, const QByteArray &name, qint32 bala
 }
 } // namespace
 
-SeatingHandlers::SeatingHandlers(Room &room, QueryObject &query) : room_(room), accounts_(query) {}
+SeatingHandlers::SeatingHandlers(Room &room, DatabaseRequests &requests) : room_(room), requests_(requests) {}
 
-void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &query)
+void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, DatabaseRequests &requests)
 {
-    const auto handlers = std::make_shared<SeatingHandlers>(room, query);
+    const auto handlers = std::make_shared<SeatingHandlers>(room, requests);
     dispatcher.add(SitDown, std::bind_front(&SeatingHandlers::sitDown, handlers));
     dispatcher.add(Leave, std::bind_front(&SeatingHandlers::leave, handlers));
     dispatcher.add(TableList, std::bind_front(&SeatingHandlers::tableList, handlers));
@@ -87,8 +89,42 @@ void SeatingHandlers::sitDown(ClientContext &sender, const ClientFrame &frame)
     if (!room_.isNoPointTable(table) && (sender.LoginName.isEmpty() || name != sender.LoginName))
         return;
     room_.takeSeat(table, seat, sender.link, name);
-    room_.SendToTable(table, ServerFrame::build(SeatListNotice, seatListWithBalances(table)));
     room_.UpdateOnlineCount(SeatChange::SatDown);
+    if (room_.isNoPointTable(table))
+        room_.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room_, table)));
+    else
+        announceSeatList(sender, table, seat);
+}
+
+void SeatingHandlers::announceSeatList(ClientContext &sitter, int table, int seat)
+{
+    QList<QByteArray> names;
+    for (int s = 1; s <= Room::SeatsPerTable; ++s)
+        if (room_.seat(table, s).occupied())
+            names << room_.seat(table, s).PlayerName;
+    const auto read = [names](QueryObject &query) {
+        AccountStore accounts(query);
+        QHash<QByteArray, QByteArray> balances;
+        for (const QByteArray &name : names)
+            balances.insert(name, accounts.balanceText(name));
+        return balances;
+    };
+    const QByteArray name = room_.seat(table, seat).PlayerName;
+    requests_.ask(sitter, read, [this, table, seat, name](ClientContext *context, const auto &answer) {
+        const QHash<QByteArray, QByteArray> &balances = answer.value();
+        // Left, cut off, or the room stopped meanwhile: the table was told.
+        if (!context || !room_.isOwnSeat(*context, table, seat) || room_.seat(table, seat).PlayerName != name)
+            return;
+        for (int s = 1; s <= Room::SeatsPerTable; ++s) {
+            const Pack &pack = room_.seat(table, s);
+            if (pack.occupied() && !balances.contains(pack.PlayerName)) {
+                announceSeatList(*context, table, seat);
+                return;
+            }
+        }
+        const auto balanceOf = [&balances](const Pack &pack) { return balances.value(pack.PlayerName); };
+        room_.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::seatList(room_, table, balanceOf)));
+    });
 }
 
 void SeatingHandlers::leave(ClientContext &sender, const ClientFrame &frame)
@@ -112,15 +148,31 @@ void SeatingHandlers::leaveDuringHand(ClientContext &sender, int table, int seat
     // a departure while the seat is still held.
     const qint32 balance = counted ? PayloadFields::requireDecimalInteger(payload, reportedBalance(table, seat)) : 0;
     room_.SendToTable(table, seatFrame(LeftDuringHand, seat));
-    if (counted) {
-        const QByteArray &name = room_.seat(table, seat).PlayerName;
-        try {
-            accounts_.setCounts(name, balance);
-        } catch (const DatabaseError &error) {
-            throw unwritten(table, seat, name, balance, error);
-        }
-    }
+    const QByteArray name = room_.seat(table, seat).PlayerName;
+    // The table has been told: the seat is free for the next hand at once,
+    // while the connection stays open until the balance is written.
     vacate(sender, table, seat);
+    if (counted)
+        writeBalance(sender, table, seat, name, balance,
+                     [name, balance](AccountStore &accounts) { return accounts.setCounts(name, balance); });
+}
+
+template <typename Write>
+void SeatingHandlers::writeBalance(ClientContext &sender, int table, int seat, const QByteArray &name, qint32 balance,
+                                   Write write)
+{
+    requests_.ask(
+        sender, [write](QueryObject &query) {
+            AccountStore accounts(query);
+            return write(accounts);
+        },
+        [table, seat, name, balance](ClientContext *, const auto &answer) {
+            try {
+                answer.value();
+            } catch (const DatabaseError &error) {
+                throw unwritten(table, seat, name, balance, error);
+            }
+        });
 }
 
 void SeatingHandlers::tableList(ClientContext &sender, const ClientFrame &)
@@ -151,11 +203,9 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
                                                                 QStringLiteral("The room's BONUS"));
     // One statement: the fee is computed from the balance of the row it
     // locks, so another room or the console cannot slip a change in between.
-    try {
-        accounts_.settle(pack.PlayerName, balance, percent);
-    } catch (const DatabaseError &error) {
-        throw unwritten(table, seat, pack.PlayerName, balance, error);
-    }
+    writeBalance(sender, table, seat, pack.PlayerName, balance, [name = pack.PlayerName, balance, percent](AccountStore &accounts) {
+        return accounts.settle(name, balance, percent);
+    });
 }
 
 void SeatingHandlers::vacate(ClientContext &sender, int table, int seat)
@@ -163,11 +213,4 @@ void SeatingHandlers::vacate(ClientContext &sender, int table, int seat)
     room_.freeSeat(table, seat);
     sender.closeRequested = true;
     room_.UpdateOnlineCount(SeatChange::Left);
-}
-
-QByteArray SeatingHandlers::seatListWithBalances(int table)
-{
-    if (room_.isNoPointTable(table))
-        return SeatLists::notionalSeatList(room_, table);
-    return SeatLists::seatList(room_, table, [this](const Pack &pack) { return accounts_.balanceText(pack.PlayerName); });
 }

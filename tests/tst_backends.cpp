@@ -6,6 +6,7 @@
 #include "data/Database.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
+#include "support/LockHolder.h"
 #include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 #include "support/SeatedPlayers.h"
@@ -32,33 +33,6 @@ TestRoom::Backend backend()
 
 constexpr int NoPointTable = 1;
 constexpr int CountedTable = 2;
-
-// Another process's hold on the room's database: an exclusive SQLite
-// transaction, or PostgreSQL's strongest lock on USERDATA, until released.
-class LockHolder
-{
-public:
-    explicit LockHolder(DatabaseConfig config)
-        : database_([&] {
-              config.statementWait = std::chrono::seconds(5);
-              return config;
-          }())
-    {
-        run(onPostgres ? "BEGIN" : "BEGIN EXCLUSIVE");
-        if (onPostgres)
-            run("LOCK TABLE USERDATA IN ACCESS EXCLUSIVE MODE");
-    }
-    void release() { run("COMMIT"); }
-
-private:
-    void run(const char *sql)
-    {
-        QSqlQuery query(database_.connection());
-        if (!query.exec(QLatin1String(sql)))
-            qWarning("%s: %s", sql, qPrintable(query.lastError().text()));
-    }
-    Database database_;
-};
 
 // A statement run as the operator would run it in psql, on a connection of
 // the test's own; unprepared when nothing is bound (ALTER DATABASE cannot be

@@ -142,7 +142,7 @@ void TestRoom::setAdminPassword(int id, const QString &password)
 RoomHost &TestRoom::host(qint64 unsentLimit)
 {
     if (!host_) {
-        RoomHost::Options options;
+        RoomHost::Options options = hostOptions;
         options.unsentLimit = unsentLimit;
         host_ = std::make_unique<RoomHost>(resolver, options);
         host_->addObserver(observer);

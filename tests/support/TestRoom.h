@@ -8,6 +8,7 @@
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
 #include "protocol/ClientLink.h"
+#include "room/RoomHost.h"
 #include "support/FixedResolver.h"
 #include "support/RecordingObserver.h"
 #include "support/ScratchPostgres.h"
@@ -94,6 +95,8 @@ public:
     // The port the running server listens on.
     quint16 serverPort();
 
+    // What host() builds the host with (its unsent limit aside).
+    RoomHost::Options hostOptions;
     ScriptedPrompt prompt;
     FixedResolver resolver;
     RecordingObserver observer;

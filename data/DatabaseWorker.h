@@ -1,0 +1,91 @@
+#pragma once
+// The room's database requests, run off the thread that relays. A lane is a
+// thread that owns its own connection and a query object on it (Qt's SQL
+// connections belong to the thread that opened them); a request is a job
+// carrying its bound values that runs on the first free lane, and its
+// answer comes back to the asking thread through that thread's event loop.
+//
+// An SQLite file (and an ODBC source) gets one lane: one writer, the
+// rollback journal that other programs read as ever, and a read that waits
+// for the writer at most the statement bound. PostgreSQL gets [DB]
+// Connections lanes, so that a statement waiting on a row lock holds one
+// request, not every table. Requests are started in the order they came;
+// the caller keeps one client's requests in order by asking again only once
+// the answer came (ProtocolServer holds the connection's later frames), so
+// the queue never holds more than one request per client connection.
+//
+// Inline, the worker has no thread: a job runs at once on the caller's
+// thread with the caller's query object and its answer is delivered before
+// submit() returns. The session fuzzer and tests that need one order use it.
+
+#include "common/RoomConfig.h"
+#include "data/Database.h"
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QueryObject;
+class QThread;
+
+class DatabaseWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Runs on a lane with the lane's query object.
+    using Job = std::function<void(QueryObject &)>;
+    // Runs on the thread that made the worker once the job has run (thrown
+    // or not: the job keeps its own outcome).
+    using Done = std::function<void()>;
+
+    // Lanes over connections of their own, opened like `opened` says.
+    DatabaseWorker(const DatabaseConfig &config, Database::Opened opened, QObject *parent = nullptr);
+    // No thread: jobs run on `inlineQuery` as they are submitted.
+    explicit DatabaseWorker(QueryObject &inlineQuery, QObject *parent = nullptr);
+    // Jobs not yet started are dropped; a running one finishes (it is
+    // bounded by the statement wait), its answer is not delivered.
+    ~DatabaseWorker() override;
+
+    void submit(Job job, Done done);
+    // Each lane opens its connection now rather than at its first request:
+    // once the room's schema is up to date, before the room listens, so
+    // that a first request does not wait for an opening and the room's
+    // descriptors are all taken at start-up.
+    void openConnections();
+    // Jobs submitted whose answer has not been delivered yet.
+    int inFlight() const { return inFlight_; }
+    // Calls done once nothing is in flight (at once when nothing is).
+    void whenIdle(std::function<void()> done);
+    int laneCount() const { return static_cast<int>(lanes_.size()); }
+    bool isInline() const { return inlineQuery_ != nullptr; }
+
+    // The lanes a configuration gets: one for an SQLite file or an ODBC
+    // source, [DB] Connections for PostgreSQL.
+    static int lanesFor(const DatabaseConfig &config);
+
+private:
+    struct Request
+    {
+        Job job;
+        Done done;
+    };
+    void serveLane(const DatabaseConfig &config, const Database::Opened &opened);
+    static void openEarly(Database &database);
+    void delivered(const Done &done);
+
+    QueryObject *inlineQuery_ = nullptr;
+    std::vector<std::unique_ptr<QThread>> lanes_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Request> queue_;
+    bool closing_ = false;
+    bool open_ = false;
+    // Only on the worker's own thread.
+    int inFlight_ = 0;
+    std::vector<std::function<void()>> whenIdle_;
+};

@@ -1,0 +1,41 @@
+#include "support/LockHolder.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+DatabaseConfig patient(DatabaseConfig config)
+{
+    config.statementWait = std::chrono::seconds(5);
+    return config;
+}
+} // namespace
+
+LockHolder::LockHolder(DatabaseConfig config)
+    : postgres_(config.driver == DatabaseConfig::Driver::Postgres), database_(patient(std::move(config)))
+{
+    run(postgres_ ? "BEGIN" : "BEGIN EXCLUSIVE");
+    if (postgres_)
+        run("LOCK TABLE USERDATA IN ACCESS EXCLUSIVE MODE");
+}
+
+void LockHolder::release()
+{
+    run("COMMIT");
+}
+
+bool LockHolder::someoneWaits()
+{
+    if (!postgres_)
+        return true;
+    QSqlQuery query(database_.connection());
+    return query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted")) && query.next()
+           && query.value(0).toInt() > 0;
+}
+
+void LockHolder::run(const char *sql)
+{
+    QSqlQuery query(database_.connection());
+    if (!query.exec(QLatin1String(sql)))
+        qWarning("%s: %s", sql, qPrintable(query.lastError().text()));
+}

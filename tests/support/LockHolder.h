@@ -1,0 +1,21 @@
+#pragma once
+// Another process's hold on a room's database, until released: an exclusive
+// SQLite transaction, or PostgreSQL's strongest lock on USERDATA (which
+// stops reads as well as writes).
+
+#include "data/Database.h"
+
+class LockHolder
+{
+public:
+    explicit LockHolder(DatabaseConfig config);
+    void release();
+    // PostgreSQL: whether a statement of another connection waits for the
+    // lock now. SQLite tells no one: always true there.
+    bool someoneWaits();
+
+private:
+    void run(const char *sql);
+    bool postgres_;
+    Database database_;
+};
