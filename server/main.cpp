@@ -8,10 +8,10 @@
 #include "console/QtTranslations.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
-#include "server/CommandLine.h"
-#include "server/RoomLog.h"
+#include "service/CommandLine.h"
+#include "service/RoomLog.h"
 #include "server/TMainForm.h"
-#include "server/TerminationSignals.h"
+#include "service/TerminationSignals.h"
 #include "web/WebConsole.h"
 
 #include <QApplication>
