@@ -71,7 +71,8 @@ QList<Room> rooms(QueryObject &query)
     QList<Room> list;
     for (const RoomStore::Room &room : RoomStore(query).all()) {
         const ServerSettings &row = room.settings;
-        list.append({QString::number(room.port), QString::number(row.TABLES), row.NOPOINT, row.COUNTS, row.BONUS,
+        list.append({QString::number(room.port), QString::number(row.TABLES), ServerSettings::text(row.NOPOINT),
+                     ServerSettings::text(row.COUNTS), ServerSettings::text(row.BONUS),
                      row.PLAYROOM, QString::number(row.SYS1), QString::number(row.SYS2), QString::number(row.SYS3),
                      QString::number(row.SYS4)});
     }

@@ -58,9 +58,9 @@ void init(Invocation &invocation)
     const auto [port, portSource] = initPort(invocation);
     settings.PLAYROOM = invocation.value(QStringLiteral("room")).value_or(QStringLiteral("梭哈"));
     settings.TABLES = qint32(invocation.number(QStringLiteral("tables"), 5, 0, ServerSettings::MaxTables));
-    settings.NOPOINT = QString::number(invocation.number(QStringLiteral("nopoint"), 1, 0, 10));
-    settings.COUNTS = QString::number(invocation.number(QStringLiteral("counts"), 10, 0, 100));
-    settings.BONUS = QString::number(invocation.number(QStringLiteral("bonus"), 5, 0, 10));
+    settings.NOPOINT = qint32(invocation.number(QStringLiteral("nopoint"), 1, 0, 10));
+    settings.COUNTS = qint32(invocation.number(QStringLiteral("counts"), 10, 0, 100));
+    settings.BONUS = qint32(invocation.number(QStringLiteral("bonus"), 5, 0, 10));
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
     Texts::gbk(settings.PLAYROOM, QStringLiteral("the room's name"));
     const DatabaseConfig &config = invocation.room().database;

@@ -126,20 +126,16 @@ struct ParameterField
     SettingsOperations::Range range;
 };
 
-// A parameter written back as it is stored; an empty column stays NULL.
-QString asStored(const QString &stored)
-{
-    return stored.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(stored));
-}
-
 // The value a save writes for a parameter of the page. A value left as
-// stored is written back as it is, even outside the range, as the window's
-// spin edits do; a changed value must be a whole number in range.
-QString parameterValue(const WebRequest &request, const QString &stored, const ParameterField &field)
+// stored is written back as it is (an empty column stays NULL), even outside
+// the range, as the window's spin edits do; a changed value must be a whole
+// number in range.
+ServerSettings::Parameter parameterValue(const WebRequest &request, const ServerSettings::Parameter &stored,
+                                         const ParameterField &field)
 {
     const QString given = request.field(QString::fromLatin1(field.key));
-    if (given == stored)
-        return asStored(stored);
+    if (given == ServerSettings::text(stored))
+        return stored;
     bool ok = false;
     const qint64 value = given.toLongLong(&ok);
     if (!ok || !field.range.contains(value))
@@ -147,7 +143,7 @@ QString parameterValue(const WebRequest &request, const QString &stored, const P
                                   .arg(QString::fromUtf8(field.label))
                                   .arg(field.range.minimum)
                                   .arg(field.range.maximum));
-    return QString::number(value);
+    return qint32(value);
 }
 
 qint32 switchOf(const WebRequest &request, const QString &key)
@@ -383,8 +379,8 @@ void WebConsole::addSettingsRoutes()
     server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
         ServerSettings stored;
         RoomStore(query_).load(port_, stored);
-        return WebReply::json({{QStringLiteral("BONUS"), stored.BONUS},
-                               {QStringLiteral("COUNTS"), stored.COUNTS},
+        return WebReply::json({{QStringLiteral("BONUS"), ServerSettings::text(stored.BONUS)},
+                               {QStringLiteral("COUNTS"), ServerSettings::text(stored.COUNTS)},
                                {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
                                {QStringLiteral("SYS3"), ServerSettings::isOn(settings_.SYS3)},
                                {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
@@ -395,8 +391,8 @@ void WebConsole::addSettingsRoutes()
         ServerSettings parameters = stored;
         parameters.BONUS = parameterValue(request, stored.BONUS, BonusField);
         parameters.COUNTS = parameterValue(request, stored.COUNTS, CountsField);
-        // Not on the page, as in the window: saved as they are.
-        parameters.NOPOINT = asStored(stored.NOPOINT);
+        // NOPOINT and SYS1 are not on the page, as in the window: NOPOINT is
+        // saved as stored, SYS1 as the running room has it.
         parameters.SYS1 = ServerSettings::isOn(settings_.SYS1) ? 1 : 0;
         parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
         parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));
