@@ -66,19 +66,6 @@ QList<Card> cards(QueryObject &query, bool unusedOnly)
     return list;
 }
 
-QList<Room> rooms(QueryObject &query)
-{
-    QList<Room> list;
-    for (const RoomStore::Room &room : RoomStore(query).all()) {
-        const ServerSettings &row = room.settings;
-        list.append({QString::number(room.port), QString::number(row.TABLES), ServerSettings::text(row.NOPOINT),
-                     ServerSettings::text(row.COUNTS), ServerSettings::text(row.BONUS),
-                     row.PLAYROOM, QString::number(row.SYS1), QString::number(row.SYS2), QString::number(row.SYS3),
-                     QString::number(row.SYS4)});
-    }
-    return list;
-}
-
 Totals totals(QueryObject &query)
 {
     const PlayerTotals players = playerTotals(query);

@@ -1,7 +1,7 @@
 #pragma once
 // The read-only listings of a room's tables, for the operator's views and for
 // kpdb: the accounts (never their passwords), the totals, the cards (never
-// their passwords), the operator log and the rooms. The statements are the
+// their passwords) and the operator log. The statements are the
 // stores'.
 
 #include <QList>
@@ -52,13 +52,6 @@ struct Card
 };
 // By card number; only the new ones (MARKER 0) when unusedOnly.
 QList<Card> cards(QueryObject &query, bool unusedOnly);
-
-struct Room
-{
-    QString port, tables, nopoint, counts, bonus, name, sys1, sys2, sys3, sys4;
-};
-// By port.
-QList<Room> rooms(QueryObject &query);
 
 // The player totals with an empty table's sums as 0, and the cards.
 struct Totals

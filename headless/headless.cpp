@@ -9,6 +9,7 @@
 // taken, a web console asked for that cannot listen) logs its one line at
 // critical level and exits with status 1.
 
+#include "common/DescriptorLimit.h"
 #include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
@@ -38,6 +39,8 @@ bool openRoom(RoomHost &host)
 int main(int argc, char *argv[])
 {
     EventLoop::useQtDispatcher();
+    // Every client connection holds a descriptor.
+    DescriptorLimit::raiseToHard();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestravon-headless"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));

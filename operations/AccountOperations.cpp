@@ -65,4 +65,29 @@ QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, 
     });
 }
 
+VoidedCards voidCards(QueryObject &query, const Actor &actor, const QStringList &cards)
+{
+    const auto voidEach = [&] {
+        return inTransaction(query.database(), [&](TransactionGuard &transaction) {
+            CardStore store(query);
+            for (const QString &card : cards)
+                if (store.voidUnused(card) != 1) {
+                    transaction.rollback();
+                    return VoidedCards{0, card};
+                }
+            return VoidedCards{int(cards.size()), {}};
+        });
+    };
+    return OperatorAudit::record(query, actor, voidEach, [&](const VoidedCards &voided) {
+        return voided.refused.isEmpty() ? std::optional(OperatorAudit::cardsVoided(voided.count, cards)) : std::nullopt;
+    });
+}
+
+int voidAllCards(QueryObject &query, const Actor &actor)
+{
+    return OperatorAudit::record(
+        query, actor, [&] { return CardStore(query).voidAllUnused(); },
+        [](int voided) { return voided > 0 ? std::optional(OperatorAudit::cardsVoided(voided, {})) : std::nullopt; });
+}
+
 } // namespace AccountOperations

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
+#include <QStringList>
 #include <functional>
 
 class QueryObject;
@@ -33,5 +34,17 @@ struct NewCard
 };
 QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, qint64 points,
                           const std::function<NewCard()> &newCard);
+
+// The named new cards marked used without crediting anyone, in one
+// transaction. A card that is not there or no longer new refuses them all:
+// nothing changes and the outcome names it.
+struct VoidedCards
+{
+    int count = 0;
+    QString refused;
+};
+VoidedCards voidCards(QueryObject &query, const Actor &actor, const QStringList &cards);
+// Every new card marked used; how many.
+int voidAllCards(QueryObject &query, const Actor &actor);
 
 } // namespace AccountOperations

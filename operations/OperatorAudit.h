@@ -56,7 +56,10 @@ Entry administratorPassword(const QString &number);
 // The values a save wrote on the port's SYSINI row.
 Entry parametersSaved(qint64 port, const QString &bonus, const QString &counts, const QString &noPoint,
                       const QList<qint32> &switches);
+Entry tablesSaved(qint64 port, qint32 tables);
 Entry cardsIssued(qint64 count, qint64 points);
+// The named cards, or every new one when none is named.
+Entry cardsVoided(int count, const QStringList &cards);
 
 // Writes the entry's SYSLOG row (inside the caller's transaction).
 void write(QueryObject &query, const Actor &actor, const Entry &entry);

@@ -1,7 +1,9 @@
 #include "server/WindowProgram.h"
 
+#include "common/DescriptorLimit.h"
 #include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
+#include "console/QtTranslations.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
 #include "server/TMainForm.h"
@@ -32,10 +34,14 @@ namespace WindowProgram {
 int run(int &argc, char *argv[], const std::function<void(TMainForm &)> &beforeShow)
 {
     EventLoop::useQtDispatcher();
+    // Every client connection holds a descriptor.
+    DescriptorLimit::raiseToHard();
     nameProgram();
     CommandLine::answerHelpAndVersion(argc, argv, Description);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!installQtTranslations(app))
+        qCWarning(roomLog) << "Qt's translations are missing (package qt6-translations-l10n): standard buttons read in English";
     const ProgramOptions options = CommandLine::take(app, Description);
 
     TerminationSignals terminationSignals;

@@ -1,6 +1,7 @@
 #include "service/RoomLog.h"
 
 #include "common/Gbk.h"
+#include "protocol/Endpoint.h"
 #include "room/RoomHost.h"
 
 #include <QDir>
@@ -113,17 +114,35 @@ void RoomLog::onlineCountChanged(int connections, SeatChange change)
                                << connections << "connections";
 }
 
-void RoomLog::connectionsChanged(int connections)
+void RoomLog::connectionOpened(const QString &peer, int connections)
 {
-    qCDebug(netLog).noquote() << connections << "connections";
+    qCDebug(netLog).noquote() << QStringLiteral("connection from %1; %2 connections").arg(peer).arg(connections);
+}
+
+void RoomLog::connectionClosed(const QString &peer, const QString &cause, int connections)
+{
+    qCDebug(netLog).noquote()
+        << QStringLiteral("connection from %1 closed: %2; %3 connections").arg(peer, cause).arg(connections);
+}
+
+void RoomLog::connectionRefused(const QString &text)
+{
+    qCInfo(netLog).noquote() << text;
+}
+
+void RoomLog::acceptingPaused(const QString &text)
+{
+    qCCritical(netLog).noquote() << text;
+}
+
+void RoomLog::acceptingResumed(const QString &text)
+{
+    qCInfo(netLog).noquote() << text;
 }
 
 void RoomLog::listeningStarted(const QHostAddress &address, quint16 port)
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    qCInfo(netLog).noquote() << QStringLiteral("listening on %1:%2").arg(host).arg(port);
+    qCInfo(netLog).noquote() << QStringLiteral("listening on ") + endpointText(address, port);
 }
 
 void RoomLog::listeningStopped()

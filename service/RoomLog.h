@@ -1,9 +1,10 @@
 #pragma once
 // The room's log for a program without a window: one line per event through
 // the logging categories kestravon.room, kestravon.net and kestravon.db, so
-// that QT_LOGGING_RULES chooses what is written. Connection counts come at
-// debug level (off by default), logins at info; a failure that cost the
-// room something (a start that cannot go on, a lost write) is critical, the
+// that QT_LOGGING_RULES chooses what is written. Each connection and close
+// comes at debug level (off by default), logins and refused connections at
+// info; a failure that cost the room something (a start that cannot go on,
+// a lost write, a listener out of descriptors) is critical or error, the
 // journal's "err", and one it works around a warning, each on one line.
 
 #include "room/RoomObserver.h"
@@ -35,7 +36,11 @@ public:
 
     void roomRebuilt(int tableCount, int noPointTables) override;
     void onlineCountChanged(int connections, SeatChange change) override;
-    void connectionsChanged(int connections) override;
+    void connectionOpened(const QString &peer, int connections) override;
+    void connectionClosed(const QString &peer, const QString &cause, int connections) override;
+    void connectionRefused(const QString &text) override;
+    void acceptingPaused(const QString &text) override;
+    void acceptingResumed(const QString &text) override;
     void listeningStarted(const QHostAddress &address, quint16 port) override;
     void listeningStopped() override;
     void failure(const QString &text, ErrorSource source, ErrorLevel level) override;

@@ -3,7 +3,6 @@
 
 #include "tools/Commands.h"
 
-#include "common/Gbk.h"
 #include "data/AccountStore.h"
 #include "data/Database.h"
 #include "data/ListingStore.h"
@@ -18,27 +17,25 @@ namespace {
 
 using PointsOperations::Seen;
 
-// The console's amount fields take at most ten digits and nothing else.
+// The amount at index by kpdb's rule for points, as the operations take it.
 QString amountOf(const Invocation &invocation, int index)
 {
-    const QString amount = invocation.argument(index);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
-    if (!digits.match(amount).hasMatch())
-        throw UsageError{QStringLiteral("the amount must be one to ten digits, not \"%1\"").arg(amount)};
-    return amount;
+    return QString::number(amount(invocation.argument(index), QStringLiteral("the amount")));
 }
 
 void refuseIf(const PointsOperations::Refusal &refusal)
 {
     if (refusal)
-        throw Failure{*refusal};
+        throw Failure{Texts::glossed(*refusal)};
 }
 
 // Nothing changed and the operations have nothing to tell: the account went
 // away between the lookup and the statement.
 [[noreturn]] void unchanged(const std::optional<QString> &message)
 {
-    throw Failure{message.value_or(QStringLiteral("nothing was changed: the account is no longer there"))};
+    if (message)
+        throw Failure{Texts::glossed(*message)};
+    throw Failure{QStringLiteral("nothing was changed: the account is no longer there")};
 }
 
 Seen existing(QueryObject &query, const QString &name)
@@ -56,17 +53,18 @@ void users(Invocation &invocation)
         QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QStringLiteral("*") : pattern),
         QRegularExpression::CaseInsensitiveOption);
     QueryObject query(invocation.database(), QStringLiteral("Query"));
-    print(QStringLiteral("Name\tCounts\tBonus"));
+    Listing listing{{{QStringLiteral("name")}, {QStringLiteral("points"), true}, {QStringLiteral("bonus"), true}}, {}};
     for (const ListingStore::Account &account : ListingStore::accounts(query))
         if (match.match(account.name).hasMatch())
-            print(QStringList{account.name, account.counts, account.bonus}.join(QLatin1Char('\t')));
+            listing.rows << QStringList{account.name, account.counts, account.bonus};
+    print(invocation, listing);
 }
 
 void addUser(Invocation &invocation)
 {
     const QString name = invocation.argument(0);
     const QByteArray wireName = Texts::wireField(name, QStringLiteral("the account name"));
-    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, 2147483647);
+    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, AccountStore::MaxCounts);
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     AccountStore accounts(query);
     if (accounts.exists(wireName))
@@ -94,6 +92,9 @@ void removeUser(Invocation &invocation)
 {
     QueryObject query(invocation.database(), QStringLiteral("Query"));
     const Seen account = existing(query, invocation.argument(0));
+    if (account.counts.toLongLong() > 0)
+        invocation.confirm(QStringLiteral("%1 holds %2 points").arg(account.name, account.counts),
+                           QStringLiteral("Remove the account and its points?"));
     if (AccountOperations::remove(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
         unchanged(std::nullopt);
     print(QStringLiteral("removed %1, whose balance was %2").arg(account.name, account.counts));
@@ -153,36 +154,15 @@ Command::Argument nameArgument(const char *name, const char *description)
 
 } // namespace
 
-namespace Texts {
-
-QByteArray gbk(const QString &text, const QString &what)
-{
-    const std::optional<QByteArray> bytes = Gbk::encode(text);
-    if (!bytes)
-        throw Failure{QStringLiteral("%1 holds a character that GBK cannot hold; nothing was changed").arg(what)};
-    return *bytes;
-}
-
-QByteArray wireField(const QString &text, const QString &what)
-{
-    if (text.isEmpty())
-        throw Failure{what + QStringLiteral(" is empty")};
-    if (text.contains(QLatin1Char(';')))
-        throw Failure{what + QStringLiteral(" holds \";\", which a client cannot send; nothing was changed")};
-    return gbk(text, what);
-}
-
-} // namespace Texts
-
 std::vector<Command> accountCommands()
 {
     const Command::Argument name = nameArgument("NAME", "The account's name (put -- before a name that starts with -).");
-    const Command::Argument amount = nameArgument("N", "Points: one to ten digits.");
+    const Command::Argument amount = nameArgument("N", "Points: a whole number from 1 to 2147483647.");
     return {
         {QStringLiteral("users"),
          QStringLiteral("List the accounts: name, points, bonus (never passwords)."),
          {{QStringLiteral("PATTERN"), QStringLiteral("Only names that match, with * and ? as wildcards."), true}},
-         {},
+         {jsonOption()},
          users},
         {QStringLiteral("add-user"),
          QStringLiteral("Add a player account (password asked, or read from standard input)."),
@@ -201,6 +181,10 @@ std::vector<Command> accountCommands()
          {nameArgument("FROM", "The source account."), nameArgument("TO", "The target account."), amount},
          {},
          transfer},
-        {QStringLiteral("remove-user"), QStringLiteral("Remove a player account."), {name}, {}, removeUser},
+        {QStringLiteral("remove-user"),
+         QStringLiteral("Remove a player account (asks first when it holds points)."),
+         {name},
+         {yesOption()},
+         removeUser},
     };
 }

@@ -9,6 +9,7 @@
 #include "data/ListingStore.h"
 #include "data/AccountStore.h"
 #include "data/RoomStore.h"
+#include "operations/ParameterRules.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
 #include "room/RoomHost.h"
@@ -126,24 +127,15 @@ struct ParameterField
     SettingsOperations::Range range;
 };
 
-// The value a save writes for a parameter of the page. A value left as
-// stored is written back as it is (an empty column stays NULL), even outside
-// the range, as the window's spin edits do; a changed value must be a whole
-// number in range.
+// The value a save writes for a parameter of the page, by the tab's rule.
 ServerSettings::Parameter parameterValue(const WebRequest &request, const ServerSettings::Parameter &stored,
                                          const ParameterField &field)
 {
-    const QString given = request.field(QString::fromLatin1(field.key));
-    if (given == ServerSettings::text(stored))
-        return stored;
-    bool ok = false;
-    const qint64 value = given.toLongLong(&ok);
-    if (!ok || !field.range.contains(value))
-        throw ConversionError(QStringLiteral("%1须在 %2 到 %3 之间")
-                                  .arg(QString::fromUtf8(field.label))
-                                  .arg(field.range.minimum)
-                                  .arg(field.range.maximum));
-    return qint32(value);
+    const std::optional<ServerSettings::Parameter> value =
+        SettingsOperations::savedValue(request.field(QString::fromLatin1(field.key)), stored, field.range);
+    if (!value)
+        throw ConversionError(SettingsOperations::rangeRefusal(QString::fromUtf8(field.label), field.range));
+    return *value;
 }
 
 qint32 switchOf(const WebRequest &request, const QString &key)
@@ -166,8 +158,8 @@ QString stateName(SeatState state)
     return {};
 }
 
-const ParameterField BonusField{"BONUS", "百分率:", SettingsOperations::BonusRange};
-const ParameterField CountsField{"COUNTS", "几点游戏:", SettingsOperations::CountsRange};
+const ParameterField BonusField{"BONUS", SettingsOperations::BonusLabel, SettingsOperations::BonusRange};
+const ParameterField CountsField{"COUNTS", SettingsOperations::CountsLabel, SettingsOperations::CountsRange};
 } // namespace
 
 QJsonArray WebConsole::tables() const
