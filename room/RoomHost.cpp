@@ -4,6 +4,7 @@
 #include "protocol/ClientContext.h"
 #include "data/DatabaseError.h"
 #include "data/RoomStore.h"
+#include "data/Schema.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
 #include "room/SeatingHandlers.h"
@@ -28,7 +29,9 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , config_(RoomConfig::load(options.iniPath))
     , roomDir_(QFileInfo(options.iniPath).absolutePath())
     , listenAddress_(options.listenAddress)
-    , database_(std::make_unique<Database>(config_.database))
+    // Every connection opens onto tables of this program's version: an older
+    // database is brought up to date first, a newer one refused.
+    , database_(std::make_unique<Database>(config_.database, Schema::upgrade))
     , adoQuery_(*database_, QStringLiteral("ADOQuery"))
     , query_(*database_, QStringLiteral("Query"))
     , room_(settings_, *this)

@@ -52,7 +52,8 @@ struct Room
 {
     Room()
     {
-        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()));
+        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()),
+                                              Schema::upgrade);
         Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
         ServerSettings settings;

@@ -88,7 +88,7 @@ TestRoom::~TestRoom()
 
 void TestRoom::openConnection()
 {
-    database_ = std::make_unique<Database>(config_);
+    database_ = std::make_unique<Database>(config_, Schema::upgrade);
     query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
 }
 

@@ -1,5 +1,6 @@
-#include "data/MdbJetSource.h"
+#include "migrate/MdbJetSource.h"
 
+#include "common/FileKind.h"
 #include "data/DatabaseError.h"
 
 #include <QDateTime>
@@ -25,7 +26,7 @@ void requireJetFile(const QString &path)
         throw DatabaseError(QStringLiteral("%1 does not exist").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         throw DatabaseError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    if (!JetSource::isJetHead(file.read(32)))
+    if (fileKindOf(file.read(20)) != FileKind::Jet)
         throw DatabaseError(QStringLiteral("%1 is not a Jet database file").arg(path));
 }
 

@@ -6,7 +6,7 @@
 // flags that the room reads as 0 written as 0. The result is a dump's rows,
 // which RoomDump checks and writes.
 
-#include "data/RoomDump.h"
+#include "migrate/RoomDump.h"
 
 #include <QMap>
 #include <QStringList>

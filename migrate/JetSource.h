@@ -24,14 +24,6 @@ public:
         qint64 declaredRows = 0;
     };
 
-    // Whether a file's first bytes are a Jet or ACE file's: bytes 4 to 18
-    // name the engine.
-    static bool isJetHead(const QByteArray &head)
-    {
-        const QByteArray engine = head.mid(4, 15);
-        return engine == "Standard Jet DB" || engine == "Standard ACE DB";
-    }
-
     virtual ~JetSource() = default;
     virtual Engine engine() const = 0;
     // The user tables of the file.

@@ -5,7 +5,7 @@
 // no way to tell an empty text from a missing one; both read as empty text,
 // which is also how the room reads a missing one.
 
-#include "data/JetSource.h"
+#include "migrate/JetSource.h"
 
 #include <QString>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "data/JetImport.h"
+#include "migrate/JetImport.h"
 
 #include "common/Gbk.h"
-#include "data/JetSource.h"
+#include "migrate/JetSource.h"
 
 #include <QDateTime>
 #include <cmath>

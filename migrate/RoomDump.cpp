@@ -1,4 +1,4 @@
-#include "data/RoomDump.h"
+#include "migrate/RoomDump.h"
 
 #include "common/Gbk.h"
 #include "data/Database.h"
