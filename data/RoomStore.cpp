@@ -24,8 +24,8 @@ bool RoomStore::load(qint64 port, ServerSettings &settings, const std::function<
 
 void RoomStore::read(ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
-    // TABLES, the parameters and the switches are held as 32-bit integers: 2^32 + 1 cut to
-    // its low bits would be a switch that is on.
+    // TABLES, the parameters and the switches are held as 32-bit integers:
+    // 2^32 + 1 cut to its low bits would be a switch that is on.
     settings.TABLES = query_.integer32(QStringLiteral("TABLES"));
     settings.BONUS = parameter(QStringLiteral("BONUS"));
     settings.COUNTS = parameter(QStringLiteral("COUNTS"));
