@@ -130,7 +130,7 @@ bool RoomHost::attempt(const std::function<void()> &step)
     }
 }
 
-// The room's name, tables and parameter texts are in; the switches are read
+// The room's tables, parameters and name are in; the switches are read
 // after this.
 void RoomHost::takeRoomTexts()
 {
@@ -139,7 +139,7 @@ void RoomHost::takeRoomTexts()
                    .arg(settings_.TABLES)
                    .arg(port()),
                ErrorSource::Room);
-    server_.setGreeting(settings_.COUNTS.toLatin1());
+    server_.setGreeting(ServerSettings::text(settings_.COUNTS).toLatin1());
     observers_.settingsLoaded();
 }
 

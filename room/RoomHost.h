@@ -116,7 +116,6 @@ public:
     bool isListening() const;
     // The port listened on (the one chosen for port 0); 0 when not listening.
     quint16 serverPort() const;
-    QHostAddress listenAddress() const { return listenAddress_; }
 
     // --------------------------------------------------------------- the room
 

@@ -58,9 +58,9 @@ struct Room
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
         ServerSettings settings;
         settings.TABLES = 4;
-        settings.BONUS = QStringLiteral("5");
-        settings.COUNTS = QStringLiteral("10");
-        settings.NOPOINT = QStringLiteral("1");
+        settings.BONUS = 5;
+        settings.COUNTS = 10;
+        settings.NOPOINT = 1;
         RoomStore(*query).insert(Port, settings);
         AdminStore(*query).setPassword(QStringLiteral("002"), QStringLiteral("old"));
         for (const auto &[name, counts] : {std::pair{"alice", 100}, std::pair{"bob", 50}})
@@ -112,9 +112,9 @@ PointsOperations::Seen seen(QueryObject &query, const char *name)
 ServerSettings savedParameters()
 {
     ServerSettings parameters;
-    parameters.BONUS = QStringLiteral("7");
-    parameters.COUNTS = QStringLiteral("20");
-    parameters.NOPOINT = QStringLiteral("1");
+    parameters.BONUS = 7;
+    parameters.COUNTS = 20;
+    parameters.NOPOINT = 1;
     parameters.SYS2 = 1;
     parameters.SYS4 = 1;
     return parameters;

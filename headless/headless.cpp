@@ -13,10 +13,10 @@
 #include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
-#include "server/CommandLine.h"
-#include "server/RoomLog.h"
-#include "server/ServiceManager.h"
-#include "server/TerminationSignals.h"
+#include "service/CommandLine.h"
+#include "service/RoomLog.h"
+#include "service/ServiceManager.h"
+#include "service/TerminationSignals.h"
 #include "web/WebConsole.h"
 
 #include <QCoreApplication>
