@@ -1,7 +1,8 @@
 // The program: one window, one thread. Without arguments it opens the room
 // of the working directory; --room-dir and --listen choose another
 // directory and the address to listen on. SIGTERM and SIGINT close it as
-// the operator's exit does, without asking; SIGHUP is logged and ignored.
+// the operator's exit does, without asking; SIGHUP reloads the web
+// console's certificate (or is logged and ignored).
 
 #include "common/EventLoop.h"
 #include "console/OperatorPrompt.h"
@@ -62,7 +63,11 @@ int main(int argc, char *argv[])
         RoomLog::stopping(signalNumber);
         form.shutDown();
     });
-    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, &RoomLog::hangUpIgnored);
+    // SIGHUP reloads the web console's certificate, when it has one.
+    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, [&web] {
+        if (!web || !web->reloadCertificate())
+            RoomLog::hangUpIgnored();
+    });
     // bench/run measures the room with a given tab in front ("TabSheet2":
     // the traffic list); nothing else reads this variable.
     const QString tab = qEnvironmentVariable("KP_BENCH_TAB");

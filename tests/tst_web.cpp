@@ -19,6 +19,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTcpServer>
@@ -59,6 +60,7 @@ public:
         return *client_;
     }
     quint16 port() const { return console_.serverPort(); }
+    WebConsole &console() { return console_; }
     QString counts(const QString &name) { return room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = ?"), {name}); }
 
     TestRoom room;
@@ -123,7 +125,8 @@ private Q_SLOTS:
     void logoutEndsTheSession();
     void stateChangesNeedPostJsonAndTheToken_data();
     void stateChangesNeedPostJsonAndTheToken();
-    void fiveFailedLoginsShutTheAddressOutForAMinute();
+    void loginLimits_data();
+    void loginLimits();
     void oversizedBodiesAreRefused_data();
     void oversizedBodiesAreRefused();
     void pointsOperations_data();
@@ -166,7 +169,7 @@ void WebTest::listenSetting()
     QFETCH(int, port);
     QFETCH(bool, error);
     QString reason;
-    const std::optional<WebConsole::Address> address = WebConsole::listenSetting(IniFile::parse(ini), &reason);
+    const std::optional<WebSettings::Address> address = WebSettings::listenSetting(IniFile::parse(ini), &reason);
     QCOMPARE(address.has_value(), on);
     QCOMPARE(!reason.isEmpty(), error);
     if (on) {
@@ -376,27 +379,97 @@ void WebTest::stateChangesNeedPostJsonAndTheToken()
     QCOMPARE(web.counts(QStringLiteral("alice")), status == 200 ? QStringLiteral("107") : QStringLiteral("100"));
 }
 
-void WebTest::fiveFailedLoginsShutTheAddressOutForAMinute()
+namespace {
+// One login of a sequence: after the clock moved on by advanceMs, from the
+// address a proxy reports (none: no X-Forwarded-For), with the right
+// password or a wrong one.
+struct LoginStep
 {
+    qint64 advanceMs;
+    const char *forwardedFor;
+    const char *administrator;
+    bool rightPassword;
+    int status;
+    const char *retryAfter;
+};
+using LoginSteps = QList<LoginStep>;
+
+LoginSteps repeated(int times, const LoginStep &step)
+{
+    return LoginSteps(times, step);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(LoginSteps)
+
+void WebTest::loginLimits_data()
+{
+    QTest::addColumn<bool>("behindProxy");
+    QTest::addColumn<LoginSteps>("steps");
+    // Administrators 002 to 005 have no password: every login as them fails.
+    QTest::newRow("five failures from an address in a minute shut it out for a minute")
+        << false
+        << repeated(4, {0, nullptr, "002", false, 401, ""})
+               // Failures older than a minute no longer count.
+               + LoginSteps{{61000, nullptr, "003", false, 401, ""}, {0, nullptr, "004", false, 401, ""},
+                            {0, nullptr, "005", false, 401, ""}, {0, nullptr, "002", false, 401, ""},
+                            {0, nullptr, "003", false, 401, ""},
+                            // Even the right password is refused now.
+                            {0, nullptr, "001", true, 429, "60"}, {59000, nullptr, "001", true, 429, "60"},
+                            {1000, nullptr, "001", true, 200, ""}};
+    QTest::newRow("a client names its own address in vain")
+        << false
+        << LoginSteps{{0, "203.0.113.1", "002", false, 401, ""}, {0, "203.0.113.2", "003", false, 401, ""},
+                      {0, "203.0.113.3", "004", false, 401, ""}, {0, "203.0.113.4", "005", false, 401, ""},
+                      {0, "203.0.113.5", "002", false, 401, ""}, {0, "203.0.113.6", "001", true, 429, "60"}};
+    QTest::newRow("behind the proxy each client is shut out alone")
+        << true
+        << repeated(5, {0, "203.0.113.1", "002", false, 401, ""})
+               + LoginSteps{{0, "203.0.113.1", "001", true, 429, "60"},
+                            // What the client wrote before the proxy's own entry does not count.
+                            {0, "198.51.100.7, 203.0.113.1", "001", true, 429, "60"},
+                            {0, "203.0.113.1, 203.0.113.2", "001", true, 200, ""}};
+    // Five guesses from five addresses pass; then each next one waits a
+    // delay that doubles, up to thirty seconds, and the right password
+    // gets in once it has waited.
+    QTest::newRow("guesses from many addresses slow down")
+        << true
+        << LoginSteps{{0, "203.0.113.1", "001", false, 401, ""}, {0, "203.0.113.2", "001", false, 401, ""},
+                      {0, "203.0.113.3", "001", false, 401, ""}, {0, "203.0.113.4", "001", false, 401, ""},
+                      {0, "203.0.113.5", "001", false, 401, ""}, {0, "203.0.113.6", "001", false, 429, "1"},
+                      {1000, "203.0.113.6", "001", false, 401, ""}, {1000, "203.0.113.7", "001", true, 429, "1"},
+                      {1000, "203.0.113.7", "001", false, 401, ""}, {3999, "203.0.113.8", "001", true, 429, "1"},
+                      {1, "203.0.113.8", "001", false, 401, ""}, {0, "203.0.113.9", "001", false, 429, "8"},
+                      {8000, "203.0.113.9", "001", false, 401, ""}, {16000, "203.0.113.10", "001", false, 401, ""},
+                      {0, "203.0.113.11", "001", false, 429, "30"}, {30000, "203.0.113.11", "001", false, 401, ""},
+                      {0, "203.0.113.12", "001", true, 429, "30"},
+                      // The operator gets in; the count starts again.
+                      {30000, "203.0.113.12", "001", true, 200, ""}, {0, "203.0.113.13", "001", false, 401, ""}};
+}
+
+void WebTest::loginLimits()
+{
+    QFETCH(bool, behindProxy);
+    QFETCH(LoginSteps, steps);
     WebRoom web;
     QVERIFY(web.started());
+    if (behindProxy)
+        web.console().server().connectionRules().trustedProxies = {QHostAddress::LocalHost};
     WebClient client(web.port());
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(client.login(Admin, QStringLiteral("wrong")).status, 401);
-    // Failures older than a minute no longer count.
-    web.now += 61 * 1000;
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(client.login(Admin, QStringLiteral("wrong")).status, 401);
-    QCOMPARE(client.login(Admin, QStringLiteral("wrong")).status, 401);
-    // The fifth failure within a minute: even the right password is refused.
-    const WebResponse refused = client.login(Admin, AdminPassword);
-    QCOMPARE(refused.status, 429);
-    QCOMPARE(refused.header("Retry-After"), QByteArray("60"));
-    QCOMPARE(refused.text(QStringLiteral("error")), QStringLiteral("登录失败次数过多，请一分钟后再试"));
-    web.now += 59 * 1000;
-    QCOMPARE(client.login(Admin, AdminPassword).status, 429);
-    web.now += 1000;
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const LoginStep &step = steps[i];
+        web.now += step.advanceMs;
+        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+        if (step.forwardedFor)
+            headers.append({QByteArray("X-Forwarded-For"), QByteArray(step.forwardedFor)});
+        const QJsonObject body{{"administrator", step.administrator},
+                               {"password", step.rightPassword ? AdminPassword : QStringLiteral("wrong")}};
+        const WebResponse response =
+            client.send("POST", QStringLiteral("/api/login"), QJsonDocument(body).toJson(), headers);
+        const QByteArray where = "step " + QByteArray::number(i + 1);
+        QVERIFY2(response.status == step.status, where + ": " + QByteArray::number(response.status));
+        QVERIFY2(response.header("Retry-After") == step.retryAfter, where + ": " + response.header("Retry-After"));
+    }
 }
 
 void WebTest::oversizedBodiesAreRefused_data()

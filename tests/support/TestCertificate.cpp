@@ -1,0 +1,34 @@
+#include "support/TestCertificate.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+TestCertificate TestCertificate::make(const QString &directory, const QString &name)
+{
+    const QDir dir(directory);
+    TestCertificate made{dir.filePath(name + QStringLiteral(".pem")), dir.filePath(name + QStringLiteral(".key"))};
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   made.keyPath, QStringLiteral("-out"), made.certificatePath});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+        return {};
+    QFile::setPermissions(made.keyPath, QFile::ReadOwner | QFile::WriteOwner);
+    return made;
+}
+
+QSslCertificate TestCertificate::certificate() const
+{
+    return QSslCertificate::fromPath(certificatePath).value(0);
+}
+
+QByteArray TestCertificate::fingerprint() const
+{
+    return certificate().digest(QCryptographicHash::Sha256);
+}
