@@ -9,6 +9,7 @@
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
 #include "support/LocalPorts.h"
+#include "support/TestCertificate.h"
 #include "support/TestRoom.h"
 #include "support/Wait.h"
 #include "support/Wire.h"
@@ -129,6 +130,12 @@ private Q_SLOTS:
     void loginLimits();
     void oversizedBodiesAreRefused_data();
     void oversizedBodiesAreRefused();
+    void hostileRequests_data();
+    void hostileRequests();
+    void connectionsAreCappedAndIdleOnesClosed();
+    void httpsLoginWithASecureCookie();
+    void startRefusals_data();
+    void startRefusals();
     void pointsOperations_data();
     void pointsOperations();
     void playersWithTotalsAndNoPasswords();
@@ -502,6 +509,212 @@ void WebTest::oversizedBodiesAreRefused()
         return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
     }, 30000));
     QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(80).constData());
+}
+
+namespace {
+// The status line of the answer to the bytes sent on a fresh connection
+// (empty when the connection closed without one), once the answer's header
+// is in or the connection closed.
+QByteArray answerTo(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress::LocalHost)
+{
+    QTcpSocket socket;
+    socket.bind(from);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected())
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    Wait::until([&] {
+        answer += socket.readAll();
+        return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer.left(answer.indexOf("\r\n"));
+}
+} // namespace
+
+void WebTest::hostileRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray host = "Host: 127.0.0.1:8301\r\n";
+    const QByteArray login = "POST /api/login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+    const QByteArray chunked = login + "Transfer-Encoding: chunked\r\n\r\n";
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
+    const QByteArray timedOut = "HTTP/1.1 408 Request Timeout";
+    // What passes: the port of the Host header does not matter.
+    QTest::newRow("a plain GET") << "GET / HTTP/1.1\r\n" + host + "\r\n" << ok;
+    QTest::newRow("localhost") << QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") << ok;
+    QTest::newRow("HTTP/1.0 with its Host") << QByteArray("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") << ok;
+    QTest::newRow("one length twice") << "GET / HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}"
+                                      << ok;
+    auto chunk = [](const QByteArray &data, const QByteArray &extension = {}) {
+        return QByteArray::number(data.size(), 16) + extension + "\r\n" + data + "\r\n";
+    };
+    QTest::newRow("a chunked body") << chunked + chunk("{\"administrator\":") + chunk("\"001\",", ";x=1")
+                                           + chunk("\"password\":\"bad\"}") + "0\r\n\r\n"
+                                    << QByteArray("HTTP/1.1 401 Unauthorized");
+    // The Host header names another site (DNS rebinding), or none.
+    QTest::newRow("another host") << QByteArray("GET / HTTP/1.1\r\nHost: rebind.example:8301\r\n\r\n")
+                                  << QByteArray("HTTP/1.1 421 Misdirected Request");
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET / HTTP/1.0\r\n\r\n")
+                                           << QByteArray("HTTP/1.1 421 Misdirected Request");
+    // Too slow: the header or the body not in within the limit.
+    QTest::newRow("half a request line") << QByteArray("GET /api/ro") << timedOut;
+    QTest::newRow("a header never ended") << "GET / HTTP/1.1\r\n" + host << timedOut;
+    QTest::newRow("a body short of its length") << login + "Content-Length: 10\r\n\r\n{}" << timedOut;
+    QTest::newRow("chunks never ended") << chunked + "2\r\n{}\r\n" << timedOut;
+    // Ambiguous or broken framing.
+    QTest::newRow("two lengths") << login + "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}" << badRequest;
+    QTest::newRow("a length and chunks") << login + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}"
+                                         << badRequest;
+    QTest::newRow("a signed length") << login + "Content-Length: +2\r\n\r\n{}" << badRequest;
+    QTest::newRow("chunk size -1") << chunked + "-1\r\n{}\r\n0\r\n\r\n" << badRequest;
+    QTest::newRow("chunk size zz") << chunked + "zz\r\n{}\r\n0\r\n\r\n" << badRequest;
+    QTest::newRow("a chunk longer than its size") << chunked + "1\r\n{}\r\n0\r\n\r\n" << badRequest;
+    QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << badRequest;
+    QTest::newRow("two Hosts") << "GET / HTTP/1.1\r\n" + host + host + "\r\n" << badRequest;
+    QTest::newRow("a folded header") << "GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n  2\r\n\r\n" << badRequest;
+    QTest::newRow("a blank before the colon") << "GET / HTTP/1.1\r\n" + host + "Content-Length : 0\r\n\r\n" << badRequest;
+    QTest::newRow("an absolute target") << "GET http://127.0.0.1/ HTTP/1.1\r\n" + host + "\r\n" << badRequest;
+    QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << badRequest;
+    QTest::newRow("HTTP/9.9") << "GET / HTTP/9.9\r\n" + host + "\r\n" << QByteArray("HTTP/1.1 505 HTTP Version Not Supported");
+    QTest::newRow("HTTP/2.0") << "GET / HTTP/2.0\r\n" + host + "\r\n" << QByteArray("HTTP/1.1 505 HTTP Version Not Supported");
+    QTest::newRow("an unknown method") << "BREW / HTTP/1.1\r\n" + host + "\r\n" << QByteArray("HTTP/1.1 501 Not Implemented");
+    QTest::newRow("gzip coding") << login + "Transfer-Encoding: gzip\r\n\r\n" << QByteArray("HTTP/1.1 501 Not Implemented");
+    // Too large, refused from the header before any body byte is sent.
+    QTest::newRow("ten gigabytes declared") << login + "Content-Length: 10000000000\r\n\r\n"
+                                            << QByteArray("HTTP/1.1 413 Payload Too Large");
+    QTest::newRow("64 KiB and one byte declared") << login + "Content-Length: 65537\r\n\r\n"
+                                                  << QByteArray("HTTP/1.1 413 Payload Too Large");
+    QTest::newRow("chunks above 64 KiB") << chunked + "10001\r\n"
+                                         << QByteArray("HTTP/1.1 413 Payload Too Large");
+    QTest::newRow("a header of 17 KiB") << "GET / HTTP/1.1\r\n" + host + "X-Pad: " + QByteArray(17 * 1024, 'a')
+                                        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+void WebTest::hostileRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    WebRoom web;
+    QVERIFY(web.started());
+    web.room.setAdminPassword(1000, AdminPassword);
+    // Short enough that the slow requests' answer comes soon.
+    web.console().server().connectionRules().requestMs = 300;
+    QCOMPARE(answerTo(web.port(), request), answer);
+}
+
+void WebTest::connectionsAreCappedAndIdleOnesClosed()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    WebConnectionRules &rules = web.console().server().connectionRules();
+    rules.maxPerAddress = 2;
+    rules.maxConnections = 3;
+    const QByteArray get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray unavailable = "HTTP/1.1 503 Service Unavailable";
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    auto hold = [&](const char *from) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->bind(QHostAddress(QString::fromLatin1(from)));
+        held.back()->connectToHost(QHostAddress::LocalHost, web.port());
+        return held.back()->waitForConnected();
+    };
+    QVERIFY(hold("127.0.0.1") && hold("127.0.0.1"));
+    QCOMPARE(answerTo(web.port(), get, QHostAddress(QStringLiteral("127.0.0.1"))), unavailable);
+    QVERIFY(hold("127.0.0.2"));
+    QCOMPARE(answerTo(web.port(), get, QHostAddress(QStringLiteral("127.0.0.3"))), unavailable);
+    // A connection that goes makes room for another.
+    held.front()->abort();
+    QVERIFY(Wait::until([&] { return answerTo(web.port(), get, QHostAddress(QStringLiteral("127.0.0.3"))).endsWith("200 OK"); }));
+    // The idle limit closes a kept-alive connection after its last answer.
+    held.clear();
+    rules.maxPerAddress = rules.maxConnections = 16;
+    rules.idleMs = 300;
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, web.port());
+    QVERIFY(idle.waitForConnected());
+    idle.write(get);
+    QByteArray answer;
+    QVERIFY(Wait::until([&] {
+        answer += idle.readAll();
+        return idle.state() == QAbstractSocket::UnconnectedState;
+    }));
+    QVERIFY(answer.startsWith("HTTP/1.1 200 OK"));
+}
+
+namespace {
+// A room with the web console made from a [WEB] section as the programs
+// make it, and a certificate for it in the room's directory.
+struct ConfiguredConsole
+{
+    explicit ConfiguredConsole(const QByteArray &webSection, bool keyReadableByOthers = false)
+        : certificate(TestCertificate::make(room.path(QStringLiteral(".")), QStringLiteral("console")))
+    {
+        room.setAdminPassword(1000, AdminPassword);
+        if (keyReadableByOthers)
+            QFile::setPermissions(certificate.keyPath, QFile::permissions(certificate.keyPath) | QFile::ReadGroup | QFile::ReadOther);
+        QFile ini(room.path(QStringLiteral("web.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[WEB]\n" + webSection);
+        ini.close();
+        console = WebConsole::fromIni(room.activatedHost(), ini.fileName(), &error);
+    }
+
+    TestRoom room;
+    TestCertificate certificate;
+    QString error;
+    std::unique_ptr<WebConsole> console;
+};
+} // namespace
+
+void WebTest::httpsLoginWithASecureCookie()
+{
+    ConfiguredConsole web("Listen=127.0.0.1:0\nCertificate=console.pem\nKey=console.key\n");
+    QVERIFY(!web.certificate.keyPath.isEmpty());
+    QVERIFY2(web.console, qPrintable(web.error));
+    WebClient client(web.console->serverPort(), web.certificate.certificate);
+    const WebResponse login = client.login(Admin, AdminPassword);
+    QCOMPARE(login.status, 200);
+    QVERIFY2(login.header("Set-Cookie").endsWith("; HttpOnly; SameSite=Strict; Path=/; Secure"),
+             login.header("Set-Cookie").constData());
+    QCOMPARE(client.get(QStringLiteral("/api/session")).text(QStringLiteral("administrator")), Admin);
+    // Plain HTTP on the port gets no page.
+    WebClient plain(web.console->serverPort());
+    QCOMPARE(plain.get(QStringLiteral("/")).status, 0);
+}
+
+void WebTest::startRefusals_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<bool>("keyReadableByOthers");
+    QTest::addColumn<QString>("error");
+    const QByteArray tls = "Certificate=console.pem\nKey=console.key\n";
+    QTest::newRow("HTTPS on loopback") << "Listen=127.0.0.1:0\n" + tls << false << "";
+    QTest::newRow("HTTPS on every address") << "Listen=0.0.0.0:0\n" + tls << false << "";
+    QTest::newRow("a key others can read") << "Listen=127.0.0.1:0\n" + tls << true << "can be read by other users";
+    QTest::newRow("a certificate without its key") << QByteArray("Listen=127.0.0.1:0\nCertificate=console.pem\n") << false
+                                                   << "needs both Certificate= and Key=";
+    QTest::newRow("plain HTTP on loopback") << QByteArray("Listen=127.0.0.1:0\n") << false << "";
+    QTest::newRow("plain HTTP on every address") << QByteArray("Listen=0.0.0.0:0\n") << false
+                                                 << "is not a loopback address and the console has no certificate";
+    QTest::newRow("plain HTTP meant") << QByteArray("Listen=0.0.0.0:0\nAllowPlainHttp=1\n") << false << "";
+    QTest::newRow("a proxy that is no address") << QByteArray("Listen=127.0.0.1:0\nTrustedProxy=proxy.example\n")
+                                                << false << "TrustedProxy=proxy.example is not an IPv4 or IPv6 address";
+}
+
+void WebTest::startRefusals()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(bool, keyReadableByOthers);
+    QFETCH(QString, error);
+    if (section.contains("AllowPlainHttp"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("speaks plain HTTP on 0.0.0.0:0")));
+    ConfiguredConsole web(section, keyReadableByOthers);
+    QVERIFY(!web.certificate.keyPath.isEmpty());
+    QCOMPARE(bool(web.console), error.isEmpty());
+    QVERIFY2(web.error.contains(error), qPrintable(web.error));
 }
 
 void WebTest::pointsOperations_data()

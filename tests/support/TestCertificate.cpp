@@ -1,6 +1,5 @@
 #include "support/TestCertificate.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -8,7 +7,7 @@
 TestCertificate TestCertificate::make(const QString &directory, const QString &name)
 {
     const QDir dir(directory);
-    TestCertificate made{dir.filePath(name + QStringLiteral(".pem")), dir.filePath(name + QStringLiteral(".key"))};
+    TestCertificate made{dir.filePath(name + QStringLiteral(".pem")), dir.filePath(name + QStringLiteral(".key")), {}};
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     openssl.start(QStringLiteral("openssl"),
@@ -20,15 +19,6 @@ TestCertificate TestCertificate::make(const QString &directory, const QString &n
     if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
         return {};
     QFile::setPermissions(made.keyPath, QFile::ReadOwner | QFile::WriteOwner);
+    made.certificate = QSslCertificate::fromPath(made.certificatePath).value(0);
     return made;
-}
-
-QSslCertificate TestCertificate::certificate() const
-{
-    return QSslCertificate::fromPath(certificatePath).value(0);
-}
-
-QByteArray TestCertificate::fingerprint() const
-{
-    return certificate().digest(QCryptographicHash::Sha256);
 }

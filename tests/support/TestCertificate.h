@@ -3,6 +3,7 @@
 // made by the openssl program the way an operator makes one for a test; the
 // key readable by its owner only.
 
+#include <QCryptographicHash>
 #include <QSslCertificate>
 #include <QString>
 
@@ -14,7 +15,8 @@ struct TestCertificate
 
     QString certificatePath;
     QString keyPath;
+    // As made: the files may be replaced later.
+    QSslCertificate certificate;
 
-    QSslCertificate certificate() const;
-    QByteArray fingerprint() const;
+    QByteArray fingerprint() const { return certificate.digest(QCryptographicHash::Sha256); }
 };
