@@ -692,14 +692,14 @@ void WebTest::startRefusals_data()
     QTest::addColumn<QString>("error");
     const QByteArray tls = "Certificate=console.pem\nKey=console.key\n";
     QTest::newRow("HTTPS on loopback") << "Listen=127.0.0.1:0\n" + tls << false << "";
-    QTest::newRow("HTTPS on every address") << "Listen=0.0.0.0:0\n" + tls << false << "";
+    QTest::newRow("HTTPS on every address") << "Listen=0.0.0.0:0\nHosts=console.example\n" + tls << false << "";
     QTest::newRow("a key others can read") << "Listen=127.0.0.1:0\n" + tls << true << "can be read by other users";
     QTest::newRow("a certificate without its key") << QByteArray("Listen=127.0.0.1:0\nCertificate=console.pem\n") << false
                                                    << "needs both Certificate= and Key=";
     QTest::newRow("plain HTTP on loopback") << QByteArray("Listen=127.0.0.1:0\n") << false << "";
-    QTest::newRow("plain HTTP on every address") << QByteArray("Listen=0.0.0.0:0\n") << false
+    QTest::newRow("plain HTTP on every address") << QByteArray("Listen=0.0.0.0:0\nHosts=console.example\n") << false
                                                  << "is not a loopback address and the console has no certificate";
-    QTest::newRow("plain HTTP meant") << QByteArray("Listen=0.0.0.0:0\nAllowPlainHttp=1\n") << false << "";
+    QTest::newRow("plain HTTP meant") << QByteArray("Listen=0.0.0.0:0\nHosts=console.example\nAllowPlainHttp=1\n") << false << "";
     QTest::newRow("a proxy that is no address") << QByteArray("Listen=127.0.0.1:0\nTrustedProxy=proxy.example\n")
                                                 << false << "TrustedProxy=proxy.example is not an IPv4 or IPv6 address";
 }

@@ -76,13 +76,15 @@ private:
         const int ended = framing_.requestsEnded();
         // Peeked: the HTTP server reads the same bytes next.
         const int refusal = framing_.read(socket_->peek(socket_->bytesAvailable()));
+        const bool requestEnded = framing_.requestsEnded() != ended;
         if (refusal != 0) {
             timer_.stop();
             refuse(socket_, refusal, DrainMs);
-        } else if (!framing_.inRequest()) {
-            timer_.start(idleMs_);
-        } else if (!wasInRequest || framing_.requestsEnded() != ended) {
+        } else if (framing_.inRequest() && (!wasInRequest || requestEnded)) {
             timer_.start(requestMs_);
+        } else if (!framing_.inRequest() && requestEnded) {
+            // Only a whole request restarts the idle time: empty lines do not.
+            timer_.start(idleMs_);
         }
     }
 

@@ -99,7 +99,11 @@ std::optional<WebSettings> WebSettings::fromIni(const IniFile &ini, const QStrin
     if (!proxies)
         return std::nullopt;
     settings.trustedProxies = *proxies;
-    if (settings.servesTls() || settings.listen.host.isLoopback())
+    const QHostAddress &host = settings.listen.host;
+    if (settings.hosts.isEmpty() && (host == QHostAddress::AnyIPv4 || host == QHostAddress::AnyIPv6))
+        qCWarning(lcWeb, "the web console listens on every address but answers only requests that name it: "
+                         "give the names browsers use in [WEB] Hosts=");
+    if (settings.servesTls() || host.isLoopback())
         return settings;
     const QString where = ini.value(Section, QStringLiteral("Listen"));
     if (ini.value(Section, QStringLiteral("AllowPlainHttp")) != QLatin1String("1")) {
