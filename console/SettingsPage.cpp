@@ -1,7 +1,6 @@
 #include "console/SettingsPage.h"
 
 #include "common/ServerSettings.h"
-#include "common/WholeNumber.h"
 #include "console/ConsoleContext.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
@@ -34,11 +33,9 @@ public:
 
 // The spin box shows the remembered value where it can: inside its range,
 // and its lowest value for a text that is no number (an empty column).
-void showRemembered(QSpinBox *spin, const QString &remembered)
+void showRemembered(QSpinBox *spin, const ServerSettings::Parameter &remembered)
 {
-    bool ok = false;
-    const int value = remembered.toInt(&ok);
-    spin->setValue(ok ? value : spin->minimum());
+    spin->setValue(remembered.value_or(spin->minimum()));
 }
 } // namespace
 
@@ -149,13 +146,11 @@ void SettingsPage::TabSheet5Show()
     CheckBox4->setChecked(ServerSettings::isOn(settings.SYS4));
 }
 
-QString SettingsPage::valueToSave(const Parameter &parameter)
+ServerSettings::Parameter SettingsPage::valueToSave(const Parameter &parameter)
 {
     if (parameter.stepped)
-        return QString::number(parameter.spin->value());
-    if (parameter.remembered.isEmpty())
-        return QString();
-    return QString::number(WholeNumber::toInt64(parameter.remembered));
+        return parameter.spin->value();
+    return parameter.remembered;
 }
 
 void SettingsPage::BtnSetYesClick()
@@ -178,7 +173,7 @@ void SettingsPage::saveParameters()
     if (save.saved) {
         for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
             if (parameter->stepped)
-                parameter->remembered = QString::number(parameter->spin->value());
+                parameter->remembered = parameter->spin->value();
             parameter->stepped = false;
         }
     }

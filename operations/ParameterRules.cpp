@@ -1,24 +1,19 @@
 #include "operations/ParameterRules.h"
 
-#include "common/WholeNumber.h"
 #include "data/RoomStore.h"
 
 namespace SettingsOperations {
 
-QString asStored(const QString &stored)
+std::optional<ServerSettings::Parameter> savedValue(const QString &given, const ServerSettings::Parameter &stored,
+                                                    Range range)
 {
-    return stored.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(stored));
-}
-
-std::optional<QString> savedValue(const QString &given, const QString &stored, Range range)
-{
-    if (given == stored)
-        return asStored(stored);
+    if (given == ServerSettings::text(stored))
+        return stored;
     bool ok = false;
     const qint64 value = given.toLongLong(&ok);
     if (!ok || !range.contains(value))
         return std::nullopt;
-    return QString::number(value);
+    return ServerSettings::Parameter(qint32(value));
 }
 
 QString rangeRefusal(const QString &label, Range range)

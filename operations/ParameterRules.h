@@ -22,15 +22,12 @@ constexpr const char *NoPointLabel = "不计点桌数:";
 constexpr Range TablesRange{0, ServerSettings::MaxTables};
 constexpr Range SwitchRange{0, 1};
 
-// A parameter written back as stored: its whole number, or empty text (NULL)
-// for an empty column. Stored text that is no whole number is a conversion
-// error.
-QString asStored(const QString &stored);
-
-// The text a save writes for a parameter given as text: the stored value
-// when the text is the stored one, else the text's number when it lies in
-// the range; nullopt when it does not.
-std::optional<QString> savedValue(const QString &given, const QString &stored, Range range);
+// The value a save writes for a parameter given as text: the stored value
+// (none stays NULL) when the text is the stored one as the console shows it
+// (ServerSettings::text), else the text's number when it lies in the range;
+// nullopt when it does not.
+std::optional<ServerSettings::Parameter> savedValue(const QString &given, const ServerSettings::Parameter &stored,
+                                                    Range range);
 
 // The refusal of a value outside its range, under the tab's label
 // ("百分率:须在 0 到 10 之间").

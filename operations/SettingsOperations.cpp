@@ -31,7 +31,9 @@ ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port
         [&](int rows) -> std::optional<OperatorAudit::Entry> {
             if (rows != 1)
                 return std::nullopt;
-            return OperatorAudit::parametersSaved(port, parameters.BONUS, parameters.COUNTS, parameters.NOPOINT,
+            return OperatorAudit::parametersSaved(port, ServerSettings::text(parameters.BONUS),
+                                                  ServerSettings::text(parameters.COUNTS),
+                                                  ServerSettings::text(parameters.NOPOINT),
                                                   {parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4});
         });
     if (saved != 1)

@@ -48,8 +48,8 @@ struct ParameterSave
 // Writes the parameters on the port's SYSINI row; when exactly that row
 // changed, the switches of the running room take the saved values at once
 // (the other parameters only at the next start).
-// The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT as
-// texts (empty writes NULL back) and the four switches.
+// The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT (none
+// writes NULL back) and the four switches.
 ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings);
 

@@ -16,6 +16,7 @@
 #include "operations/ParameterRules.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QFile>
@@ -51,14 +52,15 @@ struct Room
 {
     Room()
     {
-        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()));
+        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()),
+                                              Schema::upgrade);
         Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
         ServerSettings settings;
         settings.TABLES = 4;
-        settings.BONUS = QStringLiteral("5");
-        settings.COUNTS = QStringLiteral("10");
-        settings.NOPOINT = QStringLiteral("1");
+        settings.BONUS = 5;
+        settings.COUNTS = 10;
+        settings.NOPOINT = 1;
         RoomStore(*query).insert(Port, settings);
         AdminStore(*query).setPassword(QStringLiteral("002"), QStringLiteral("old"));
         for (const auto &[name, counts] : {std::pair{"alice", 100}, std::pair{"bob", 50}})
@@ -110,9 +112,9 @@ PointsOperations::Seen seen(QueryObject &query, const char *name)
 ServerSettings savedParameters()
 {
     ServerSettings parameters;
-    parameters.BONUS = QStringLiteral("7");
-    parameters.COUNTS = QStringLiteral("20");
-    parameters.NOPOINT = QStringLiteral("1");
+    parameters.BONUS = 7;
+    parameters.COUNTS = 20;
+    parameters.NOPOINT = 1;
     parameters.SYS2 = 1;
     parameters.SYS4 = 1;
     return parameters;
@@ -309,6 +311,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     AuditTest test;
-    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_audit.moc"

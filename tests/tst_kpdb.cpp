@@ -6,6 +6,7 @@
 
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QCoreApplication>
@@ -40,22 +41,22 @@ class Tool
 public:
     // Points the tool at a database of its own on the PostgreSQL server that
     // tests/start-postgres.sh gave (KP_TEST_PG_PORT), through info.ini as a
-    // room would; false when there is none.
-    bool usePostgres()
+    // room would; why it cannot when it cannot, else empty.
+    QString usePostgres()
     {
         if (!ScratchPostgres::available())
-            return false;
+            return QStringLiteral("no PostgreSQL server for the tests (tests/start-postgres.sh)");
         postgres_.emplace();
         if (!postgres_->created())
-            return false;
+            return QStringLiteral("the PostgreSQL server refused to create the database %1").arg(postgres_->name());
         QFile ini(dir.filePath(QStringLiteral("info.ini")));
         if (!ini.open(QIODevice::WriteOnly))
-            return false;
+            return QStringLiteral("info.ini: ") + ini.errorString();
         ini.write(QStringLiteral("[DB]\nDriver=postgres\nHost=127.0.0.1\nPort=%1\nUser=%2\nDatabase=%3\n")
                       .arg(qEnvironmentVariable("KP_TEST_PG_PORT"), qEnvironmentVariable("KP_TEST_PG_USER"),
                            postgres_->name())
                       .toUtf8());
-        return true;
+        return {};
     }
 
     Run run(const QStringList &arguments, const QByteArray &input = {}) { return runIn(dir.path(), arguments, input); }
@@ -125,9 +126,9 @@ public:
             out.write(bytes);
     }
 
-    // PostgreSQL or SQLite, as the test row says; false when the row is to
-    // be skipped.
-    bool useBackend(bool postgres) { return !postgres || usePostgres(); }
+    // PostgreSQL or SQLite, as the test row says; why the row cannot run
+    // here, else empty.
+    QString useBackend(bool postgres) { return postgres ? usePostgres() : QString(); }
 
     QTemporaryDir dir;
     // The tool is run without KP_DB_PASSWORD.
@@ -146,10 +147,9 @@ private:
     std::optional<ScratchPostgres> postgres_;
 };
 
-// A row on PostgreSQL is skipped where the tests were given no server.
-#define SKIP_WITHOUT_BACKEND(tool, postgres)                                                                           \
-    if (!(tool).useBackend(postgres))                                                                                  \
-    QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)")
+// A row on PostgreSQL that cannot run here is skipped with the reason, or
+// failed in CI (KP_CI).
+#define SKIP_WITHOUT_BACKEND(tool, postgres) REQUIRE_SERVICE((tool).useBackend(postgres))
 
 // The rows of a test that runs on both backends.
 void backendRows()
@@ -1013,8 +1013,7 @@ void KpdbTest::listingsOfAMissingDatabasePrintOnlyTheError()
 void KpdbTest::postgresWithoutPasswordNamesTheVariable()
 {
     Tool tool;
-    if (!tool.usePostgres())
-        QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)");
+    REQUIRE_SERVICE(tool.usePostgres());
     tool.withoutPassword = true;
     const Run run = tool.run({"users"});
     QCOMPARE(run.exitCode, 1);

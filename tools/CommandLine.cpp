@@ -4,6 +4,7 @@
 #include "data/AccountStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/Schema.h"
 #include "tools/Terminal.h"
 
 #include <QDir>
@@ -305,7 +306,7 @@ qint64 Invocation::number(const QString &option, qint64 fallback, qint64 low, qi
 Database &Invocation::database()
 {
     if (!database_)
-        database_ = std::make_unique<Database>(room_.database);
+        database_ = std::make_unique<Database>(room_.database, Schema::upgrade);
     return *database_;
 }
 

@@ -5,9 +5,9 @@
 
 #include "data/Database.h"
 #include "data/DatabaseError.h"
-#include "data/JetImport.h"
-#include "data/MdbJetSource.h"
-#include "data/RoomDump.h"
+#include "migrate/JetImport.h"
+#include "migrate/MdbJetSource.h"
+#include "migrate/RoomDump.h"
 
 #include <QFile>
 #include <QFileInfo>

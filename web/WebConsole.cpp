@@ -130,9 +130,10 @@ struct ParameterField
 };
 
 // The value a save writes for a parameter of the page, by the tab's rule.
-QString parameterValue(const WebRequest &request, const QString &stored, const ParameterField &field)
+ServerSettings::Parameter parameterValue(const WebRequest &request, const ServerSettings::Parameter &stored,
+                                         const ParameterField &field)
 {
-    const std::optional<QString> value =
+    const std::optional<ServerSettings::Parameter> value =
         SettingsOperations::savedValue(request.field(QString::fromLatin1(field.key)), stored, field.range);
     if (!value)
         throw ConversionError(SettingsOperations::rangeRefusal(QString::fromUtf8(field.label), field.range));
@@ -386,8 +387,8 @@ void WebConsole::addSettingsRoutes()
     server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
         ServerSettings stored;
         RoomStore(query_).load(port_, stored);
-        return WebReply::json({{QStringLiteral("BONUS"), stored.BONUS},
-                               {QStringLiteral("COUNTS"), stored.COUNTS},
+        return WebReply::json({{QStringLiteral("BONUS"), ServerSettings::text(stored.BONUS)},
+                               {QStringLiteral("COUNTS"), ServerSettings::text(stored.COUNTS)},
                                {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
                                {QStringLiteral("SYS3"), ServerSettings::isOn(settings_.SYS3)},
                                {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
@@ -398,8 +399,8 @@ void WebConsole::addSettingsRoutes()
         ServerSettings parameters = stored;
         parameters.BONUS = parameterValue(request, stored.BONUS, BonusField);
         parameters.COUNTS = parameterValue(request, stored.COUNTS, CountsField);
-        // Not on the page, as in the window: saved as they are.
-        parameters.NOPOINT = SettingsOperations::asStored(stored.NOPOINT);
+        // NOPOINT and SYS1 are not on the page, as in the window: NOPOINT is
+        // saved as stored, SYS1 as the running room has it.
         parameters.SYS1 = ServerSettings::isOn(settings_.SYS1) ? 1 : 0;
         parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
         parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));
