@@ -698,7 +698,7 @@ void HeadlessTest::hangUpReloadsTheWebConsolesCertificate()
     QVERIFY(!first.keyPath.isEmpty());
     room.writeIni("[SYS]\nPORT=" + QByteArray::number(room.port())
                   + "\n[WEB]\nListen=127.0.0.1:0\nCertificate=console.pem\nKey=console.key\n");
-    Headless server(dir, Headless::withoutJournal(), program);
+    Headless server(dir, withoutJournal(), program);
     const quint16 port = server.webConsolePort();
     QVERIFY(port != 0);
     const std::unique_ptr<QSslSocket> before = encryptedTo(port);
@@ -720,6 +720,8 @@ void HeadlessTest::hangUpReloadsTheWebConsolesCertificate()
     QCOMPARE(client.read(Greeting.size()), Greeting);
     server.signal(SIGTERM);
     QCOMPARE(server.exitCode(), 0);
+}
+
 void HeadlessTest::listeningLineNamesTheSocket_data()
 {
     QTest::addColumn<QStringList>("listen");
