@@ -220,7 +220,7 @@ QList<RoomHost::SeatView> RoomHost::seats() const
     for (int t = 1; t <= room_.tableCount(); ++t) {
         for (int s = 1; s <= Room::SeatsPerTable; ++s) {
             const Pack &pack = room_.seat(t, s);
-            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress});
+            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress, pack.ShownPoints});
         }
     }
     return seats;

@@ -60,6 +60,8 @@ public:
         SeatState state = SeatState::Free;
         // Dotted decimal; empty for a free seat.
         QByteArray peerAddress;
+        // What the table's last seat list showed for the seat.
+        QByteArray shownPoints;
     };
 
     // Reads info.ini and prepares the database (opened by the first

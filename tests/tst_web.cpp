@@ -202,6 +202,11 @@ void WebTest::everyResponseForbidsFramingCachingAndForeignContent()
         QCOMPARE(response.header("X-Frame-Options"), QByteArray("DENY"));
         QCOMPARE(response.header("Cache-Control"), QByteArray("no-store"));
     }
+    // The room's name and port, before any login.
+    const WebResponse name = client.get(QStringLiteral("/api/name"));
+    QCOMPARE(name.status, 200);
+    QCOMPARE(name.text(QStringLiteral("title")), QStringLiteral("测试房间"));
+    QCOMPARE(name.json().value("port").toInteger(), web.host.port());
     const WebResponse page = client.get(QStringLiteral("/"));
     QVERIFY(page.header("Content-Type").startsWith("text/html"));
     QVERIFY(page.body.contains("梭哈服务器"));
@@ -951,6 +956,19 @@ void WebTest::roomPageFollowsSeatsAndTraffic()
     QCOMPARE(seats(seated), expected);
     QCOMPARE(seated.json().value("connections").toInt(), 1);
     QCOMPARE(seated.json().value("listening").toBool(), true);
+    // A taken seat says its state, and at a counted table the balance its
+    // seat list showed; a free seat and a no-point table say no balance.
+    const QJsonArray seatedTables = seated.json().value("tables").toArray();
+    const QJsonObject bob = seatedTables[1].toObject().value("seats").toArray()[2].toObject();
+    QCOMPARE(bob.value("state").toString(), QStringLiteral("入座"));
+    QCOMPARE(bob.value("points").toString(), QStringLiteral("50"));
+    QVERIFY(!seatedTables[1].toObject().value("seats").toArray()[0].toObject().contains("points"));
+    player->send(Wire::clientFrame(1, 1, 1, "bob"));
+    QVERIFY(!Wire::readFrame(*player).isEmpty());
+    const QJsonObject atNoPoint =
+        client.get(QStringLiteral("/api/room")).json().value("tables").toArray()[0].toObject().value("seats").toArray()[0].toObject();
+    QCOMPARE(atNoPoint.value("name").toString(), QStringLiteral("bob"));
+    QVERIFY(!atNoPoint.contains("points"));
 
     const QJsonArray lines = client.get(QStringLiteral("/api/traffic")).json().value("lines").toArray();
     QVERIFY(!lines.isEmpty());

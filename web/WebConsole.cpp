@@ -168,9 +168,13 @@ QJsonArray WebConsole::tables() const
 {
     std::map<int, QJsonArray> seatsOf;
     for (const RoomHost::SeatView &seat : host_.seats()) {
-        seatsOf[seat.table].append(QJsonObject{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
-                                               {QStringLiteral("taken"), seat.state != SeatState::Free},
-                                               {QStringLiteral("state"), stateName(seat.state)}});
+        QJsonObject shown{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
+                          {QStringLiteral("taken"), seat.state != SeatState::Free},
+                          {QStringLiteral("state"), stateName(seat.state)}};
+        // At a counted table: the balance the table was last told.
+        if (seat.state != SeatState::Free && !settings_.isNoPointTable(seat.table))
+            shown.insert(QStringLiteral("points"), QString::fromLatin1(seat.shownPoints));
+        seatsOf[seat.table].append(shown);
     }
     QJsonArray tables;
     for (const auto &[table, seats] : seatsOf) {
@@ -316,6 +320,10 @@ void WebConsole::addAssets()
 
 void WebConsole::addRoomRoutes()
 {
+    // Before the login too: an operator of several rooms sees which one asks.
+    server_.get(QStringLiteral("/api/name"), Access::Public, guarded([this](WebRequest &) {
+        return WebReply::json({{QStringLiteral("title"), settings_.PLAYROOM}, {QStringLiteral("port"), port_}});
+    }));
     server_.get(QStringLiteral("/api/room"), Access::Polling, guarded([this](WebRequest &) {
         return WebReply::json({{QStringLiteral("listening"), host_.isListening()},
                                {QStringLiteral("connections"), host_.connectionCount()},
