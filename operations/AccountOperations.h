@@ -12,17 +12,17 @@
 #include <QVariant>
 #include <functional>
 
-class QueryObject;
+class OperatorDesk;
 
 namespace AccountOperations {
 
 using Actor = OperatorAudit::Actor;
 
 // The rows inserted or changed.
-int add(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts);
-int setPassword(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password);
+int add(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts);
+int setPassword(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password);
 // The entry names the balance the account held when it was removed.
-int remove(QueryObject &query, const Actor &actor, const QVariant &name);
+int remove(OperatorDesk &desk, const Actor &actor, const QVariant &name);
 
 // COUNT new cards of POINTS each, in one transaction; newCard() gives each
 // card's number and password. The cards made.
@@ -31,7 +31,7 @@ struct NewCard
     QByteArray cardId;
     QByteArray password;
 };
-QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, qint64 points,
+QList<NewCard> issueCards(OperatorDesk &desk, const Actor &actor, qint64 count, qint64 points,
                           const std::function<NewCard()> &newCard);
 
 } // namespace AccountOperations

@@ -1,33 +1,77 @@
 #include "operations/SettingsOperations.h"
 
+#include "common/SameSecret.h"
+#include "common/WholeNumber.h"
 #include "data/AdminStore.h"
 #include "data/RoomStore.h"
+#include "operations/AuditedChange.h"
+#include "operations/OperatorDesk.h"
 
 namespace SettingsOperations {
 
-PasswordChange changePassword(QueryObject &query, const Actor &actor, const QString &administrator,
+QStringList administrators()
+{
+    return AdminStore::numbers();
+}
+
+bool isPassword(OperatorDesk &desk, const QString &administrator, const QString &password)
+{
+    if (!AdminStore::numbers().contains(administrator))
+        return false;
+    return sameSecret(AdminStore(desk.query()).password(administrator).toUtf8(), password.toUtf8());
+}
+
+PasswordChange changePassword(OperatorDesk &desk, const Actor &actor, const QString &administrator,
                               const QString &current, const QString &newPassword, const QString &confirmation)
 {
     if (current.isEmpty() || newPassword != confirmation)
         return {QStringLiteral("两次密码不符")};
-    if (AdminStore(query).password(administrator) != current)
+    if (!isPassword(desk, administrator, current))
         return {QStringLiteral("密码错误")};
-    setPassword(query, actor, administrator, newPassword);
+    setPassword(desk, actor, administrator, newPassword);
     return {QStringLiteral("密码修改成功"), true};
 }
 
-void setPassword(QueryObject &query, const Actor &actor, const QString &administrator, const QString &password)
+void setPassword(OperatorDesk &desk, const Actor &actor, const QString &administrator, const QString &password)
 {
     OperatorAudit::record(
-        query, actor, [&] { return AdminStore(query).setPassword(administrator, password); },
+        desk.query(), actor, [&] { return AdminStore(desk.query()).setPassword(administrator, password); },
         [&](int) { return std::optional(OperatorAudit::administratorPassword(administrator)); });
 }
 
-ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
+ServerSettings stored(OperatorDesk &desk, qint64 port)
+{
+    ServerSettings row;
+    RoomStore(desk.query()).load(port, row);
+    return row;
+}
+
+QString savedValue(const ParameterEdit &edit, const char *label, Range range)
+{
+    if (edit.given == edit.shown)
+        return edit.shown.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(edit.shown));
+    bool ok = false;
+    const qint64 value = edit.given.toLongLong(&ok);
+    if (!ok || !range.contains(value))
+        throw ConversionError(QStringLiteral("%1须在 %2 到 %3 之间")
+                                  .arg(QString::fromUtf8(label))
+                                  .arg(range.minimum)
+                                  .arg(range.maximum));
+    return QString::number(value);
+}
+
+ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port, const ParameterEdits &edits,
                              ServerSettings &settings)
 {
+    ServerSettings parameters = settings;
+    parameters.BONUS = savedValue(edits.bonus, BonusLabel, BonusRange);
+    parameters.COUNTS = savedValue(edits.counts, CountsLabel, CountsRange);
+    parameters.NOPOINT = savedValue(edits.noPoint, NoPointLabel, NoPointRange);
+    qint32 *switches[] = {&parameters.SYS1, &parameters.SYS2, &parameters.SYS3, &parameters.SYS4};
+    for (int i = 0; i < 4; ++i)
+        *switches[i] = edits.switches[i] ? 1 : 0;
     const int saved = OperatorAudit::record(
-        query, actor, [&] { return RoomStore(query).save(port, parameters); },
+        desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); },
         [&](int rows) -> std::optional<OperatorAudit::Entry> {
             if (rows != 1)
                 return std::nullopt;

@@ -1,16 +1,27 @@
 #pragma once
-// The rules of the settings tab, shared by the window and the web console:
-// an administrator's password change with its checks in their order, and the
-// save of the room parameters with what it changes in the running room.
+// The rules of the settings tab, shared by the window, the web console and
+// kpdb: the administrator check, an administrator's password change with
+// its checks in their order, and the save of the room parameters with what
+// it changes in the running room.
 
 #include "common/ServerSettings.h"
 #include "operations/OperatorAudit.h"
 
 #include <QString>
+#include <QStringList>
+#include <array>
 
-class QueryObject;
+class OperatorDesk;
 
 namespace SettingsOperations {
+
+using Actor = OperatorAudit::Actor;
+
+// The administrators "001" to "005", in order.
+QStringList administrators();
+// The password is the administrator's own: compared exactly, letter case
+// included. False for a number that names no administrator.
+bool isPassword(OperatorDesk &desk, const QString &administrator, const QString &password);
 
 struct PasswordChange
 {
@@ -18,15 +29,13 @@ struct PasswordChange
     bool changed = false;
 };
 
-using Actor = OperatorAudit::Actor;
-
 // Checks the current password of the administrator and, when every check
 // passes, stores the new one.
-PasswordChange changePassword(QueryObject &query, const Actor &actor, const QString &administrator,
+PasswordChange changePassword(OperatorDesk &desk, const Actor &actor, const QString &administrator,
                               const QString &current, const QString &newPassword, const QString &confirmation);
 // Stores an administrator's password without the console's checks (kpdb's
 // admin, whose caller checked the text).
-void setPassword(QueryObject &query, const Actor &actor, const QString &administrator, const QString &password);
+void setPassword(OperatorDesk &desk, const Actor &actor, const QString &administrator, const QString &password);
 
 // The range of a parameter's spin edit.
 struct Range
@@ -38,6 +47,37 @@ struct Range
 constexpr Range BonusRange{0, 10};
 constexpr Range CountsRange{0, 100};
 constexpr Range NoPointRange{1, 10};
+// The tab's labels of the parameters, which a refusal names.
+constexpr const char *BonusLabel = "百分率:";
+constexpr const char *CountsLabel = "几点游戏:";
+constexpr const char *NoPointLabel = "不计点桌数:";
+
+// The port's SYSINI row as it is stored now; a missing row reads as 0 and
+// empty texts.
+ServerSettings stored(OperatorDesk &desk, qint64 port);
+
+// A parameter as a save is asked for it: the text the operator was shown
+// (as loaded, or as last saved) and the text given now.
+struct ParameterEdit
+{
+    QString shown;
+    QString given;
+};
+
+// What a save is asked to write: BONUS, COUNTS, NOPOINT and the switches
+// SYS1 to SYS4.
+struct ParameterEdits
+{
+    ParameterEdit bonus, counts, noPoint;
+    std::array<bool, 4> switches{};
+};
+
+// The save rule, for every front end: a parameter given as it was shown is
+// written back as stored, even outside its range (its whole number, or NULL
+// for a column that was empty); a changed one must be a whole number in its
+// range, else ConversionError ("百分率:须在 0 到 10 之间") and nothing is
+// written. The text the rule writes for one parameter:
+QString savedValue(const ParameterEdit &edit, const char *label, Range range);
 
 struct ParameterSave
 {
@@ -45,12 +85,10 @@ struct ParameterSave
     bool saved = false;
 };
 
-// Writes the parameters on the port's SYSINI row; when exactly that row
-// changed, the switches of the running room take the saved values at once
-// (the other parameters only at the next start).
-// The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT as
-// texts (empty writes NULL back) and the four switches.
-ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
+// Writes the parameters on the port's SYSINI row by the save rule; when
+// exactly that row changed, the switches of the running room take the saved
+// values at once (the other parameters only at the next start).
+ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port, const ParameterEdits &edits,
                              ServerSettings &settings);
 
 } // namespace SettingsOperations

@@ -1,0 +1,96 @@
+#include "operations/Listings.h"
+
+#include "data/AccountStore.h"
+#include "data/CardStore.h"
+#include "data/LogStore.h"
+#include "data/QueryObject.h"
+#include "data/RoomStore.h"
+#include "operations/OperatorDesk.h"
+
+#include <QSqlRecord>
+
+namespace Listings {
+
+namespace {
+QString text(const QSqlRecord &row, const char *column)
+{
+    const QVariant value = row.value(QLatin1String(column));
+    return value.isNull() ? QStringLiteral("") : value.toString();
+}
+
+// A sum over no rows is empty; a listing shows 0.
+QString orZero(const QString &sum)
+{
+    return sum.isEmpty() ? QStringLiteral("0") : sum;
+}
+} // namespace
+
+QStringList Player::fields() const
+{
+    return {name, counts, bonus, sex, age, email, oicq, tel, handset};
+}
+
+QStringList LogEntry::fields() const
+{
+    return {dateTime, administrator, text};
+}
+
+QList<Player> players(OperatorDesk &desk)
+{
+    QList<Player> list;
+    for (const QSqlRecord &row : AccountStore(desk.query()).all())
+        list.append({text(row, "Name"), text(row, "Counts"), text(row, "Bonus"), text(row, "Sex"), text(row, "Age"),
+                     text(row, "Email"), text(row, "Oicq"), text(row, "Tel"), text(row, "Handset")});
+    return list;
+}
+
+QList<LogEntry> log(OperatorDesk &desk)
+{
+    QList<LogEntry> list;
+    for (const QSqlRecord &row : LogStore(desk.query()).all())
+        list.append({text(row, "DATETIME"), text(row, "SA"), text(row, "LOG")});
+    return list;
+}
+
+PlayerTotals playerTotals(OperatorDesk &desk)
+{
+    const AccountStore::Totals totals = AccountStore(desk.query()).totals();
+    return {totals.accounts, totals.counts, totals.bonus};
+}
+
+QList<Account> accounts(OperatorDesk &desk)
+{
+    QList<Account> list;
+    for (const QSqlRecord &row : AccountStore(desk.query()).balances())
+        list.append({text(row, "Name"), text(row, "Counts"), text(row, "Bonus")});
+    return list;
+}
+
+QList<Card> cards(OperatorDesk &desk, bool unusedOnly)
+{
+    QList<Card> list;
+    for (const QSqlRecord &row : CardStore(desk.query()).list(unusedOnly))
+        list.append({text(row, "CARDID"), text(row, "NUMBER"), text(row, "MARKER"), text(row, "TIMEIN")});
+    return list;
+}
+
+QList<Room> rooms(OperatorDesk &desk)
+{
+    QList<Room> list;
+    for (const RoomStore::Room &room : RoomStore(desk.query()).all()) {
+        const ServerSettings &row = room.settings;
+        list.append({QString::number(room.port), QString::number(row.TABLES), row.NOPOINT, row.COUNTS, row.BONUS,
+                     row.PLAYROOM, QString::number(row.SYS1), QString::number(row.SYS2), QString::number(row.SYS3),
+                     QString::number(row.SYS4)});
+    }
+    return list;
+}
+
+Totals totals(OperatorDesk &desk)
+{
+    const PlayerTotals players = playerTotals(desk);
+    const CardStore::Totals cards = CardStore(desk.query()).totals();
+    return {players.accounts, orZero(players.counts), orZero(players.bonus), cards.cards, cards.unused};
+}
+
+} // namespace Listings

@@ -1,0 +1,21 @@
+#include "operations/OperatorDesk.h"
+
+#include "data/QueryObject.h"
+
+OperatorDesk::OperatorDesk(QueryObject &query)
+    : query_(query)
+{
+}
+
+OperatorDesk::OperatorDesk(Database &database, const QString &name)
+    : own_(std::make_unique<QueryObject>(database, name))
+    , query_(*own_)
+{
+}
+
+std::unique_ptr<OperatorDesk> OperatorDesk::another(const QString &name)
+{
+    return std::make_unique<OperatorDesk>(query_.database(), name);
+}
+
+OperatorDesk::~OperatorDesk() = default;

@@ -1,0 +1,35 @@
+#pragma once
+// The one door through which the operator's views (the window's tabs and
+// lock, the browser console, kpdb) reach a room's records: every operation
+// of operations/ takes the desk, and no view holds a query object, a store
+// or a statement. A desk works through one named query object of the data
+// layer, whose name appears in the failure texts.
+
+#include <QString>
+#include <memory>
+
+class Database;
+class QueryObject;
+
+class OperatorDesk
+{
+public:
+    // A desk over a query object that outlives it (the host's console query).
+    explicit OperatorDesk(QueryObject &query);
+    // A desk over a query object of its own on the database, named for the
+    // failure texts (a view's listing: "QueryTableUser").
+    OperatorDesk(Database &database, const QString &name);
+    // A desk of its own on the same database as this one.
+    std::unique_ptr<OperatorDesk> another(const QString &name);
+    ~OperatorDesk();
+
+    OperatorDesk(const OperatorDesk &) = delete;
+    OperatorDesk &operator=(const OperatorDesk &) = delete;
+
+    // The query object, for the operations below the door only.
+    QueryObject &query() { return query_; }
+
+private:
+    std::unique_ptr<QueryObject> own_;
+    QueryObject &query_;
+};
