@@ -52,7 +52,9 @@ private:
     void TabSheet5Show();
     void changePassword();
     void saveParameters();
-    static QString valueToSave(const Parameter &parameter);
+    // The parameter as a save is asked for it: the remembered text, and the
+    // spin's value once the operator stepped it.
+    static SettingsOperations::ParameterEdit edited(const Parameter &parameter);
     void tell(const QString &text);
 
     ConsoleContext &console_;

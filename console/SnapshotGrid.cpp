@@ -11,7 +11,7 @@ public:
     {
     }
 
-    void setRows(QList<QSqlRecord> rows)
+    void setRows(QList<QStringList> rows)
     {
         beginResetModel();
         rows_ = std::move(rows);
@@ -25,7 +25,7 @@ public:
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        return rows_.at(index.row()).value(columns_.at(index.column()).field);
+        return rows_.at(index.row()).value(index.column());
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -46,7 +46,7 @@ public:
 
 private:
     QList<Column> columns_;
-    QList<QSqlRecord> rows_;
+    QList<QStringList> rows_;
 };
 
 SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
@@ -61,7 +61,7 @@ SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
     }
 }
 
-void SnapshotGrid::setRows(QList<QSqlRecord> rows)
+void SnapshotGrid::setFields(QList<QStringList> rows)
 {
     model_->setRows(std::move(rows));
 }

@@ -5,7 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
-#include <QSqlRecord>
+#include <QStringList>
 #include <QTableView>
 
 class SnapshotGrid : public QTableView
@@ -13,22 +13,31 @@ class SnapshotGrid : public QTableView
     Q_OBJECT
 
 public:
-    // A column of the grid: the table's column, its centred title, and its
-    // width in pixels (0: the grid's default).
+    // A column of the grid: its centred title and its width in pixels (0:
+    // the grid's default).
     struct Column
     {
-        QString field;
         QString title;
         int width = 0;
     };
 
     SnapshotGrid(const QList<Column> &columns, QWidget *parent = nullptr);
 
-    // Shows these rows, each column read by its field's name.
-    void setRows(QList<QSqlRecord> rows);
+    // Shows these rows: the fields of each, in the order of the columns.
+    template <typename Row>
+    void setRows(const QList<Row> &rows)
+    {
+        QList<QStringList> fields;
+        fields.reserve(rows.size());
+        for (const Row &row : rows)
+            fields.append(row.fields());
+        setFields(std::move(fields));
+    }
     int rowCount() const;
 
 private:
+    void setFields(QList<QStringList> rows);
+
     class Model;
     Model *model_;
 };
