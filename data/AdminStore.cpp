@@ -4,6 +4,7 @@
 #include "data/TransactionGuard.h"
 
 #include <QScopeGuard>
+#include <QSqlRecord>
 
 QStringList AdminStore::numbers()
 {
@@ -14,6 +15,19 @@ QStringList AdminStore::numbers()
 int AdminStore::idOf(const QString &number)
 {
     return (numbers().indexOf(number) + 1) * 1000;
+}
+
+QStringList AdminStore::withPassword()
+{
+    QList<QVariant> ids;
+    for (const QString &number : numbers())
+        ids << idOf(number);
+    const auto closer = qScopeGuard([this] { query_.close(); });
+    QStringList found;
+    for (const QSqlRecord &row :
+         query_.snapshot(QStringLiteral("SELECT ID FROM USERREG WHERE ID IN (?, ?, ?, ?, ?) AND CD <> '' ORDER BY ID"), ids))
+        found << numbers().at(row.value(0).toInt() / 1000 - 1);
+    return found;
 }
 
 QString AdminStore::password(const QString &number)

@@ -18,6 +18,10 @@ public:
     // The USERREG ID of an administrator number: "001" gives 1000.
     static int idOf(const QString &number);
 
+    // The administrator numbers whose row holds a password that is not
+    // empty, in order; never the passwords.
+    QStringList withPassword();
+
     // CD of the administrator's row; empty text when there is no row.
     QString password(const QString &number);
 

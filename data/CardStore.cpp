@@ -114,6 +114,12 @@ int CardStore::markUsed(const QVariant &cardId)
     return query_.execute(sql, {cardId});
 }
 
+int CardStore::voidAllUnused()
+{
+    return query_.execute(QStringLiteral("UPDATE APPEND SET MARKER = 1, TIMEIN = %1 WHERE MARKER = 0")
+                              .arg(Schema::localTime(query_.database())));
+}
+
 int CardStore::add(const QVariant &cardId, const QVariant &password, qint64 points)
 {
     return query_.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, 0)"),

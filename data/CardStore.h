@@ -58,6 +58,12 @@ public:
     // A new card, MARKER 0; the rows inserted.
     int add(const QVariant &cardId, const QVariant &password, qint64 points);
 
+    // Cards that are still new marked used without crediting anyone, as
+    // the room marks a loaded card (MARKER 1, TIMEIN now), so that they can
+    // no longer be loaded. One card, and every new card; the rows changed.
+    int voidUnused(const QVariant &cardId) { return markUsed(cardId); }
+    int voidAllUnused();
+
     // CARDID, NUMBER, MARKER and TIMEIN of every card (only the new ones
     // when unusedOnly), by card number; never the passwords.
     QList<QSqlRecord> list(bool unusedOnly);

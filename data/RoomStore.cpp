@@ -84,3 +84,10 @@ int RoomStore::save(qint64 port, const ServerSettings &settings)
     query_.close();
     return rows;
 }
+
+int RoomStore::saveTables(qint64 port, qint32 tables)
+{
+    const int rows = query_.execute(QStringLiteral("UPDATE SYSINI SET TABLES = ? WHERE PORT = ?"), {tables, port});
+    query_.close();
+    return rows;
+}

@@ -41,6 +41,10 @@ public:
     // changed.
     int save(qint64 port, const ServerSettings &settings);
 
+    // TABLES of the port's row, which the console never saves; the rows
+    // changed.
+    int saveTables(qint64 port, qint32 tables);
+
 private:
     void read(ServerSettings &settings, const std::function<void()> &textsLoaded);
 

@@ -21,6 +21,11 @@ auto whenChanged(const std::function<OperatorAudit::Entry()> &entry)
 }
 } // namespace
 
+bool exists(OperatorDesk &desk, const QVariant &name)
+{
+    return AccountStore(desk.query()).exists(name);
+}
+
 int add(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts)
 {
     QueryObject &query = desk.query();
@@ -69,6 +74,33 @@ QList<NewCard> issueCards(OperatorDesk &desk, const Actor &actor, qint64 count, 
     return OperatorAudit::record(query, actor, issue, [&](const QList<NewCard> &) {
         return std::optional(OperatorAudit::cardsIssued(count, points));
     });
+}
+
+VoidedCards voidCards(OperatorDesk &desk, const Actor &actor, const QStringList &cards)
+{
+    QueryObject &query = desk.query();
+    const auto voidEach = [&] {
+        return inTransaction(query.database(), [&](TransactionGuard &transaction) {
+            CardStore store(query);
+            for (const QString &card : cards)
+                if (store.voidUnused(card) != 1) {
+                    transaction.rollback();
+                    return VoidedCards{0, card};
+                }
+            return VoidedCards{int(cards.size()), {}};
+        });
+    };
+    return OperatorAudit::record(query, actor, voidEach, [&](const VoidedCards &voided) {
+        return voided.refused.isEmpty() ? std::optional(OperatorAudit::cardsVoided(voided.count, cards)) : std::nullopt;
+    });
+}
+
+int voidAllCards(OperatorDesk &desk, const Actor &actor)
+{
+    QueryObject &query = desk.query();
+    return OperatorAudit::record(
+        query, actor, [&] { return CardStore(query).voidAllUnused(); },
+        [](int voided) { return voided > 0 ? std::optional(OperatorAudit::cardsVoided(voided, {})) : std::nullopt; });
 }
 
 } // namespace AccountOperations

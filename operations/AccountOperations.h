@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
+#include <QStringList>
 #include <functional>
 
 class OperatorDesk;
@@ -17,6 +18,9 @@ class OperatorDesk;
 namespace AccountOperations {
 
 using Actor = OperatorAudit::Actor;
+
+// An account has the name, compared as the room compares names.
+bool exists(OperatorDesk &desk, const QVariant &name);
 
 // The rows inserted or changed.
 int add(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts);
@@ -33,5 +37,17 @@ struct NewCard
 };
 QList<NewCard> issueCards(OperatorDesk &desk, const Actor &actor, qint64 count, qint64 points,
                           const std::function<NewCard()> &newCard);
+
+// The named new cards marked used without crediting anyone, in one
+// transaction. A card that is not there or no longer new refuses them all:
+// nothing changes and the outcome names it.
+struct VoidedCards
+{
+    int count = 0;
+    QString refused;
+};
+VoidedCards voidCards(OperatorDesk &desk, const Actor &actor, const QStringList &cards);
+// Every new card marked used; how many.
+int voidAllCards(OperatorDesk &desk, const Actor &actor);
 
 } // namespace AccountOperations

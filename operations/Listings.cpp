@@ -77,12 +77,8 @@ QList<Card> cards(OperatorDesk &desk, bool unusedOnly)
 QList<Room> rooms(OperatorDesk &desk)
 {
     QList<Room> list;
-    for (const RoomStore::Room &room : RoomStore(desk.query()).all()) {
-        const ServerSettings &row = room.settings;
-        list.append({QString::number(room.port), QString::number(row.TABLES), row.NOPOINT, row.COUNTS, row.BONUS,
-                     row.PLAYROOM, QString::number(row.SYS1), QString::number(row.SYS2), QString::number(row.SYS3),
-                     QString::number(row.SYS4)});
-    }
+    for (const RoomStore::Room &room : RoomStore(desk.query()).all())
+        list.append({room.port, room.settings});
     return list;
 }
 

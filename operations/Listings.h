@@ -2,8 +2,10 @@
 // The read-only listings of a room's tables as typed rows, for the
 // operator's views and for kpdb: the accounts (never their passwords), the
 // totals, the cards (never their passwords), the operator log and the rooms.
-// Every value is text as the database gives it; an empty column is empty
-// text. The statements are the stores'.
+// Every value of an account, a card or the log is text as the database gives
+// it; an empty column is empty text. The statements are the stores'.
+
+#include "common/ServerSettings.h"
 
 #include <QList>
 #include <QString>
@@ -65,9 +67,11 @@ struct Card
 // By card number; only the new ones (MARKER 0) when unusedOnly.
 QList<Card> cards(OperatorDesk &desk, bool unusedOnly);
 
+// A room: its port and its SYSINI row.
 struct Room
 {
-    QString port, tables, nopoint, counts, bonus, name, sys1, sys2, sys3, sys4;
+    qint64 port = 0;
+    ServerSettings settings;
 };
 // By port.
 QList<Room> rooms(OperatorDesk &desk);

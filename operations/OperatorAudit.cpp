@@ -139,6 +139,21 @@ Entry cardsIssued(qint64 count, qint64 points)
             QStringLiteral("issued %1 cards of %2 points each").arg(count).arg(points)};
 }
 
+Entry tablesSaved(qint64 port, qint32 tables)
+{
+    return {QStringLiteral("端口 %1 桌数改为 %2").arg(port).arg(tables),
+            QStringLiteral("saved %1 tables for the room of port %2").arg(tables).arg(port)};
+}
+
+Entry cardsVoided(int count, const QStringList &cards)
+{
+    if (cards.isEmpty())
+        return {QStringLiteral("作废全部新卡 %1 张").arg(count), QStringLiteral("voided all %1 new cards").arg(count)};
+    const QString numbers = cards.join(QLatin1Char(' '));
+    return {QStringLiteral("作废 %1 张卡：%2").arg(count).arg(numbers),
+            QStringLiteral("voided %1 cards: %2").arg(count).arg(numbers)};
+}
+
 void write(QueryObject &query, const Actor &actor, const Entry &entry)
 {
     LogStore(query).add(actor.name, entry.log);

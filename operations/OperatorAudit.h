@@ -14,6 +14,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 Q_DECLARE_LOGGING_CATEGORY(auditLog)
 
@@ -53,7 +54,10 @@ Entry administratorPassword(const QString &number);
 // The values a save wrote on the port's SYSINI row.
 Entry parametersSaved(qint64 port, const QString &bonus, const QString &counts, const QString &noPoint,
                       const QList<qint32> &switches);
+Entry tablesSaved(qint64 port, qint32 tables);
 Entry cardsIssued(qint64 count, qint64 points);
+// The named cards, or every new one when none is named.
+Entry cardsVoided(int count, const QStringList &cards);
 
 // Sends the audit lines to the system log (syslog(3): the journal on a
 // systemd machine, tagged with the program's name) instead of standard

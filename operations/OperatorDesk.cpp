@@ -1,5 +1,6 @@
 #include "operations/OperatorDesk.h"
 
+#include "data/Database.h"
 #include "data/QueryObject.h"
 
 OperatorDesk::OperatorDesk(QueryObject &query)
@@ -11,6 +12,18 @@ OperatorDesk::OperatorDesk(Database &database, const QString &name)
     : own_(std::make_unique<QueryObject>(database, name))
     , query_(*own_)
 {
+}
+
+OperatorDesk::OperatorDesk(const DatabaseConfig &config)
+    : database_(std::make_unique<Database>(config))
+    , own_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
+    , query_(*own_)
+{
+}
+
+Database &OperatorDesk::database()
+{
+    return query_.database();
 }
 
 std::unique_ptr<OperatorDesk> OperatorDesk::another(const QString &name)

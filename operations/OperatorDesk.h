@@ -10,6 +10,7 @@
 
 class Database;
 class QueryObject;
+struct DatabaseConfig;
 
 class OperatorDesk
 {
@@ -19,6 +20,9 @@ public:
     // A desk over a query object of its own on the database, named for the
     // failure texts (a view's listing: "QueryTableUser").
     OperatorDesk(Database &database, const QString &name);
+    // A desk of its own on the database the configuration names, opened by
+    // the first statement (kpdb's), on the query object "Query".
+    explicit OperatorDesk(const DatabaseConfig &config);
     // A desk of its own on the same database as this one.
     std::unique_ptr<OperatorDesk> another(const QString &name);
     ~OperatorDesk();
@@ -28,8 +32,12 @@ public:
 
     // The query object, for the operations below the door only.
     QueryObject &query() { return query_; }
+    // The database, for kpdb's work on whole databases (dump, load, the Jet
+    // conversion), which has no row of its own.
+    Database &database();
 
 private:
+    std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> own_;
     QueryObject &query_;
 };

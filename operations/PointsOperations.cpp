@@ -7,6 +7,8 @@
 
 namespace PointsOperations {
 
+static_assert(MaxBalance == AccountStore::MaxCounts);
+
 namespace {
 const QString NoAccount = QStringLiteral("用户名不存在");
 const QString NoAmount = QStringLiteral("请填写点数");

@@ -12,11 +12,15 @@
 #include "operations/OperatorAudit.h"
 
 #include <QString>
+#include <limits>
 #include <optional>
 
 class OperatorDesk;
 
 namespace PointsOperations {
+
+// The highest balance an account may hold: Counts is a signed 32-bit number.
+constexpr qint64 MaxBalance = std::numeric_limits<qint32>::max();
 
 // An account as the operator looked it up: the name exactly as given, whether
 // an account was found for it, and the balance shown (empty when not found).

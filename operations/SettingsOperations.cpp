@@ -4,8 +4,11 @@
 #include "common/WholeNumber.h"
 #include "data/AdminStore.h"
 #include "data/RoomStore.h"
+#include "data/Schema.h"
 #include "operations/AuditedChange.h"
 #include "operations/OperatorDesk.h"
+
+#include <tuple>
 
 namespace SettingsOperations {
 
@@ -39,52 +42,99 @@ void setPassword(OperatorDesk &desk, const Actor &actor, const QString &administ
         [&](int) { return std::optional(OperatorAudit::administratorPassword(administrator)); });
 }
 
-ServerSettings stored(OperatorDesk &desk, qint64 port)
+QStringList administratorsWithPassword(OperatorDesk &desk)
+{
+    return AdminStore(desk.query()).withPassword();
+}
+
+std::optional<ServerSettings> stored(OperatorDesk &desk, qint64 port)
 {
     ServerSettings row;
-    RoomStore(desk.query()).load(port, row);
+    if (!RoomStore(desk.query()).load(port, row))
+        return std::nullopt;
     return row;
 }
 
-QString savedValue(const ParameterEdit &edit, const char *label, Range range)
+bool addRoom(OperatorDesk &desk, qint64 port, const ServerSettings &settings, const std::function<void()> &alongside)
+{
+    Database &database = desk.database();
+    Schema::createMissing(database);
+    RoomStore rooms(desk.query());
+    return inTransaction(database, [&](TransactionGuard &) {
+        if (rooms.exists(port))
+            return false;
+        rooms.insert(port, settings);
+        alongside();
+        return true;
+    });
+}
+
+QString rangeRefusal(const QString &label, Range range)
+{
+    return QStringLiteral("%1须在 %2 到 %3 之间").arg(label).arg(range.minimum).arg(range.maximum);
+}
+
+std::optional<QString> savedValue(const ParameterEdit &edit, Range range)
 {
     if (edit.given == edit.shown)
         return edit.shown.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(edit.shown));
     bool ok = false;
     const qint64 value = edit.given.toLongLong(&ok);
     if (!ok || !range.contains(value))
-        throw ConversionError(QStringLiteral("%1须在 %2 到 %3 之间")
-                                  .arg(QString::fromUtf8(label))
-                                  .arg(range.minimum)
-                                  .arg(range.maximum));
+        return std::nullopt;
     return QString::number(value);
 }
+
+namespace {
+QString checkedValue(const ParameterEdit &edit, const char *label, Range range)
+{
+    const std::optional<QString> value = savedValue(edit, range);
+    if (!value)
+        throw ConversionError(rangeRefusal(QString::fromUtf8(label), range));
+    return *value;
+}
+
+ParameterSave saved(int rows)
+{
+    if (rows != 1)
+        return {QStringLiteral("参数修改错误")};
+    return {QStringLiteral("参数修改成功,重起后生效"), true};
+}
+
+// The entry of a save that changed exactly the port's row.
+auto whenOneRow(const std::function<OperatorAudit::Entry()> &entry)
+{
+    return [entry](int rows) { return rows == 1 ? std::optional(entry()) : std::nullopt; };
+}
+} // namespace
 
 ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port, const ParameterEdits &edits,
                              ServerSettings &settings)
 {
     ServerSettings parameters = settings;
-    parameters.BONUS = savedValue(edits.bonus, BonusLabel, BonusRange);
-    parameters.COUNTS = savedValue(edits.counts, CountsLabel, CountsRange);
-    parameters.NOPOINT = savedValue(edits.noPoint, NoPointLabel, NoPointRange);
-    qint32 *switches[] = {&parameters.SYS1, &parameters.SYS2, &parameters.SYS3, &parameters.SYS4};
-    for (int i = 0; i < 4; ++i)
-        *switches[i] = edits.switches[i] ? 1 : 0;
-    const int saved = OperatorAudit::record(
-        desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); },
-        [&](int rows) -> std::optional<OperatorAudit::Entry> {
-            if (rows != 1)
-                return std::nullopt;
+    parameters.BONUS = checkedValue(edits.bonus, BonusLabel, BonusRange);
+    parameters.COUNTS = checkedValue(edits.counts, CountsLabel, CountsRange);
+    parameters.NOPOINT = checkedValue(edits.noPoint, NoPointLabel, NoPointRange);
+    std::tie(parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4) = std::tuple_cat(edits.switches);
+    const ParameterSave save = saved(OperatorAudit::record(
+        desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); }, whenOneRow([&] {
             return OperatorAudit::parametersSaved(port, parameters.BONUS, parameters.COUNTS, parameters.NOPOINT,
                                                   {parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4});
-        });
-    if (saved != 1)
-        return {QStringLiteral("参数修改错误")};
-    settings.SYS1 = parameters.SYS1;
-    settings.SYS2 = parameters.SYS2;
-    settings.SYS3 = parameters.SYS3;
-    settings.SYS4 = parameters.SYS4;
-    return {QStringLiteral("参数修改成功,重起后生效"), true};
+        })));
+    if (save.saved) {
+        settings.SYS1 = parameters.SYS1;
+        settings.SYS2 = parameters.SYS2;
+        settings.SYS3 = parameters.SYS3;
+        settings.SYS4 = parameters.SYS4;
+    }
+    return save;
+}
+
+ParameterSave saveTables(OperatorDesk &desk, const Actor &actor, qint64 port, qint32 tables)
+{
+    return saved(OperatorAudit::record(
+        desk.query(), actor, [&] { return RoomStore(desk.query()).saveTables(port, tables); },
+        whenOneRow([&] { return OperatorAudit::tablesSaved(port, tables); })));
 }
 
 } // namespace SettingsOperations

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
+#include <optional>
 
 class OperatorDesk;
 
@@ -22,6 +24,9 @@ QStringList administrators();
 // The password is the administrator's own: compared exactly, letter case
 // included. False for a number that names no administrator.
 bool isPassword(OperatorDesk &desk, const QString &administrator, const QString &password);
+// The administrators whose password is not empty, in order; never the
+// passwords.
+QStringList administratorsWithPassword(OperatorDesk &desk);
 
 struct PasswordChange
 {
@@ -47,14 +52,26 @@ struct Range
 constexpr Range BonusRange{0, 10};
 constexpr Range CountsRange{0, 100};
 constexpr Range NoPointRange{1, 10};
-// The tab's labels of the parameters, which a refusal names.
+// TABLES, which the tab does not show, and a switch given as a number.
+constexpr Range TablesRange{0, ServerSettings::MaxTables};
+constexpr Range SwitchRange{0, 1};
+// The tab's labels of the parameters it shows, which its refusals name.
 constexpr const char *BonusLabel = "百分率:";
 constexpr const char *CountsLabel = "几点游戏:";
 constexpr const char *NoPointLabel = "不计点桌数:";
 
-// The port's SYSINI row as it is stored now; a missing row reads as 0 and
-// empty texts.
-ServerSettings stored(OperatorDesk &desk, qint64 port);
+// The refusal of a value outside its range, under the tab's label
+// ("百分率:须在 0 到 10 之间").
+QString rangeRefusal(const QString &label, Range range);
+
+// The port's SYSINI row as it is stored now; nullopt when the port has none.
+std::optional<ServerSettings> stored(OperatorDesk &desk, qint64 port);
+
+// A new room (kpdb's init): the tables the database lacks are made, then in
+// one transaction the port's row is inserted and alongside() runs; a
+// failure it throws leaves no row. False, and nothing inserted, when the
+// port has a room already: a room is never overwritten.
+bool addRoom(OperatorDesk &desk, qint64 port, const ServerSettings &settings, const std::function<void()> &alongside);
 
 // A parameter as a save is asked for it: the text the operator was shown
 // (as loaded, or as last saved) and the text given now.
@@ -65,19 +82,21 @@ struct ParameterEdit
 };
 
 // What a save is asked to write: BONUS, COUNTS, NOPOINT and the switches
-// SYS1 to SYS4.
+// SYS1 to SYS4 (0 or 1 from a check box; kpdb writes a stored value back as
+// it is).
 struct ParameterEdits
 {
     ParameterEdit bonus, counts, noPoint;
-    std::array<bool, 4> switches{};
+    std::array<qint32, 4> switches{};
 };
 
-// The save rule, for every front end: a parameter given as it was shown is
-// written back as stored, even outside its range (its whole number, or NULL
-// for a column that was empty); a changed one must be a whole number in its
-// range, else ConversionError ("百分率:须在 0 到 10 之间") and nothing is
-// written. The text the rule writes for one parameter:
-QString savedValue(const ParameterEdit &edit, const char *label, Range range);
+// The save rule, for every front end (the settings tab, the web console,
+// kpdb's set): a parameter given as it was shown is written back as stored,
+// even outside its range (its whole number, or NULL for a column that was
+// empty; stored text that is no whole number is a ConversionError); a
+// changed one must be a whole number in its range. The text a save writes;
+// nullopt when a changed value is refused.
+std::optional<QString> savedValue(const ParameterEdit &edit, Range range);
 
 struct ParameterSave
 {
@@ -85,10 +104,16 @@ struct ParameterSave
     bool saved = false;
 };
 
-// Writes the parameters on the port's SYSINI row by the save rule; when
-// exactly that row changed, the switches of the running room take the saved
-// values at once (the other parameters only at the next start).
+// Writes the parameters on the port's SYSINI row by the save rule (a
+// refused value is a ConversionError with its rangeRefusal, and nothing is
+// written); when exactly that row changed, the switches of the running room
+// take the saved values at once (the other parameters only at the next
+// start).
 ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port, const ParameterEdits &edits,
                              ServerSettings &settings);
+
+// TABLES of the port's row, which the tab never saves: takes effect when
+// the room starts again.
+ParameterSave saveTables(OperatorDesk &desk, const Actor &actor, qint64 port, qint32 tables);
 
 } // namespace SettingsOperations

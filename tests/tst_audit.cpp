@@ -5,6 +5,7 @@
 
 #include "common/ServerSettings.h"
 #include "data/AdminStore.h"
+#include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
@@ -15,6 +16,7 @@
 #include "operations/OperatorDesk.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QFile>
@@ -64,6 +66,8 @@ struct Room
         for (const auto &[name, counts] : {std::pair{"alice", 100}, std::pair{"bob", 50}})
             query->execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts) VALUES (?, 'pw', ?)"),
                            {QString::fromLatin1(name), counts});
+        for (const QByteArray card : {"c1", "c2"})
+            CardStore(*query).add(card, "pw", 100);
         auditLines.clear();
     }
     ~Room()
@@ -162,6 +166,19 @@ QList<Case> changes()
              });
          },
          QStringLiteral("发卡 3 张，每张 100 点"), QStringLiteral("issued 3 cards of 100 points each")},
+        {"tables",
+         [](OperatorDesk &q, const Actor &a) { QVERIFY(SettingsOperations::saveTables(q, a, Port, 4).saved); },
+         QStringLiteral("端口 2301 桌数改为 4"), QStringLiteral("saved 4 tables for the room of port 2301")},
+        {"cards voided",
+         [](OperatorDesk &q, const Actor &a) {
+             QCOMPARE(AccountOperations::voidCards(q, a, {QStringLiteral("c2")}).count, 1);
+         },
+         QStringLiteral("作废 1 张卡：c2"), QStringLiteral("voided 1 cards: c2")},
+        {"every new card voided",
+         [](OperatorDesk &q, const Actor &a) {
+             QCOMPARE(AccountOperations::voidAllCards(q, a), 2);
+         },
+         QStringLiteral("作废全部新卡 2 张"), QStringLiteral("voided all 2 new cards")},
         {"new account",
          [](OperatorDesk &q, const Actor &a) { AccountOperations::add(q, a, QStringLiteral("carol"), NewPassword, 500); },
          QStringLiteral("新用户 carol，点数 500"), QStringLiteral("added the account \"carol\" with 500 points")},
@@ -224,6 +241,12 @@ void AuditTest::aChangeThatFailsLeavesNothing()
                           .changed);
          }},
         {"parameters of a port without its row", [](OperatorDesk &q, const Actor &a) { saveParameters(q, a, Port + 1); }},
+        {"a void naming a card that is not there",
+         [](OperatorDesk &q, const Actor &a) {
+             QCOMPARE(AccountOperations::voidCards(q, a, {QStringLiteral("c1"), QStringLiteral("c9")}).refused,
+                      QStringLiteral("c9"));
+             QCOMPARE(CardStore(q.query()).totals().unused, QStringLiteral("2"));
+         }},
         {"password of a missing account",
          [](OperatorDesk &q, const Actor &a) {
              QCOMPARE(AccountOperations::setPassword(q, a, QStringLiteral("nobody"), NewPassword), 0);
@@ -254,7 +277,7 @@ void AuditTest::aLogThatCannotBeWrittenUndoesTheChange()
                  QStringLiteral("2,pw,pw"));
         QCOMPARE(AdminStore(*room.query).password(QStringLiteral("002")), QStringLiteral("old"));
         QCOMPARE(room.scalar(QStringLiteral("SELECT BONUS FROM SYSINI")), QStringLiteral("5"));
-        QCOMPARE(room.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND")), QStringLiteral("0"));
+        QCOMPARE(room.scalar(QStringLiteral("SELECT COUNT(*) || ',' || SUM(MARKER) FROM APPEND")), QStringLiteral("2,0"));
         // The connection goes on: the next statement is not inside a broken transaction.
         QVERIFY(PointsOperations::credit(*room.desk, OperatorAudit::Actor::kpdb(false), seen(*room.desk, "alice"),
                                          QStringLiteral("1"))
@@ -284,6 +307,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     AuditTest test;
-    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_audit.moc"

@@ -1,11 +1,12 @@
 // A running room on each backend (a fresh SQLite file, and PostgreSQL when
-// tests/start-postgres.sh gave a server) while its database misbehaves: a
+// tests/start-postgres.sh gave a server, which CI must) while its database misbehaves: a
 // lock held by another process, the connection cut, the database away, the
 // SQLite file replaced under it. Real sockets, bytes compared exactly.
 
 #include "data/Database.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 #include "support/SeatedPlayers.h"
 #include "support/Wait.h"
@@ -16,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -58,15 +60,28 @@ private:
     Database database_;
 };
 
-// Statements run as the operator would run them in psql, on a connection of
-// the test's own.
-void onServer(DatabaseConfig config, const QString &sql)
+// A statement run as the operator would run it in psql, on a connection of
+// the test's own; unprepared when nothing is bound (ALTER DATABASE cannot be
+// a prepared statement). The first column of its first row, or nothing when
+// the server refused it.
+std::optional<QString> onServer(DatabaseConfig config, const QString &sql, const QVariantList &values = {})
 {
     config.statementWait = std::chrono::seconds(30);
     Database admin(config);
     QSqlQuery query(admin.connection());
-    if (!query.exec(sql))
+    bool done = false;
+    if (values.isEmpty()) {
+        done = query.exec(sql);
+    } else if (query.prepare(sql)) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        done = query.exec();
+    }
+    if (!done) {
         qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+        return std::nullopt;
+    }
+    return query.next() ? query.value(0).toString() : QString();
 }
 
 DatabaseConfig maintenance()
@@ -74,13 +89,19 @@ DatabaseConfig maintenance()
     return ScratchPostgres::config(QStringLiteral("postgres"));
 }
 
-// Every connection to the room's database is cut, as a restart of the server
-// cuts them.
-void cutConnections(const DatabaseConfig &config)
+// Every connection of the room to its database is cut, as a restart of the
+// server cuts them. The test's own connection is spared, so that what was
+// ended is the room's: the number of connections ended, -1 when the server
+// refused.
+int cutConnections(TestRoom &room)
 {
-    onServer(maintenance(), QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                           " WHERE datname = '%1'")
-                                .arg(config.database));
+    const QString ownPid = room.scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    const std::optional<QString> ended = onServer(
+        maintenance(),
+        QStringLiteral("SELECT count(*) FROM (SELECT pg_terminate_backend(pid) AS ended FROM pg_stat_activity"
+                       " WHERE datname = ? AND pid <> ?) AS cut WHERE ended"),
+        {room.databaseConfig().database, ownPid.toInt()});
+    return ended ? ended->toInt() : -1;
 }
 
 QByteArray login(RawClient &client, const QByteArray &name)
@@ -178,14 +199,14 @@ void BackendsTest::connectionCutIsRetried()
     auto client = live.client();
     QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")), QByteArray("00111611000"));
 
-    cutConnections(live.room.databaseConfig());
+    QVERIFY(cutConnections(live.room) > 0);
     // The first request after the cut is answered: it runs again on a
     // fresh connection.
     QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "alice;pw;")), QByteArray("00111611000"));
     // A change the server refused with its answer runs again as well.
     client->send(clientFrame(1, CountedTable, 1, "alice"));
     Wire::readFrame(*client);
-    cutConnections(live.room.databaseConfig());
+    QVERIFY(cutConnections(live.room) > 0);
     client->send(clientFrame(22, CountedTable, 1, "1030"));
     QCOMPARE(Wire::frameAfterProbe(*client).mid(4, 2), TableList);
     QCOMPARE(live.errors(), QStringList());
@@ -202,12 +223,12 @@ void BackendsTest::databaseAwayAndBack()
     RoomInTrouble room;
     QVERIFY(room.first && room.second);
     const DatabaseConfig config = room.live.room.databaseConfig();
-    onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(config.database));
-    cutConnections(config);
+    QVERIFY(onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(config.database)));
+    QVERIFY(cutConnections(room.live.room) > 0);
     room.loginsFailWhileTablePlays();
     QCOMPARE(room.live.errors().size(), 1);
 
-    onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(config.database));
+    QVERIFY(onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(config.database)));
     QCOMPARE(room.loginAnswer(), QByteArray("0010161700"));
 }
 
@@ -256,6 +277,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     BackendsTest test;
-    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_backends.moc"

@@ -11,6 +11,7 @@
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QFile>
@@ -20,15 +21,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QSqlQuery>
+#include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 namespace {
 
 // The backend the tests run on: SQLite always, PostgreSQL as well when
-// tests/start-postgres.sh gave a server (KP_TEST_PG_PORT).
+// tests/start-postgres.sh gave a server (KP_TEST_PG_PORT), which CI must.
 bool onPostgres = false;
 
 // A fresh room database: a file in a temporary directory, or a database of
@@ -287,8 +290,9 @@ void DataTest::localTimeHasTheRoomFormat()
 
 void DataTest::errorTextHidesThePassword()
 {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        QSKIP("the PostgreSQL driver is not installed");
+    REQUIRE_SERVICE(QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))
+                        ? QString()
+                        : QStringLiteral("Qt's PostgreSQL driver is not installed (Debian: libqt6sql6-psql)"));
     DatabaseConfig config;
     config.driver = DatabaseConfig::Driver::Postgres;
     config.host = QStringLiteral("127.0.0.1");
@@ -577,7 +581,10 @@ void DataTest::lockHeldElsewhereFailsTheStatement()
 
 // Two rooms on one database, each with its own connection and thread,
 // load the same cards and change one account at once: every card is credited
-// once, and every change that reported success is in the balance.
+// by exactly one of them, every change is in the balance, and nothing fails.
+// The bound on a wait is long here: a wait beyond it is
+// lockHeldElsewhereFailsTheStatement's case, and a load lost to it would
+// hide a card that no room could credit.
 void DataTest::twoRoomsCreditOnceAndSerialise()
 {
     Fixture fixture;
@@ -586,35 +593,41 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
     AccountStore(*fixture.query).create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{});
     for (int i = 0; i < Cards; ++i)
         CardStore(*fixture.query).add(QStringLiteral("C%1").arg(i), QStringLiteral("pw"), Points);
-    std::atomic<int> redeemed = 0;
+    std::array<std::atomic<int>, Cards> redeemed{};
     std::atomic<int> credited = 0;
-    const DatabaseConfig config = fixture.database->config();
+    std::mutex failuresLock;
+    QStringList failures;
+    DatabaseConfig config = fixture.database->config();
+    config.statementWait = std::chrono::seconds(30);
     const auto room = [&] {
-        Database database(config);
-        QueryObject query(database, QStringLiteral("ADOQuery"));
-        AccountStore accounts(query);
-        CardStore cards(query);
-        for (int i = 0; i < Cards; ++i) {
-            try {
+        try {
+            Database database(config);
+            QueryObject query(database, QStringLiteral("ADOQuery"));
+            AccountStore accounts(query);
+            CardStore cards(query);
+            for (int i = 0; i < Cards; ++i) {
                 if (accounts.credit(QStringLiteral("amy"), 1) == AccountStore::Change::Done)
                     ++credited;
                 const CardStore::Load load = cards.load(QByteArray("c") + QByteArray::number(i), "pw", "AMY",
                                                         [](const CardStore::Card &) { return true; });
-                redeemed += load.outcome == CardStore::Outcome::Credited ? 1 : 0;
-            } catch (const DatabaseError &) {
-                // A wait beyond the bound: this change did not happen.
+                redeemed[i] += load.outcome == CardStore::Outcome::Credited ? 1 : 0;
             }
+        } catch (const DatabaseError &error) {
+            const std::lock_guard hold(failuresLock);
+            failures << error.text();
         }
     };
     std::thread first(room);
     std::thread second(room);
     first.join();
     second.join();
-    const QString marked = fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND WHERE MARKER = 1"));
-    QCOMPARE(marked.toInt(), redeemed.load());
-    QVERIFY(redeemed <= Cards);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    for (int i = 0; i < Cards; ++i)
+        QVERIFY2(redeemed[i] == 1, qPrintable(QStringLiteral("card c%1 credited %2 times").arg(i).arg(redeemed[i])));
+    QCOMPARE(credited.load(), 2 * Cards);
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM APPEND WHERE MARKER = 1")).toInt(), Cards);
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT Counts FROM USERDATA")).toLongLong(),
-             qint64(redeemed) * Points + credited);
+             qint64(Cards) * Points + credited);
 }
 
 void DataTest::unknownDriverIsRefused()
@@ -645,6 +658,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     DataTest test;
-    return ScratchPostgres::runOnBothBackends(test, argc, argv, onPostgres);
+    return MissingService::runOnEachBackend(test, argc, argv, onPostgres);
 }
 #include "tst_data.moc"

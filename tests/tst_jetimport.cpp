@@ -239,10 +239,8 @@ void JetImportTest::kpdbRefusesWhatIsNoRoomFile_data()
     QTest::newRow("an SQLite file") << "other.dat" << "kpdb: other.dat is not a Jet database file\n";
     QTest::newRow("a Jet file of no room")
         << sample()
-        << QStringLiteral("kpdb: %1 has 5 faulty rows or values; nothing was written:\n"
-                          "  the Jet file has no table USERDATA\n  the Jet file has no table SYSINI\n"
-                          "  the Jet file has no table USERREG\n  the Jet file has no table SYSLOG\n"
-                          "  the Jet file has no table APPEND\n")
+        << QStringLiteral("kpdb: %1 holds none of the room's tables (USERDATA, SYSINI, USERREG, SYSLOG, APPEND): it "
+                          "is no room's database; nothing was written\n")
                .arg(sample());
     QTest::newRow("the room's own database") << "kpdb.dat"
                                              << "kpdb: kpdb.dat is the database this room uses; move the Jet file "

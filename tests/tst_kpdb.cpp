@@ -1,22 +1,28 @@
 // The kpdb tool, run as the operator runs it: its command line and exit
-// status, passwords on a terminal and from a pipe, a new database,
-// administrator and player accounts, the console's point operations, prepaid
-// cards and the listings.
+// status, passwords and confirmations on a terminal and from a pipe, a new
+// database and the modes of the files it makes, administrator and player
+// accounts, the console's point operations and parameters, prepaid cards
+// and the listings.
 
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -35,22 +41,22 @@ class Tool
 public:
     // Points the tool at a database of its own on the PostgreSQL server that
     // tests/start-postgres.sh gave (KP_TEST_PG_PORT), through info.ini as a
-    // room would; false when there is none.
-    bool usePostgres()
+    // room would; why it cannot when it cannot, else empty.
+    QString usePostgres()
     {
         if (!ScratchPostgres::available())
-            return false;
+            return QStringLiteral("no PostgreSQL server for the tests (tests/start-postgres.sh)");
         postgres_.emplace();
         if (!postgres_->created())
-            return false;
+            return QStringLiteral("the PostgreSQL server refused to create the database %1").arg(postgres_->name());
         QFile ini(dir.filePath(QStringLiteral("info.ini")));
         if (!ini.open(QIODevice::WriteOnly))
-            return false;
+            return QStringLiteral("info.ini: ") + ini.errorString();
         ini.write(QStringLiteral("[DB]\nDriver=postgres\nHost=127.0.0.1\nPort=%1\nUser=%2\nDatabase=%3\n")
                       .arg(qEnvironmentVariable("KP_TEST_PG_PORT"), qEnvironmentVariable("KP_TEST_PG_USER"),
                            postgres_->name())
                       .toUtf8());
-        return true;
+        return {};
     }
 
     Run run(const QStringList &arguments, const QByteArray &input = {}) { return runIn(dir.path(), arguments, input); }
@@ -60,7 +66,8 @@ public:
         QProcess process;
         process.setWorkingDirectory(workingDirectory);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KP_DB_PASSWORD"), qEnvironmentVariable("KP_TEST_PG_PASSWORD"));
+        environment.insert(QStringLiteral("KP_DB_PASSWORD"),
+                           withoutPassword ? QString() : qEnvironmentVariable("KP_TEST_PG_PASSWORD"));
         process.setProcessEnvironment(environment);
         process.start(qEnvironmentVariable("KP_TOOLS_DIR") + QStringLiteral("/kpdb"), arguments);
         process.write(input);
@@ -119,11 +126,13 @@ public:
             out.write(bytes);
     }
 
-    // PostgreSQL or SQLite, as the test row says; false when the row is to
-    // be skipped.
-    bool useBackend(bool postgres) { return !postgres || usePostgres(); }
+    // PostgreSQL or SQLite, as the test row says; why the row cannot run
+    // here, else empty.
+    QString useBackend(bool postgres) { return postgres ? usePostgres() : QString(); }
 
     QTemporaryDir dir;
+    // The tool is run without KP_DB_PASSWORD.
+    bool withoutPassword = false;
 
 private:
     DatabaseConfig databaseConfig() const
@@ -138,10 +147,9 @@ private:
     std::optional<ScratchPostgres> postgres_;
 };
 
-// A row on PostgreSQL is skipped where the tests were given no server.
-#define SKIP_WITHOUT_BACKEND(tool, postgres)                                                                           \
-    if (!(tool).useBackend(postgres))                                                                                  \
-    QSKIP("no PostgreSQL server for the tests (tests/start-postgres.sh)")
+// A row on PostgreSQL that cannot run here is skipped with the reason, or
+// failed in CI (KP_CI).
+#define SKIP_WITHOUT_BACKEND(tool, postgres) REQUIRE_SERVICE((tool).useBackend(postgres))
 
 // The rows of a test that runs on both backends.
 void backendRows()
@@ -180,6 +188,15 @@ private Q_SLOTS:
     void loadChecksEveryRowFirst();
     void loadRefusesWhatIsNoDumpOrAFilledRoom_data();
     void loadRefusesWhatIsNoDumpOrAFilledRoom();
+    void confirmationOnATerminal_data();
+    void confirmationOnATerminal();
+    void setChangesOneParameterAndKeepsTheRest_data();
+    void setChangesOneParameterAndKeepsTheRest();
+    void voidCardsAreUsedAndCreditNobody_data();
+    void voidCardsAreUsedAndCreditNobody();
+    void listingsOfAMissingDatabasePrintOnlyTheError();
+    void postgresWithoutPasswordNamesTheVariable();
+    void newFilesAreForTheRoomsOwnerAlone();
 };
 
 void KpdbTest::initAddsRoomsAndNeverOverwritesOne()
@@ -295,7 +312,7 @@ void KpdbTest::commandLines_data()
                                       << QStringLiteral("added -h with 0 points");
     QTest::newRow("global option after the command")
         << QStringList{"rooms", "--database", "kpdb.dat"} << QByteArray() << 0
-        << QStringLiteral("room 梭哈 on port 2301: 5 tables, 1 without points, level 10, house 5%, switches 0 0 0 0");
+        << QStringLiteral("port\tname\ttables\tnopoint\tcounts\tbonus\tboot\tautostart\tautohide\tautolock");
 
     QTest::newRow("no command") << QStringList{} << QByteArray() << 2 << QStringLiteral("kpdb: no command given");
     QTest::newRow("unknown command") << QStringList{"drop"} << QByteArray() << 2
@@ -307,19 +324,74 @@ void KpdbTest::commandLines_data()
     QTest::newRow("option without value") << QStringList{"init", "--room"} << QByteArray() << 2
                                           << QStringLiteral("kpdb: init: Missing value after '--room'.");
     QTest::newRow("administrator 006") << QStringList{"admin", "006"} << QByteArray("pw\n") << 2
-                                       << QStringLiteral("kpdb: the administrator number must be a whole number from 1 to 5");
+                                       << QStringLiteral("kpdb: the administrator number must be a whole number from 1 "
+                                                         "to 5, not \"006\"");
     QTest::newRow("port not a number") << QStringList{"init", "--port", "x"} << QByteArray() << 2
-                                       << QStringLiteral("kpdb: --port must be a whole number from 0 to 65535");
+                                       << QStringLiteral("kpdb: --port must be a whole number from 0 to 65535, not \"x\"");
+    QTest::newRow("negative option value") << QStringList{"add-user", "dave", "--counts", "-5"} << QByteArray("pw\n") << 2
+                                           << QStringLiteral("kpdb: --counts must be a whole number from 0 to 2147483647, "
+                                                             "not \"-5\"");
     QTest::newRow("no card count") << QStringList{"issue-cards"} << QByteArray() << 2
                                    << QStringLiteral("kpdb: issue-cards needs COUNT");
     QTest::newRow("zero points") << QStringList{"issue-cards", "3", "0"} << QByteArray() << 2
-                                 << QStringLiteral("kpdb: POINTS must be a whole number from 1 to 2147483647");
+                                 << QStringLiteral("kpdb: POINTS must be a whole number from 1 to 2147483647, not \"0\"");
     QTest::newRow("extra argument") << QStringList{"show", "more"} << QByteArray() << 2
                                     << QStringLiteral("kpdb: show: unexpected argument \"more\"");
-    QTest::newRow("amount with a sign") << QStringList{"credit", "alice", "-5"} << QByteArray() << 2
-                                        << QStringLiteral("kpdb: credit: Unknown option '5'.");
-    QTest::newRow("amount beyond ten digits") << QStringList{"credit", "alice", "12345678901"} << QByteArray() << 2
-                                              << QStringLiteral("kpdb: the amount must be one to ten digits, not \"12345678901\"");
+    // One rule for points, whichever command takes them.
+    const QList<QStringList> amountTakers{{"credit", "alice"}, {"debit", "alice"}, {"transfer", "alice", "bob"}};
+    for (const QStringList &taker : amountTakers)
+        for (const char *amount : {"-5", "-0.5", "1.5", "abc", "0", "+5", "4294967296", "12345678901"})
+            QTest::addRow("%s %s", qPrintable(taker.first()), amount)
+                << taker + QStringList{amount} << QByteArray() << 2
+                << QStringLiteral("kpdb: the amount must be a whole number from 1 to 2147483647, not \"%1\"").arg(amount);
+    QTest::newRow("card points with a sign") << QStringList{"issue-cards", "3", "-5"} << QByteArray() << 2
+                                             << QStringLiteral("kpdb: POINTS must be a whole number from 1 to 2147483647, "
+                                                               "not \"-5\"");
+    QTest::newRow("an amount after --") << QStringList{"credit", "--", "alice", "-5"} << QByteArray() << 2
+                                        << QStringLiteral("kpdb: the amount must be a whole number from 1 to 2147483647, "
+                                                          "not \"-5\"");
+
+    const QString giveYes = QStringLiteral(": give --yes to go on; nothing was changed");
+    QTest::newRow("removal of an account with points") << QStringList{"remove-user", "alice"} << QByteArray() << 1
+                                                       << "kpdb: alice holds 10 points" + giveYes;
+    QTest::newRow("removal confirmed") << QStringList{"remove-user", "alice", "--yes"} << QByteArray() << 0
+                                       << QStringLiteral("removed alice, whose balance was 10");
+    QTest::newRow("many cards") << QStringList{"issue-cards", "101", "5"} << QByteArray() << 1
+                                << "kpdb: 101 cards of 5 points are 505 points in all" + giveYes;
+    QTest::newRow("many cards confirmed") << QStringList{"issue-cards", "101", "5", "--yes"} << QByteArray() << 0
+                                          << QStringLiteral("card number      password   (5 points each)");
+    QTest::newRow("a hundred cards unasked") << QStringList{"issue-cards", "100", "5"} << QByteArray() << 0
+                                             << QStringLiteral("card number      password   (5 points each)");
+    QTest::newRow("void every new card of none") << QStringList{"void-cards", "--all"} << QByteArray() << 0
+                                                 << QStringLiteral("voided 0 cards");
+    QTest::newRow("void without cards") << QStringList{"void-cards"} << QByteArray() << 2
+                                        << QStringLiteral("kpdb: void-cards takes card numbers or --all, one of the two");
+    QTest::newRow("void cards and all") << QStringList{"void-cards", "1", "--all"} << QByteArray() << 2
+                                        << QStringLiteral("kpdb: void-cards takes card numbers or --all, one of the two");
+    QTest::newRow("void of no card") << QStringList{"void-cards", "nothere"} << QByteArray() << 1
+                                     << QStringLiteral("kpdb: there is no new card nothere; nothing was changed");
+
+    QTest::newRow("set a parameter") << QStringList{"set", "bonus", "7"} << QByteArray() << 0
+                                     << QStringLiteral("bonus of the room of port 2301 is 7 (was 5): 参数修改成功,重起后生效 "
+                                                       "(saved; a running room takes it when it starts again)");
+    QTest::newRow("set beyond the console's range") << QStringList{"set", "bonus", "11"} << QByteArray() << 2
+                                                    << QStringLiteral("kpdb: 百分率:须在 0 到 10 之间 (bonus must be a whole "
+                                                                      "number from 0 to 10, not \"11\")");
+    QTest::newRow("set below the range") << QStringList{"set", "nopoint", "-1"} << QByteArray() << 2
+                                         << QStringLiteral("kpdb: 不计点桌数:须在 1 到 10 之间 (nopoint must be a whole "
+                                                           "number from 1 to 10, not \"-1\")");
+    QTest::newRow("set tables beyond five") << QStringList{"set", "tables", "6"} << QByteArray() << 2
+                                            << QStringLiteral("kpdb: tables must be a whole number from 0 to 5, not \"6\"");
+    QTest::newRow("set a switch to 2") << QStringList{"set", "autolock", "2"} << QByteArray() << 2
+                                       << QStringLiteral("kpdb: autolock must be a whole number from 0 to 1, not \"2\"");
+    QTest::newRow("set an unknown parameter") << QStringList{"set", "SYS2", "1"} << QByteArray() << 2
+                                              << QStringLiteral("kpdb: there is no room parameter \"SYS2\"; there are "
+                                                                "tables, nopoint, counts, bonus, boot, autostart, autohide, "
+                                                                "autolock");
+    QTest::newRow("set on a port without a room") << QStringList{"set", "bonus", "7", "--port", "2399"} << QByteArray() << 1
+                                                  << QStringLiteral("kpdb: the database holds no room of port 2399 (kpdb "
+                                                                    "init --port 2399 adds one)");
+    QTest::newRow("admins") << QStringList{"admins"} << QByteArray() << 0 << QStringLiteral("administrator");
 
     QTest::newRow("init of a room that is there") << QStringList{"init", "--room=别处"} << QByteArray() << 1
                                                   << QStringLiteral("kpdb: the SQLite file %1 holds the room of port 2301"
@@ -328,7 +400,7 @@ void KpdbTest::commandLines_data()
                                            << QStringLiteral("added the room of port 2302 (from --port) to the SQLite"
                                                              " file %1");
     QTest::newRow("no such account") << QStringList{"credit", "nobody", "5"} << QByteArray() << 1
-                                     << QStringLiteral("kpdb: 用户名不存在");
+                                     << QStringLiteral("kpdb: 用户名不存在 (there is no such account)");
     QTest::newRow("account in another case") << QStringList{"add-user", "ALICE"} << QByteArray("pw\n") << 1
                                              << QStringLiteral("kpdb: the account ALICE exists already (names are "
                                                                "compared without regard to case)");
@@ -354,7 +426,8 @@ void KpdbTest::commandLines()
     QFETCH(QString, firstLine);
     Tool tool;
     QCOMPARE(tool.run({"init"}).exitCode, 0);
-    QCOMPARE(tool.run({"add-user", "alice"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "alice", "--counts", "10"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "bob"}, "pw\n").exitCode, 0);
     const QString accountsBefore = tool.scalar("SELECT COUNT(*) FROM USERDATA");
 
     const Run run = tool.run(arguments, input);
@@ -368,8 +441,12 @@ void KpdbTest::commandLines()
         QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
         QCOMPARE(run.out, QString());
     }
-    if (exitCode != 0 || run.out.startsWith("Usage:"))
+    if (exitCode != 0 || run.out.startsWith("Usage:")) {
         QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), accountsBefore);
+        QCOMPARE(tool.scalar("SELECT group_concat(Counts, ' ') FROM USERDATA"), QStringLiteral("10 0"));
+        QCOMPARE(tool.scalar("SELECT COUNT(*) FROM APPEND"), QStringLiteral("0"));
+        QCOMPARE(tool.scalar("SELECT BONUS FROM SYSINI"), QStringLiteral("5"));
+    }
 }
 
 void KpdbTest::initTakesThePortOfInfoIni()
@@ -552,20 +629,25 @@ void KpdbTest::pointOperations()
         {{"credit", "alice", "100"}, 0, "credited 100 points to alice: balance 600", "600 0"},
         {{"credit", "ALICE", "007"}, 0, "credited 7 points to ALICE: balance 607", "607 0"},
         {{"debit", "alice", "607"}, 0, "debited 607 points from alice: balance 0", "0 0"},
-        {{"debit", "alice", "1"}, 1, "kpdb: 该用户点数不足，不能进行此操作", "0 0"},
-        {{"transfer", "bob", "alice", "1"}, 1, "kpdb: 源用户点数不足，不能进行此操作", "0 0"},
+        {{"debit", "alice", "1"}, 1, "kpdb: 该用户点数不足，不能进行此操作 (the account holds fewer points)", "0 0"},
+        {{"transfer", "bob", "alice", "1"}, 1,
+         "kpdb: 源用户点数不足，不能进行此操作 (the source account holds fewer points)", "0 0"},
         {{"credit", "bob", "50"}, 0, "credited 50 points to bob: balance 50", "0 50"},
         {{"transfer", "bob", "alice", "30"}, 0, "moved 30 points from bob to alice: balances 20 and 30", "30 20"},
-        {{"transfer", "nobody", "alice", "1"}, 1, "kpdb: 源用户名不存在", "30 20"},
-        {{"transfer", "bob", "nobody", "1"}, 1, "kpdb: 目标用户名不存在", "30 20"},
-        {{"transfer", "bob", "bob", "1"}, 1, "kpdb: 源用户名不能和目标用户名相同", "30 20"},
-        {{"credit", "alice", "2147483647"}, 1, "kpdb: 加上后该用户点数将超过 2147483647，不能进行此操作", "30 20"},
+        {{"transfer", "nobody", "alice", "1"}, 1, "kpdb: 源用户名不存在 (there is no such source account)", "30 20"},
+        {{"transfer", "bob", "nobody", "1"}, 1, "kpdb: 目标用户名不存在 (there is no such target account)", "30 20"},
+        {{"transfer", "bob", "bob", "1"}, 1, "kpdb: 源用户名不能和目标用户名相同 (the source and the target are one account)",
+         "30 20"},
+        {{"credit", "alice", "2147483647"}, 1,
+         "kpdb: 加上后该用户点数将超过 2147483647，不能进行此操作 (the balance would exceed 2147483647)", "30 20"},
         {{"credit", "alice", "2147483617"}, 0, "credited 2147483617 points to alice: balance 2147483647",
          "2147483647 20"},
         // The debit of bob is undone with the refused credit.
-        {{"transfer", "bob", "alice", "5"}, 1, "kpdb: 转移后目标用户点数将超过 2147483647，不能进行此操作",
+        {{"transfer", "bob", "alice", "5"}, 1,
+         "kpdb: 转移后目标用户点数将超过 2147483647，不能进行此操作 (the target's balance would exceed 2147483647)",
          "2147483647 20"},
-        {{"debit", "bob", "2147483648"}, 1, "kpdb: '2147483648' is not a valid integer value", "2147483647 20"},
+        {{"debit", "bob", "2147483647"}, 1, "kpdb: 该用户点数不足，不能进行此操作 (the account holds fewer points)",
+         "2147483647 20"},
     };
     for (const Step &step : steps) {
         const Run run = tool.run(step.arguments);
@@ -594,17 +676,20 @@ void KpdbTest::accountOperations()
 
     const Run listed = tool.run({"users"});
     QCOMPARE(listed.exitCode, 0);
-    QVERIFY2(listed.out.contains("Name\tCounts\tBonus\n") && listed.out.contains("O'Neil\t12\t0\n")
+    QVERIFY2(listed.out.startsWith("name\tpoints\tbonus\n") && listed.out.contains("O'Neil\t12\t0\n")
                  && listed.out.contains("张三\t0\t0\n") && !listed.out.contains("it's"),
              qPrintable(listed.out));
-    QCOMPARE(tool.run({"users", "o*"}).out, QStringLiteral("Name\tCounts\tBonus\nO'Neil\t12\t0\n"));
+    QCOMPARE(tool.run({"users", "o*"}).out, QStringLiteral("name\tpoints\tbonus\nO'Neil\t12\t0\n"));
 
     const Run changed = tool.run({"passwd", "o'neil"}, "new one\n");
     QCOMPARE(changed.out, QStringLiteral("o'neil has a new password\n"));
     QCOMPARE(tool.scalar("SELECT Pswd FROM USERDATA WHERE Name = 'O''Neil'"), QStringLiteral("new one"));
-    QCOMPARE(tool.run({"passwd", "nobody"}, "x\n").err, QStringLiteral("kpdb: 用户名不存在\n"));
+    QCOMPARE(tool.run({"passwd", "nobody"}, "x\n").err, QStringLiteral("kpdb: 用户名不存在 (there is no such account)\n"));
 
-    const Run removed = tool.run({"remove-user", "O'NEIL"});
+    QCOMPARE(tool.run({"remove-user", "O'NEIL"}).err,
+             QStringLiteral("kpdb: O'NEIL holds 12 points: give --yes to go on; nothing was changed\n"));
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), QStringLiteral("3"));
+    const Run removed = tool.run({"remove-user", "O'NEIL", "--yes"});
     QCOMPARE(removed.out, QStringLiteral("removed O'NEIL, whose balance was 12\n"));
     QCOMPARE(tool.column("SELECT Name FROM USERDATA ORDER BY Name").join(' '), QStringLiteral("bob 张三"));
     QCOMPARE(tool.run({"remove-user", "O'Neil"}).exitCode, 1);
@@ -618,12 +703,32 @@ void KpdbTest::listings()
                  " ('2', 'secret2', 100, 1, '2026-01-02 03:04:05'), ('1', 'secret1', 50, 0, NULL)");
     tool.execute("INSERT INTO SYSLOG (DATETIME, SA, LOG) VALUES ('2026-01-02 03:04:05', '001', '加点 alice')");
 
-    QCOMPARE(tool.run({"cards"}).out, QStringLiteral("CARDID\tNUMBER\tMARKER\tTIMEIN\n1\t50\t0\t\n"
-                                                      "2\t100\t1\t2026-01-02 03:04:05\n"));
-    QCOMPARE(tool.run({"cards", "--unused"}).out, QStringLiteral("CARDID\tNUMBER\tMARKER\tTIMEIN\n1\t50\t0\t\n"));
-    QCOMPARE(tool.run({"log"}).out, QStringLiteral("DATETIME\tSA\tLOG\n2026-01-02 03:04:05\t001\t加点 alice\n"));
-    QCOMPARE(tool.run({"rooms"}).out, QStringLiteral("room 东厅 on port 2302: 5 tables, 1 without points, level 10, "
-                                                      "house 5%, switches 0 0 0 0\n"));
+    tool.execute("INSERT INTO USERREG (ID, CD) VALUES (3000, 'adm'), (1000, ''), (6000, 'other')");
+    tool.execute("UPDATE SYSINI SET SYS2 = 1, NOPOINT = NULL");
+
+    QCOMPARE(tool.run({"cards"}).out, QStringLiteral("card\tpoints\tstate\tused at\n1\t50\tnew\t\n"
+                                                      "2\t100\tused\t2026-01-02 03:04:05\n"));
+    QCOMPARE(tool.run({"cards", "--unused"}).out, QStringLiteral("card\tpoints\tstate\tused at\n1\t50\tnew\t\n"));
+    QCOMPARE(tool.run({"log"}).out, QStringLiteral("time\tadministrator\tentry\n2026-01-02 03:04:05\t001\t加点 alice\n"));
+    QCOMPARE(tool.run({"rooms"}).out,
+             QStringLiteral("port\tname\ttables\tnopoint\tcounts\tbonus\tboot\tautostart\tautohide\tautolock\n"
+                            "2302\t东厅\t5\t\t10\t5\t0\t1\t0\t0\n"));
+    // An empty password is none; a row that is no administrator's is not listed.
+    const Run admins = tool.run({"admins"});
+    QCOMPARE(admins.out, QStringLiteral("administrator\n003\n"));
+    QVERIFY(!admins.out.contains("adm\n"));
+
+    // The same rows for scripts, numbers as numbers and an empty one as null.
+    const auto json = [&](const QStringList &arguments) {
+        return QJsonDocument::fromJson(tool.run(arguments + QStringList{"--json"}).out.toUtf8()).array();
+    };
+    QCOMPARE(json({"cards"}).at(1).toObject(),
+             (QJsonObject{{"card", "2"}, {"points", 100}, {"state", "used"}, {"used at", "2026-01-02 03:04:05"}}));
+    QCOMPARE(json({"rooms"}).at(0).toObject().value("nopoint"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(json({"rooms"}).at(0).toObject().value("name"), QJsonValue("东厅"));
+    QCOMPARE(json({"admins"}), (QJsonArray{QJsonObject{{"administrator", "003"}}}));
+    QCOMPARE(json({"log"}).at(0).toObject().value("entry"), QJsonValue("加点 alice"));
+    QCOMPARE(json({"users"}), QJsonArray());
 }
 
 namespace {
@@ -738,6 +843,9 @@ void KpdbTest::loadRefusesWhatIsNoDumpOrAFilledRoom_data()
     QTest::newRow("a room with accounts") << valid << QStringList{}
                                           << QStringLiteral("kpdb: the database already holds accounts, cards or log "
                                                             "entries; nothing was written (--replace replaces them)\n");
+    QTest::newRow("a replacement not confirmed") << valid << QStringList{"--replace"}
+                                                 << QStringLiteral("kpdb: the database holds accounts, cards or log entries: "
+                                                                   "give --yes to go on; nothing was changed\n");
     QTest::newRow("not JSON") << QByteArray("SQLite format 3") << QStringList{"--replace"}
                               << QStringLiteral("kpdb: dump.json is not a room's dump: illegal value at byte 1\n");
     QTest::newRow("another version") << QByteArray(R"({"format": "kestravon-room", "version": 2, "tables": {}})")
@@ -762,6 +870,204 @@ void KpdbTest::loadRefusesWhatIsNoDumpOrAFilledRoom()
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.err, error);
     QCOMPARE(tool.column("SELECT Name FROM USERDATA"), QStringList{"carol"});
+}
+
+void KpdbTest::confirmationOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("screen");
+    QTest::addColumn<QString>("accounts");
+    const QByteArray question("alice holds 500 points. Remove the account and its points? (yes/no): ");
+    // The answer is echoed, unlike a password.
+    QTest::newRow("yes") << QStringList{"remove-user", "alice"} << QByteArray("yes") << 0
+                         << question + "yes\r\nremoved alice, whose balance was 500\r\n" << "bob";
+    QTest::newRow("no") << QStringList{"remove-user", "alice"} << QByteArray("no") << 1
+                        << question + "no\r\nkpdb: not confirmed; nothing was changed\r\n" << "alice bob";
+    QTest::newRow("an empty line") << QStringList{"remove-user", "alice"} << QByteArray("") << 1
+                                   << question + "\r\nkpdb: not confirmed; nothing was changed\r\n" << "alice bob";
+    QTest::newRow("--yes asks nothing") << QStringList{"remove-user", "alice", "--yes"} << QByteArray() << 0
+                                        << QByteArray("removed alice, whose balance was 500\r\n") << "bob";
+    QTest::newRow("no points, no question") << QStringList{"remove-user", "bob"} << QByteArray() << 0
+                                            << QByteArray("removed bob, whose balance was 0\r\n") << "alice";
+}
+
+void KpdbTest::confirmationOnATerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, screen);
+    QFETCH(QString, accounts);
+    Tool tool;
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "alice", "--counts", "500"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "bob"}, "pw\n").exitCode, 0);
+
+    const TerminalRun run = onTerminal(tool.dir.path(), arguments, {answer});
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.screen, screen);
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA ORDER BY Name").join(' '), accounts);
+}
+
+void KpdbTest::setChangesOneParameterAndKeepsTheRest_data()
+{
+    backendRows();
+}
+
+void KpdbTest::setChangesOneParameterAndKeepsTheRest()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    SKIP_WITHOUT_BACKEND(tool, postgres);
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"init", "--port", "2302"}).exitCode, 0);
+    // Values the console's ranges would not let an operator enter, and a
+    // switch that is neither on nor off: written back as they are.
+    tool.execute("UPDATE SYSINI SET BONUS = 50, NOPOINT = NULL, SYS3 = 2 WHERE PORT = 2301");
+    const QString row = "SELECT TABLES || ' ' || COALESCE(CAST(NOPOINT AS TEXT), 'null') || ' ' || COUNTS || ' ' || BONUS"
+                        " || ' ' || SYS1 || SYS2 || SYS3 || SYS4 FROM SYSINI WHERE PORT = %1";
+    struct Step
+    {
+        QStringList arguments;
+        int exitCode;
+        QString row; // of port 2301 afterwards
+    };
+    const Step steps[] = {
+        {{"set", "counts", "20"}, 0, "5 null 20 50 0020"},
+        {{"set", "bonus", "50"}, 0, "5 null 20 50 0020"},
+        {{"set", "bonus", "12"}, 2, "5 null 20 50 0020"},
+        {{"set", "autostart", "1"}, 0, "5 null 20 50 0120"},
+        {{"set", "autohide", "0"}, 0, "5 null 20 50 0100"},
+        {{"set", "tables", "3"}, 0, "3 null 20 50 0100"},
+        {{"set", "nopoint", "2"}, 0, "3 2 20 50 0100"},
+        {{"set", "bonus", "0"}, 0, "3 2 20 0 0100"},
+    };
+    for (const Step &step : steps) {
+        const Run run = tool.run(step.arguments);
+        QVERIFY2(run.exitCode == step.exitCode, qPrintable(step.arguments.join(' ') + ": " + run.err));
+        QCOMPARE(tool.scalar(row.arg(2301)), step.row);
+    }
+    QCOMPARE(tool.run({"set", "--port", "2302", "counts", "30"}).exitCode, 0);
+    QCOMPARE(tool.scalar(row.arg(2302)), QStringLiteral("5 1 30 5 0000"));
+    QCOMPARE(tool.scalar(row.arg(2301)), QStringLiteral("3 2 20 0 0100"));
+}
+
+void KpdbTest::voidCardsAreUsedAndCreditNobody_data()
+{
+    backendRows();
+}
+
+void KpdbTest::voidCardsAreUsedAndCreditNobody()
+{
+    QFETCH(bool, postgres);
+    Tool tool;
+    SKIP_WITHOUT_BACKEND(tool, postgres);
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"add-user", "alice", "--counts", "7"}, "pw\n").exitCode, 0);
+    tool.execute("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES ('c1', 'p', 100, 0), ('c2', 'p', 100, 0),"
+                 " ('c3', 'p', 100, 0), ('c4', 'p', 100, 0), ('u1', 'p', 100, 1)");
+    const QString unused = "SELECT COALESCE(string_agg(CARDID, ' ' ORDER BY CARDID), '') FROM APPEND WHERE MARKER = 0";
+    const QString sqliteUnused = "SELECT COALESCE(group_concat(CARDID, ' '), '') FROM"
+                                 " (SELECT CARDID FROM APPEND WHERE MARKER = 0 ORDER BY CARDID)";
+    const auto newCards = [&] { return tool.scalar(postgres ? unused : sqliteUnused); };
+
+    const Run one = tool.run({"void-cards", "C1", "c2"});
+    QCOMPARE(one.out, QStringLiteral("voided 2 cards: C1 c2\n"));
+    QCOMPARE(newCards(), QStringLiteral("c3 c4"));
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM APPEND WHERE CARDID IN ('c1', 'c2') AND TIMEIN IS NOT NULL"),
+             QStringLiteral("2"));
+    // One card that is no longer new refuses them all.
+    const Run used = tool.run({"void-cards", "c3", "u1"});
+    QCOMPARE(used.exitCode, 1);
+    QCOMPARE(used.err, QStringLiteral("kpdb: there is no new card u1; nothing was changed\n"));
+    QCOMPARE(newCards(), QStringLiteral("c3 c4"));
+
+    QCOMPARE(tool.run({"void-cards", "--all"}).err,
+             QStringLiteral("kpdb: 2 cards are still new: give --yes to go on; nothing was changed\n"));
+    QCOMPARE(newCards(), QStringLiteral("c3 c4"));
+    QCOMPARE(tool.run({"void-cards", "--all", "--yes"}).out, QStringLiteral("voided 2 cards\n"));
+    QCOMPARE(newCards(), QString());
+    QCOMPARE(tool.scalar("SELECT Counts FROM USERDATA"), QStringLiteral("7"));
+}
+
+void KpdbTest::listingsOfAMissingDatabasePrintOnlyTheError()
+{
+    Tool tool;
+    const QString missing = tool.dir.filePath("missing.dat");
+    for (const char *listing : {"users", "cards", "admins", "log", "rooms", "show"}) {
+        for (const QStringList &format : {QStringList{}, QStringList{"--json"}}) {
+            if (!format.isEmpty() && qstrcmp(listing, "show") == 0)
+                continue;
+            const Run run = tool.run(QStringList{listing, "--database", "missing.dat"} + format);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QString());
+            QCOMPARE(run.err, QStringLiteral("kpdb: The database file %1 does not exist (create one with kpdb init)\n")
+                                  .arg(missing));
+        }
+    }
+    QVERIFY(!QFile::exists(missing));
+}
+
+void KpdbTest::postgresWithoutPasswordNamesTheVariable()
+{
+    Tool tool;
+    REQUIRE_SERVICE(tool.usePostgres());
+    tool.withoutPassword = true;
+    const Run run = tool.run({"users"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains("no password supplied")
+                 && run.err.endsWith("; set KP_DB_PASSWORD to the database password (kpdb never reads it from "
+                                     "info.ini)\n"),
+             qPrintable(run.err));
+}
+
+namespace {
+struct FileState
+{
+    unsigned mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+FileState stateOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {unsigned(status.st_mode & 07777), status.st_uid, status.st_gid};
+}
+} // namespace
+
+void KpdbTest::newFilesAreForTheRoomsOwnerAlone()
+{
+    Tool tool;
+    // As root, the files go to the owner of the room directory (here a
+    // user of its own); as anyone else they stay the caller's.
+    const bool root = geteuid() == 0;
+    const uid_t owner = root ? 4242 : geteuid();
+    const gid_t group = root ? 4243 : getegid();
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(tool.dir.path()).constData(), owner, group), 0);
+    const QString dump = tool.dir.filePath("room.json");
+    QCOMPARE(tool.run({"init"}).exitCode, 0);
+    QCOMPARE(tool.run({"dump", dump}).exitCode, 0);
+    QCOMPARE(tool.run({"load", dump, "--database", "copy.dat"}).exitCode, 0);
+    for (const char *file : {"kpdb.dat", "room.json", "copy.dat"}) {
+        const FileState state = stateOf(tool.dir.filePath(file));
+        QVERIFY2(state.mode == 0600, qPrintable(QStringLiteral("%1: %2").arg(file).arg(state.mode, 0, 8)));
+        QCOMPARE(state.owner, owner);
+        QCOMPARE(state.group, group);
+    }
+    // A file that was there keeps its mode and owner.
+    tool.write("given.dat", "");
+    QFile::setPermissions(tool.dir.filePath("given.dat"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(tool.run({"init", "--database", "given.dat"}).exitCode, 0);
+    QCOMPARE(stateOf(tool.dir.filePath("given.dat")).mode, 0640u);
+    QCOMPARE(stateOf(tool.dir.filePath("given.dat")).owner, geteuid());
 }
 
 QTEST_MAIN(KpdbTest)

@@ -2,7 +2,7 @@
 // ODBC driver with Debian's SQLite ODBC driver under unixODBC, from start-up
 // through a login to the settlement of a hand, and the failures an operator
 // meets first. Skipped with the reason where those drivers are missing, but
-// never in CI (KP_CI), which installs them.
+// failed in CI (KP_CI), which installs them.
 
 #include "common/RoomConfig.h"
 #include "data/Database.h"
@@ -10,9 +10,11 @@
 #include "room/Room.h"
 #include "server/ErrorDisplay.h"
 #include "server/TMainForm.h"
+#include "support/MissingService.h"
 #include "support/TestRoom.h"
 #include "support/Wire.h"
 
+#include <QFile>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QTest>
@@ -41,20 +43,17 @@ QString missingDrivers()
     return {};
 }
 
-#define REQUIRE_ODBC()                                                                                                 \
-    do {                                                                                                               \
-        const QString missing = missingDrivers();                                                                      \
-        if (!missing.isEmpty() && qEnvironmentVariableIsSet("KP_CI"))                                                  \
-            QFAIL(qPrintable(missing));                                                                                \
-        if (!missing.isEmpty())                                                                                        \
-            QSKIP(qPrintable(missing));                                                                                \
-    } while (false)
+#define REQUIRE_ODBC() REQUIRE_SERVICE(missingDrivers())
 
-// info.ini of a room that reaches its own kpdb.dat through ODBC.
+// The room's database under a name the room never opens by itself: only
+// through the ODBC connection of info.ini.
+const QString OdbcFile = QStringLiteral("through-odbc.sqlite");
+
+// info.ini of a room that reaches its database file through ODBC.
 QByteArray odbcIni(const TestRoom &room)
 {
     return "[SYS]\nPORT=" + QByteArray::number(room.port()) + "\n[DB]\nDriver=odbc\nConnection=Driver=SQLite3;Database="
-           + room.path(QStringLiteral("kpdb.dat")).toUtf8() + ";\n";
+           + room.path(OdbcFile).toUtf8() + ";\n";
 }
 
 // Sends a frame and reads the server's answer.
@@ -82,6 +81,7 @@ void OdbcTest::roomLogsInAndSettles()
     TestRoom room(TestRoom::withSwitches(0, 1, 0, 0));
     room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 1500);
     room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 0);
+    room.moveSqliteDatabase(OdbcFile);
     room.writeIni(odbcIni(room));
     // Added to the connection string as PWD; the SQLite driver takes no
     // password, and the braces keep ";" and "}" from breaking the string.
@@ -89,6 +89,7 @@ void OdbcTest::roomLogsInAndSettles()
     const auto unset = qScopeGuard([] { qunsetenv("KP_DB_PASSWORD"); });
     TMainForm &form = room.activatedForm();
     QVERIFY2(form.errorDisplay().texts().isEmpty(), qPrintable(form.errorDisplay().texts().join('\n')));
+    QCOMPARE(form.host().database().connection().driverName(), QStringLiteral("QODBC"));
 
     auto alice = Wire::greetedClient(room.serverPort());
     auto bob = Wire::greetedClient(room.serverPort());
@@ -106,6 +107,7 @@ void OdbcTest::roomLogsInAndSettles()
     QCOMPARE(room.scalar(QStringLiteral("SELECT Counts || ' ' || Bonus FROM USERDATA WHERE Name = 'alice'")),
              QStringLiteral("1595 5"));
     QVERIFY2(form.errorDisplay().texts().isEmpty(), qPrintable(form.errorDisplay().texts().join('\n')));
+    QVERIFY(!QFile::exists(room.path(QStringLiteral("kpdb.dat"))));
 }
 
 void OdbcTest::failedOpenHidesThePassword()

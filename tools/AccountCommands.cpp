@@ -3,12 +3,8 @@
 
 #include "tools/Commands.h"
 
-#include "common/Gbk.h"
-#include "data/AccountStore.h"
-#include "data/Database.h"
-#include "data/ListingStore.h"
-#include "data/QueryObject.h"
 #include "operations/AccountOperations.h"
+#include "operations/Listings.h"
 #include "operations/PointsOperations.h"
 #include "tools/Secret.h"
 
@@ -18,32 +14,30 @@ namespace {
 
 using PointsOperations::Seen;
 
-// The console's amount fields take at most ten digits and nothing else.
+// The amount at index by kpdb's rule for points, as the operations take it.
 QString amountOf(const Invocation &invocation, int index)
 {
-    const QString amount = invocation.argument(index);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
-    if (!digits.match(amount).hasMatch())
-        throw UsageError{QStringLiteral("the amount must be one to ten digits, not \"%1\"").arg(amount)};
-    return amount;
+    return QString::number(amount(invocation.argument(index), QStringLiteral("the amount")));
 }
 
 void refuseIf(const PointsOperations::Refusal &refusal)
 {
     if (refusal)
-        throw Failure{*refusal};
+        throw Failure{Texts::glossed(*refusal)};
 }
 
 // Nothing changed and the operations have nothing to tell: the account went
 // away between the lookup and the statement.
 [[noreturn]] void unchanged(const std::optional<QString> &message)
 {
-    throw Failure{message.value_or(QStringLiteral("nothing was changed: the account is no longer there"))};
+    if (message)
+        throw Failure{Texts::glossed(*message)};
+    throw Failure{QStringLiteral("nothing was changed: the account is no longer there")};
 }
 
-Seen existing(QueryObject &query, const QString &name)
+Seen existing(OperatorDesk &desk, const QString &name)
 {
-    const Seen account = PointsOperations::lookUp(query, name);
+    const Seen account = PointsOperations::lookUp(desk, name);
     refuseIf(PointsOperations::checkFound(account));
     return account;
 }
@@ -55,35 +49,35 @@ void users(Invocation &invocation)
     const QRegularExpression match(
         QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QStringLiteral("*") : pattern),
         QRegularExpression::CaseInsensitiveOption);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    print(QStringLiteral("Name\tCounts\tBonus"));
-    for (const ListingStore::Account &account : ListingStore::accounts(query))
+    OperatorDesk &desk = invocation.desk();
+    Listing listing{{{QStringLiteral("name")}, {QStringLiteral("points"), true}, {QStringLiteral("bonus"), true}}, {}};
+    for (const Listings::Account &account : Listings::accounts(desk))
         if (match.match(account.name).hasMatch())
-            print(QStringList{account.name, account.counts, account.bonus}.join(QLatin1Char('\t')));
+            listing.rows << QStringList{account.name, account.counts, account.bonus};
+    print(invocation, listing);
 }
 
 void addUser(Invocation &invocation)
 {
     const QString name = invocation.argument(0);
     const QByteArray wireName = Texts::wireField(name, QStringLiteral("the account name"));
-    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, 2147483647);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    AccountStore accounts(query);
-    if (accounts.exists(wireName))
+    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, PointsOperations::MaxBalance);
+    OperatorDesk &desk = invocation.desk();
+    if (AccountOperations::exists(desk, wireName))
         throw Failure{QStringLiteral("the account %1 exists already (names are compared without regard to case)").arg(name)};
     const QString password = Secret::read(QStringLiteral("Password for %1").arg(name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    AccountOperations::add(query, kpdbActor(invocation), wireName, wirePassword, counts);
+    AccountOperations::add(desk, kpdbActor(invocation), wireName, wirePassword, counts);
     print(QStringLiteral("added %1 with %2 points").arg(name).arg(counts));
 }
 
 void passwd(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = existing(query, invocation.argument(0));
+    OperatorDesk &desk = invocation.desk();
+    const Seen account = existing(desk, invocation.argument(0));
     const QString password = Secret::read(QStringLiteral("New password for %1").arg(account.name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    if (AccountOperations::setPassword(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name")),
+    if (AccountOperations::setPassword(desk, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name")),
                                        wirePassword)
         < 1)
         unchanged(std::nullopt);
@@ -92,9 +86,12 @@ void passwd(Invocation &invocation)
 
 void removeUser(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = existing(query, invocation.argument(0));
-    if (AccountOperations::remove(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
+    OperatorDesk &desk = invocation.desk();
+    const Seen account = existing(desk, invocation.argument(0));
+    if (account.counts.toLongLong() > 0)
+        invocation.confirm(QStringLiteral("%1 holds %2 points").arg(account.name, account.counts),
+                           QStringLiteral("Remove the account and its points?"));
+    if (AccountOperations::remove(desk, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
         unchanged(std::nullopt);
     print(QStringLiteral("removed %1, whose balance was %2").arg(account.name, account.counts));
 }
@@ -103,19 +100,19 @@ void removeUser(Invocation &invocation)
 // that says what was done ("credited %1 points to %2").
 void changePoints(Invocation &invocation,
                   PointsOperations::Refusal (*check)(const Seen &, const QString &),
-                  PointsOperations::Outcome (*change)(QueryObject &, const PointsOperations::Actor &, const Seen &,
+                  PointsOperations::Outcome (*change)(OperatorDesk &, const PointsOperations::Actor &, const Seen &,
                                                       const QString &),
                   const QString &done)
 {
     const QString amount = amountOf(invocation, 1);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = PointsOperations::lookUp(query, invocation.argument(0));
+    OperatorDesk &desk = invocation.desk();
+    const Seen account = PointsOperations::lookUp(desk, invocation.argument(0));
     refuseIf(check(account, amount));
-    const PointsOperations::Outcome outcome = change(query, kpdbActor(invocation), account, amount);
+    const PointsOperations::Outcome outcome = change(desk, kpdbActor(invocation), account, amount);
     if (!outcome.done())
         unchanged(outcome.message);
     print(done.arg(amount.toLongLong()).arg(account.name) + QStringLiteral(": balance ")
-          + PointsOperations::lookUp(query, account.name).counts);
+          + PointsOperations::lookUp(desk, account.name).counts);
 }
 
 void credit(Invocation &invocation)
@@ -133,17 +130,17 @@ void debit(Invocation &invocation)
 void transfer(Invocation &invocation)
 {
     const QString amount = amountOf(invocation, 2);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen source = PointsOperations::lookUp(query, invocation.argument(0));
-    const Seen target = PointsOperations::lookUp(query, invocation.argument(1));
+    OperatorDesk &desk = invocation.desk();
+    const Seen source = PointsOperations::lookUp(desk, invocation.argument(0));
+    const Seen target = PointsOperations::lookUp(desk, invocation.argument(1));
     refuseIf(PointsOperations::checkTransfer(source, target, amount));
-    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, kpdbActor(invocation), source, target, amount);
+    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(desk, kpdbActor(invocation), source, target, amount);
     if (!outcome.done())
         unchanged(outcome.message);
     print(QStringLiteral("moved %1 points from %2 to %3: balances %4 and %5")
               .arg(amount.toLongLong())
-              .arg(source.name, target.name, PointsOperations::lookUp(query, source.name).counts,
-                   PointsOperations::lookUp(query, target.name).counts));
+              .arg(source.name, target.name, PointsOperations::lookUp(desk, source.name).counts,
+                   PointsOperations::lookUp(desk, target.name).counts));
 }
 
 Command::Argument nameArgument(const char *name, const char *description)
@@ -153,36 +150,15 @@ Command::Argument nameArgument(const char *name, const char *description)
 
 } // namespace
 
-namespace Texts {
-
-QByteArray gbk(const QString &text, const QString &what)
-{
-    const std::optional<QByteArray> bytes = Gbk::encode(text);
-    if (!bytes)
-        throw Failure{QStringLiteral("%1 holds a character that GBK cannot hold; nothing was changed").arg(what)};
-    return *bytes;
-}
-
-QByteArray wireField(const QString &text, const QString &what)
-{
-    if (text.isEmpty())
-        throw Failure{what + QStringLiteral(" is empty")};
-    if (text.contains(QLatin1Char(';')))
-        throw Failure{what + QStringLiteral(" holds \";\", which a client cannot send; nothing was changed")};
-    return gbk(text, what);
-}
-
-} // namespace Texts
-
 std::vector<Command> accountCommands()
 {
     const Command::Argument name = nameArgument("NAME", "The account's name (put -- before a name that starts with -).");
-    const Command::Argument amount = nameArgument("N", "Points: one to ten digits.");
+    const Command::Argument amount = nameArgument("N", "Points: a whole number from 1 to 2147483647.");
     return {
         {QStringLiteral("users"),
          QStringLiteral("List the accounts: name, points, bonus (never passwords)."),
          {{QStringLiteral("PATTERN"), QStringLiteral("Only names that match, with * and ? as wildcards."), true}},
-         {},
+         {jsonOption()},
          users},
         {QStringLiteral("add-user"),
          QStringLiteral("Add a player account (password asked, or read from standard input)."),
@@ -201,6 +177,10 @@ std::vector<Command> accountCommands()
          {nameArgument("FROM", "The source account."), nameArgument("TO", "The target account."), amount},
          {},
          transfer},
-        {QStringLiteral("remove-user"), QStringLiteral("Remove a player account."), {name}, {}, removeUser},
+        {QStringLiteral("remove-user"),
+         QStringLiteral("Remove a player account (asks first when it holds points)."),
+         {name},
+         {yesOption()},
+         removeUser},
     };
 }

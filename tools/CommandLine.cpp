@@ -1,12 +1,23 @@
 #include "tools/CommandLine.h"
 
 #include "common/WholeNumber.h"
-#include "data/Database.h"
-#include "data/DatabaseError.h"
+#include "operations/OperationError.h"
+#include "operations/OperatorDesk.h"
+#include "operations/PointsOperations.h"
+#include "tools/Terminal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,9 +111,18 @@ void checkArgumentCount(const Command &command, const QCommandLineParser &parser
     const qsizetype given = parser.positionalArguments().size();
     if (given < required)
         throw UsageError{QStringLiteral("%1 needs %2").arg(command.name, command.arguments.at(given).name)};
-    if (given > qsizetype(command.arguments.size()))
+    const bool repeats = !command.arguments.empty() && command.arguments.back().repeats;
+    if (!repeats && given > qsizetype(command.arguments.size()))
         throw UsageError{QStringLiteral("%1: unexpected argument \"%2\"")
                              .arg(command.name, parser.positionalArguments().at(command.arguments.size()))};
+}
+
+// The room directory that the options name.
+QDir roomDirectory(const QCommandLineParser &global, const QCommandLineParser &local)
+{
+    const QString name = QStringLiteral("room-dir");
+    const QString roomDir = local.isSet(name) ? local.value(name) : global.value(name);
+    return QDir(roomDir.isEmpty() ? QStringLiteral(".") : roomDir);
 }
 
 // The room that the options name: info.ini of the room directory, and the
@@ -112,8 +132,7 @@ RoomConfig roomOf(const QCommandLineParser &global, const QCommandLineParser &lo
     const auto pick = [&](const QString &name) {
         return local.isSet(name) ? local.value(name) : global.value(name);
     };
-    const QString roomDir = pick(QStringLiteral("room-dir"));
-    const QDir dir(roomDir.isEmpty() ? QStringLiteral(".") : roomDir);
+    const QDir dir = roomDirectory(global, local);
     if (!dir.exists())
         throw Failure{QStringLiteral("the room directory %1 does not exist").arg(dir.path())};
     RoomConfig room = RoomConfig::load(dir.filePath(QStringLiteral("info.ini")));
@@ -135,19 +154,66 @@ RoomConfig roomOf(const QCommandLineParser &global, const QCommandLineParser &lo
     return room;
 }
 
+// Whether a word is a negative or fractional number ("-5", "-0.5"), which
+// QCommandLineParser would take for the options "5" or "0".
+bool looksLikeNumber(const QString &word)
+{
+    static const QRegularExpression number(QStringLiteral("^-[0-9.]"));
+    return number.match(word).hasMatch();
+}
+
+bool takesValue(const Command &command, const QString &word)
+{
+    const QString name = word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1);
+    std::vector<QCommandLineOption> options = roomOptions();
+    options.insert(options.end(), command.options.begin(), command.options.end());
+    for (const QCommandLineOption &option : options)
+        if (option.names().contains(name))
+            return !option.valueName().isEmpty();
+    return false;
+}
+
+// The command's words with its arguments after "--", so that an argument
+// such as "-5" reaches the command (and its rule for numbers) as written.
+// An option's value stays with the option.
+QStringList argumentsLast(const Command &command, const QStringList &words)
+{
+    QStringList options;
+    QStringList arguments;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        if (word == QLatin1String("--")) {
+            arguments += words.mid(i + 1);
+            break;
+        }
+        if (!word.startsWith(QLatin1Char('-')) || looksLikeNumber(word)) {
+            arguments << word;
+            continue;
+        }
+        options << word;
+        if (!word.contains(QLatin1Char('=')) && takesValue(command, word)) {
+            // An option without its value: the parser says so.
+            if (i + 1 == words.size())
+                return words;
+            options << words.at(++i);
+        }
+    }
+    return options + QStringList{QStringLiteral("--")} + arguments;
+}
+
 int runCommand(const QCommandLineParser &global, const Command &command, const QStringList &rest,
                const QString &program)
 {
     QCommandLineParser parser;
     declare(parser, command);
-    if (!parser.parse(QStringList{program} + rest))
+    if (!parser.parse(QStringList{program} + argumentsLast(command, rest)))
         throw UsageError{command.name + QStringLiteral(": ") + parser.errorText()};
     if (parser.isSet(QStringLiteral("help"))) {
         printTo(stdout, helpText(parser, program, QStringLiteral("kpdb ") + command.name));
         return 0;
     }
     checkArgumentCount(command, parser);
-    Invocation invocation(parser, roomOf(global, parser));
+    Invocation invocation(parser, roomOf(global, parser), roomDirectory(global, parser).absolutePath());
     command.run(invocation);
     return 0;
 }
@@ -187,11 +253,22 @@ int dispatch(const QStringList &arguments, const std::vector<Command> &commands)
     return runCommand(global, command, rest, program);
 }
 
+// A driver's failure on one line, and the fix where kpdb knows it: libpq
+// asks for a password that kpdb takes only from the environment.
+QString databaseFailure(const QString &text)
+{
+    QString line = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; "));
+    if (text.contains(QLatin1String("no password supplied")) && qEnvironmentVariableIsEmpty("KP_DB_PASSWORD"))
+        line += QStringLiteral("; set KP_DB_PASSWORD to the database password (kpdb never reads it from info.ini)");
+    return line;
+}
+
 } // namespace
 
-Invocation::Invocation(const QCommandLineParser &parser, RoomConfig room)
+Invocation::Invocation(const QCommandLineParser &parser, RoomConfig room, QString roomDirectory)
     : parser_(parser)
     , room_(std::move(room))
+    , roomDirectory_(std::move(roomDirectory))
 {
 }
 
@@ -200,6 +277,11 @@ Invocation::~Invocation() = default;
 QString Invocation::argument(int index) const
 {
     return parser_.positionalArguments().value(index);
+}
+
+QStringList Invocation::arguments(int from) const
+{
+    return parser_.positionalArguments().mid(from);
 }
 
 bool Invocation::isSet(const QString &option) const
@@ -220,33 +302,109 @@ qint64 Invocation::number(const QString &option, qint64 fallback, qint64 low, qi
     return text ? wholeNumber(*text, QStringLiteral("--") + option, low, high) : fallback;
 }
 
-Database &Invocation::database()
+OperatorDesk &Invocation::desk()
 {
-    if (!database_)
-        database_ = std::make_unique<Database>(room_.database);
-    return *database_;
+    if (!desk_)
+        desk_ = std::make_unique<OperatorDesk>(room_.database);
+    return *desk_;
+}
+
+void Invocation::makePrivate(const QString &path) const
+{
+    const QByteArray file = QFile::encodeName(path);
+    if (::chmod(file.constData(), S_IRUSR | S_IWUSR) != 0)
+        throw Failure{QStringLiteral("cannot make %1 private: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    struct stat directory;
+    if (geteuid() != 0 || ::stat(QFile::encodeName(roomDirectory_).constData(), &directory) != 0)
+        return;
+    if (::chown(file.constData(), directory.st_uid, directory.st_gid) != 0)
+        throw Failure{QStringLiteral("cannot give %1 to the owner of %2: %3")
+                          .arg(path, roomDirectory_, QString::fromLocal8Bit(std::strerror(errno)))};
+}
+
+void Invocation::confirm(const QString &what, const QString &question) const
+{
+    if (isSet(QStringLiteral("yes")))
+        return;
+    if (!Terminal::isInteractive())
+        throw Failure{what + QStringLiteral(": give --yes to go on; nothing was changed")};
+    Terminal::showPrompt(QStringLiteral("%1. %2 (yes/no): ").arg(what, question));
+    const QString answer = Terminal::readLine().value_or(QString()).trimmed().toLower();
+    if (answer != QLatin1String("yes") && answer != QLatin1String("y"))
+        throw Failure{QStringLiteral("not confirmed; nothing was changed")};
+}
+
+QCommandLineOption yesOption()
+{
+    return {QStringLiteral("yes"), QStringLiteral("Go on without asking.")};
 }
 
 qint64 wholeNumber(const QString &text, const QString &what, qint64 low, qint64 high)
 {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    bool ok = digits.match(text).hasMatch();
+    const qint64 value = ok ? text.toLongLong(&ok) : 0;
     if (!ok || value < low || value > high)
-        throw UsageError{QStringLiteral("%1 must be a whole number from %2 to %3").arg(what).arg(low).arg(high)};
+        throw UsageError{QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
+                             .arg(what)
+                             .arg(low)
+                             .arg(high)
+                             .arg(text)};
     return value;
+}
+
+qint64 amount(const QString &text, const QString &what)
+{
+    return wholeNumber(text, what, 1, PointsOperations::MaxBalance);
+}
+
+QCommandLineOption jsonOption()
+{
+    return {QStringLiteral("json"), QStringLiteral("Print a JSON array of objects, one per row, for scripts.")};
+}
+
+void print(const Invocation &invocation, const Listing &listing)
+{
+    if (invocation.isSet(QStringLiteral("json"))) {
+        QJsonArray rows;
+        for (const QStringList &row : listing.rows) {
+            QJsonObject object;
+            for (size_t i = 0; i < listing.columns.size(); ++i) {
+                const Listing::Column &column = listing.columns[i];
+                const QString value = row.value(qsizetype(i));
+                if (!column.numeric)
+                    object.insert(column.label, value);
+                else if (value.isEmpty())
+                    object.insert(column.label, QJsonValue::Null);
+                else
+                    object.insert(column.label, value.toLongLong());
+            }
+            rows.append(object);
+        }
+        printTo(stdout, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)));
+        return;
+    }
+    QStringList labels;
+    for (const Listing::Column &column : listing.columns)
+        labels << column.label;
+    print(labels.join(QLatin1Char('\t')));
+    for (const QStringList &row : listing.rows)
+        print(row.join(QLatin1Char('\t')));
 }
 
 int runCommandLine(const QStringList &arguments, const std::vector<Command> &commands)
 {
     try {
-        return dispatch(arguments, commands);
+        int status = 0;
+        OperationError::raising([&] { status = dispatch(arguments, commands); });
+        return status;
     } catch (const UsageError &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n%2\n").arg(error.text, HelpHint));
         return 2;
     } catch (const Failure &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n").arg(error.text));
-    } catch (const DatabaseError &error) {
-        printTo(stderr, QStringLiteral("kpdb: %1\n").arg(error.text()));
+    } catch (const OperationError &error) {
+        printTo(stderr, QStringLiteral("kpdb: %1\n").arg(databaseFailure(error.text())));
     } catch (const ConversionError &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n").arg(QString::fromLocal8Bit(error.what())));
     }

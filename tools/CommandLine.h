@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-class Database;
+class OperatorDesk;
 
 // A command line that does not say what to do: exit status 2.
 struct UsageError
@@ -39,6 +39,8 @@ struct Command
         QString name;
         QString description;
         bool optional = false;
+        // The last argument only: it may be given any number of times.
+        bool repeats = false;
     };
 
     QString name;
@@ -53,27 +55,68 @@ struct Command
 class Invocation
 {
 public:
-    Invocation(const QCommandLineParser &parser, RoomConfig room);
+    Invocation(const QCommandLineParser &parser, RoomConfig room, QString roomDirectory);
     ~Invocation();
 
     // The argument at index; empty when an optional one is not given.
     QString argument(int index) const;
+    // The arguments from index on (those of a repeated argument).
+    QStringList arguments(int from) const;
     bool isSet(const QString &option) const;
     std::optional<QString> value(const QString &option) const;
     // The option's value as a whole number within [low, high], or fallback.
     qint64 number(const QString &option, qint64 fallback, qint64 low, qint64 high) const;
 
     const RoomConfig &room() const { return room_; }
-    Database &database();
+    // The operator's desk on the room's database.
+    OperatorDesk &desk();
+
+    // A file that kpdb made: for its owner alone, as it may hold every
+    // password of the room, and, when kpdb runs as root, owned by the owner
+    // of the room directory, so that the room's service user can use it.
+    void makePrivate(const QString &path) const;
+
+    // An operation that is hard to undo goes on when --yes is given or,
+    // on a terminal, when the operator answers the question with yes;
+    // otherwise it is refused (Failure) and nothing is changed.
+    void confirm(const QString &what, const QString &question) const;
 
 private:
     const QCommandLineParser &parser_;
     RoomConfig room_;
-    std::unique_ptr<Database> database_;
+    QString roomDirectory_;
+    std::unique_ptr<OperatorDesk> desk_;
 };
 
-// A text as a whole number within [low, high]; what names it in the error.
+// The option that confirms what confirm() asks, for the commands that ask.
+QCommandLineOption yesOption();
+
+// A text as a whole number within [low, high]: decimal digits only, so that
+// a sign, a fraction or text is refused as an overflow is, with one message
+// that names the range. what names it in the message; a UsageError.
 qint64 wholeNumber(const QString &text, const QString &what, qint64 low, qint64 high);
+
+// Points given on the command line, by the one rule of every command: a
+// whole number from 1 to the largest balance an account can hold.
+qint64 amount(const QString &text, const QString &what);
+
+// A listing: labelled columns, one row per line with tabs between the
+// fields, or with --json an array of objects keyed by the labels (a numeric
+// column's values as numbers, an empty one as null). The rows are read
+// before anything is printed, so a database that cannot be read prints
+// nothing but its error.
+struct Listing
+{
+    struct Column
+    {
+        QString label;
+        bool numeric = false;
+    };
+    std::vector<Column> columns;
+    QList<QStringList> rows;
+};
+QCommandLineOption jsonOption();
+void print(const Invocation &invocation, const Listing &listing);
 
 // Runs the command line against the table of commands; the exit status.
 int runCommandLine(const QStringList &arguments, const std::vector<Command> &commands);

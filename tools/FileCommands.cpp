@@ -3,11 +3,11 @@
 
 #include "tools/Commands.h"
 
-#include "data/Database.h"
-#include "data/DatabaseError.h"
 #include "data/JetImport.h"
 #include "data/MdbJetSource.h"
 #include "data/RoomDump.h"
+#include "operations/OperationError.h"
+#include "operations/OperatorDesk.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,11 +35,15 @@ QMap<QString, qint64> writeRoom(Invocation &invocation, const RoomDump::Tables &
     const QStringList faults = RoomDump::check(tables);
     if (!faults.isEmpty())
         refuseFaults(source, faults);
-    createMissingSqliteFile(invocation.room().database);
-    Database &database = invocation.database();
-    if (!replace && RoomDump::holdsRoomData(database))
-        throw Failure{QStringLiteral("the database already holds accounts, cards or log entries; nothing was written%1")
-                          .arg(replaceOption.isEmpty() ? QString() : QStringLiteral(" (%1 replaces them)").arg(replaceOption))};
+    createMissingSqliteFile(invocation);
+    Database &database = invocation.desk().database();
+    if (RoomDump::holdsRoomData(database)) {
+        if (!replace)
+            throw Failure{QStringLiteral("the database already holds accounts, cards or log entries; nothing was written%1")
+                              .arg(replaceOption.isEmpty() ? QString() : QStringLiteral(" (%1 replaces them)").arg(replaceOption))};
+        invocation.confirm(QStringLiteral("the database holds accounts, cards or log entries"),
+                           QStringLiteral("Replace them with those of %1?").arg(source));
+    }
     RoomDump::write(database, tables);
     const QMap<QString, qint64> written = RoomDump::rowCounts(database);
     for (const QString &table : RoomDump::tableNames()) {
@@ -52,7 +56,7 @@ QMap<QString, qint64> writeRoom(Invocation &invocation, const RoomDump::Tables &
 
 void dump(Invocation &invocation)
 {
-    const QByteArray json = RoomDump::toJson(RoomDump::read(invocation.database()));
+    const QByteArray json = RoomDump::toJson(RoomDump::read(invocation.desk().database()));
     const QString path = invocation.argument(0);
     if (path.isEmpty()) {
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
@@ -63,6 +67,7 @@ void dump(Invocation &invocation)
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         || file.write(json) != json.size() || !file.commit())
         throw Failure{QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
+    invocation.makePrivate(path);
     print(QStringLiteral("wrote the room's tables to %1").arg(path));
 }
 
@@ -74,8 +79,8 @@ void load(Invocation &invocation)
         throw Failure{QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
     RoomDump::Tables tables;
     try {
-        tables = RoomDump::fromJson(file.readAll());
-    } catch (const DatabaseError &error) {
+        OperationError::raising([&] { tables = RoomDump::fromJson(file.readAll()); });
+    } catch (const OperationError &error) {
         throw Failure{path + QStringLiteral(" is ") + error.text()};
     }
     const QMap<QString, qint64> written = writeRoom(invocation, tables, path, invocation.isSet(QStringLiteral("replace")),
@@ -101,11 +106,15 @@ void importJet(Invocation &invocation)
     requireOtherTarget(path, invocation.room().database);
     std::unique_ptr<MdbJetSource> source;
     try {
-        source = std::make_unique<MdbJetSource>(path);
-    } catch (const DatabaseError &error) {
+        OperationError::raising([&] { source = std::make_unique<MdbJetSource>(path); });
+    } catch (const OperationError &error) {
         throw Failure{error.text()};
     }
     const JetImport::Result result = JetImport::convert(*source);
+    if (result.tables.isEmpty())
+        throw Failure{QStringLiteral("%1 holds none of the room's tables (%2): it is no room's database; nothing was "
+                                     "written")
+                          .arg(path, RoomDump::tableNames().join(QStringLiteral(", ")))};
     if (!result.faults.isEmpty())
         refuseFaults(path, result.faults);
     const QMap<QString, qint64> written = writeRoom(invocation, result.tables, path, false);
@@ -131,7 +140,9 @@ std::vector<Command> fileCommands()
         {QStringLiteral("load"),
          QStringLiteral("Fill the database from a dump: every row checked first, all written in one transaction."),
          {{QStringLiteral("FILE"), QStringLiteral("The dump.")}},
-         {{QStringLiteral("replace"), QStringLiteral("Replace the accounts, cards and log the database holds.")}},
+         {{QStringLiteral("replace"),
+           QStringLiteral("Replace the accounts, cards and log the database holds (asked for).")},
+          yesOption()},
          load},
         {QStringLiteral("import-jet"),
          QStringLiteral("Convert an existing room's Jet file (Jet 3 or 4) into a new database of the configured backend."),

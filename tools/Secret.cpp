@@ -1,12 +1,11 @@
 #include "tools/Secret.h"
 
 #include "tools/CommandLine.h"
+#include "tools/Commands.h"
+#include "tools/Terminal.h"
 
 #include <QScopeGuard>
 #include <csignal>
-#include <cstdio>
-#include <iostream>
-#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,31 +21,13 @@ void restoreAndDie(int signal)
     std::raise(signal);
 }
 
-// One line of standard input without its line end; nullopt at the end of
-// the input.
-std::optional<QString> readLine()
-{
-    std::string line;
-    if (!std::getline(std::cin, line))
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromStdString(line);
-}
-
-void showPrompt(const QString &prompt)
-{
-    std::fputs(prompt.toUtf8().constData(), stderr);
-    std::fflush(stderr);
-}
-
 // The echo goes off before the prompt shows, so that nothing typed after
 // the prompt can be echoed.
 std::optional<QString> askWithoutEcho(const QString &prompt)
 {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
-        showPrompt(prompt);
-        return readLine();
+        Terminal::showPrompt(prompt);
+        return Terminal::readLine();
     }
     termios quiet = savedTerminal;
     quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -59,8 +40,8 @@ std::optional<QString> askWithoutEcho(const QString &prompt)
         std::signal(SIGINT, previousInt);
         std::signal(SIGTERM, previousTerm);
     });
-    showPrompt(prompt);
-    return readLine();
+    Terminal::showPrompt(prompt);
+    return Terminal::readLine();
 }
 
 QString required(const std::optional<QString> &password)
@@ -76,11 +57,11 @@ namespace Secret {
 
 QString read(const QString &prompt)
 {
-    if (!isatty(STDIN_FILENO))
-        return required(readLine());
+    if (!Terminal::isInteractive())
+        return required(Terminal::readLine());
     const QString first = required(askWithoutEcho(prompt + QStringLiteral(": ")));
     if (askWithoutEcho(QStringLiteral("Again: ")).value_or(QString()) != first)
-        throw Failure{QStringLiteral("两次密码不符 (the two passwords differ); nothing was changed")};
+        throw Failure{Texts::glossed(QStringLiteral("两次密码不符")) + QStringLiteral("; nothing was changed")};
     return first;
 }
 

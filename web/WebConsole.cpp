@@ -326,7 +326,8 @@ void WebConsole::addPlayerRoutes()
             {{QStringLiteral("accounts"), totals.accounts},
              {QStringLiteral("counts"), totals.counts},
              {QStringLiteral("bonus"), totals.bonus},
-             {QStringLiteral("rows"), rowsOf(found(Listings::players(desk_), request.query(QStringLiteral("search"))))}});
+             {QStringLiteral("rows"),
+              rowsOf(found(Listings::players(desk_), request.query(QStringLiteral("search"))))}});
     }));
     server_.get(QStringLiteral("/api/log"), Access::Session, guarded([this](WebRequest &) {
         return WebReply::json(
@@ -354,7 +355,7 @@ void WebConsole::addPointsRoutes()
 void WebConsole::addSettingsRoutes()
 {
     server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
-        const ServerSettings stored = SettingsOperations::stored(desk_, port_);
+        const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
         return WebReply::json({{QStringLiteral("BONUS"), stored.BONUS},
                                {QStringLiteral("COUNTS"), stored.COUNTS},
                                {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
@@ -362,7 +363,7 @@ void WebConsole::addSettingsRoutes()
                                {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
     }));
     server_.post(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &request) {
-        const ServerSettings stored = SettingsOperations::stored(desk_, port_);
+        const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
         // NOPOINT and SYS1 are not on the page, as in the window: saved as
         // they are.
         const SettingsOperations::ParameterEdits edits{

@@ -124,7 +124,7 @@ def add_log(directory, kpdb):
     path = os.path.join(directory, "with-log.json")
     with open(path, "w", encoding="utf-8") as dump:
         json.dump(room, dump, ensure_ascii=False)
-    subprocess.run([kpdb, "load", "--replace", path], cwd=directory, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([kpdb, "load", "--replace", "--yes", path], cwd=directory, check=True, stdout=subprocess.DEVNULL)
 
 
 def client_frame(command, table, seat, payload):

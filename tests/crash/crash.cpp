@@ -5,8 +5,10 @@
 // to Counts and the house's share to Bonus, nothing else); every card's
 // credit matches its mark; a used card stays used (sending it again is
 // refused). The clients check what they are told after every restart, the
-// database is read after every kill and at the end. Prints its figures; exit
-// status 0 when all held, 1 otherwise.
+// database is read after every kill and at the end. Each killed server must
+// first have seated every settling client and acknowledged a settlement and
+// a card load, and the last one must stop on SIGTERM with status 0. Prints
+// its figures; exit status 0 when all held, 1 otherwise.
 
 #include "process/Faults.h"
 #include "process/RoomProcess.h"
@@ -42,9 +44,13 @@ constexpr qint64 NetGain = Gain - HouseShare;
 // not answered.
 constexpr int Window = 4;
 constexpr int Tables = 5;
+// A loader gets through 20 to 200 cards in a server's life: its share of
+// each life is mostly more than it can use.
+constexpr int CardsPerKill = 250;
 
 struct Counters
 {
+    std::atomic<qint64> seatsTaken{0};
     std::atomic<qint64> settlementsSent{0};
     std::atomic<qint64> settlementsAcknowledged{0};
     std::atomic<qint64> cardsSent{0};
@@ -53,8 +59,6 @@ struct Counters
     std::atomic<qint64> inFlightAlreadyUsed{0};
     std::atomic<qint64> usedRefused{0};
     Faults faults;
-
-    qint64 acknowledged() const { return settlementsAcknowledged + cardsAcknowledged; }
 };
 
 struct Link
@@ -64,15 +68,20 @@ struct Link
     QByteArray password;
 };
 
-// Greeted and logged in; the balance the login answered, nullopt when the
-// connection is gone (the server was killed) or the answer was wrong.
+// Greeted and logged in; the balance the login answered, or nullopt and a
+// fault. No server is killed before every settling client has its seat, so
+// a login that fails is the server's fault.
 std::optional<qint64> logIn(WireSession &wire, const Link &link, const QByteArray &name, Faults &faults)
 {
-    if (wire.nextFrame(AnswerMs) != link.greeting)
+    if (wire.nextFrame(AnswerMs) != link.greeting) {
+        faults.add(name + ": no greeting");
         return std::nullopt;
+    }
     const std::optional<QByteArray> reply = wire.logIn(name, link.password);
-    if (!reply)
+    if (!reply) {
+        faults.add(name + ": no answer to the login");
         return std::nullopt;
+    }
     bool ok = false;
     const qint64 balance = reply->mid(1).toLongLong(&ok);
     if (!reply->startsWith('1') || !ok) {
@@ -101,7 +110,9 @@ public:
             return;
         wire.send(clientFrame(1, table_, seat_, name_));
         if (!wire.awaitFrame([this](const QByteArray &frame) { return holdsSeat(frame); }, AnswerMs))
-            return;
+            return counters.faults.add(name_ + ": no seat at table " + QByteArray::number(table_) + ", seat "
+                                       + QByteArray::number(seat_));
+        ++counters.seatsTaken;
         stream(wire, *balance, counters);
     }
 
@@ -162,25 +173,34 @@ private:
     qint64 acknowledged_ = 0;
 };
 
-// An account that loads its own prepaid cards, all of one value.
+// An account that loads its own prepaid cards, all of one value, an even
+// share of them in each server's life: every killed server gets some.
 class CardLoader
 {
 public:
-    CardLoader(QByteArray name, qint64 points, QList<ThrowAwayRoom::Card> cards)
-        : name_(std::move(name)), points_(points), cards_(std::move(cards)) {}
+    CardLoader(QByteArray name, qint64 points, QList<ThrowAwayRoom::Card> cards, int lives)
+        : name_(std::move(name)), points_(points), cards_(std::move(cards)), share_(int(cards_.size()) / lives) {}
 
     const QByteArray &name() const { return name_; }
 
     // One server's life: settle what the last one left open, then load
-    // cards until the connection dies.
+    // cards until the connection dies. A server that is not killed must
+    // answer all of it.
     void session(const Link &link, Counters &counters, bool streaming)
     {
         WireSession wire(link.port);
-        if (wire.nextFrame(AnswerMs) != link.greeting)
+        if (wire.nextFrame(AnswerMs) != link.greeting) {
+            if (!streaming)
+                counters.faults.add(name_ + ": no greeting");
             return;
-        if (!retryInFlight(wire, counters) || !retryUsed(wire, counters) || !streaming)
+        }
+        if (!retryInFlight(wire, counters) || !retryUsed(wire, counters)) {
+            if (!streaming)
+                counters.faults.add(name_ + ": no answer to a card sent again");
             return;
-        stream(wire, counters);
+        }
+        if (streaming)
+            stream(wire, counters);
     }
 
     // Cards a balance shows.
@@ -208,8 +228,6 @@ public:
     }
 
 private:
-    bool exhausted() const { return next_ >= cards_.size(); }
-
     QByteArray load(int card) const
     {
         return clientFrame(88, 0, 0, name_ + ';' + cards_[card].id + ';' + cards_[card].password + ';');
@@ -266,8 +284,9 @@ private:
 
     void stream(WireSession &wire, Counters &counters)
     {
+        const int last = next_ + share_;
         for (;;) {
-            while (int(inFlight_.size()) < Window && !exhausted()) {
+            while (int(inFlight_.size()) < Window && next_ < last) {
                 wire.send(load(next_));
                 inFlight_.push_back(next_++);
                 ++counters.cardsSent;
@@ -292,6 +311,7 @@ private:
     QByteArray name_;
     qint64 points_;
     QList<ThrowAwayRoom::Card> cards_;
+    int share_;
     // Cards below next_ were sent; those in flight have had no answer yet;
     // those confirmed are known to be used (credited, or refused on a retry
     // after a kill).
@@ -327,20 +347,59 @@ void join(std::vector<std::unique_ptr<QThread>> &threads)
         thread->wait();
 }
 
-// One server's life, ended by SIGKILL at a random moment once the streams
-// are flowing.
-void killedRun(ServerProcess &server, Players &players, const Link &link, Counters &counters, int maxDelayMs)
+// What a server's life must have done before it is killed, each on its
+// own: a broken settlement path must not pass while cards flow.
+class LifeWork
 {
-    const qint64 before = counters.acknowledged();
+public:
+    LifeWork(const Players &players, const Counters &counters)
+        : settlers_(qint64(players.settling.size())), loaders_(qint64(players.loading.size())), counters_(counters),
+          seats_(counters.seatsTaken), settlements_(counters.settlementsAcknowledged),
+          cards_(counters.cardsAcknowledged)
+    {
+    }
+
+    bool done() const { return missing().isEmpty(); }
+
+    QByteArrayList missing() const
+    {
+        QByteArrayList missing;
+        const qint64 seated = counters_.seatsTaken - seats_;
+        if (seated < settlers_)
+            missing << QByteArray::number(seated) + " of " + QByteArray::number(settlers_)
+                           + " settling clients sat down";
+        if (settlers_ > 0 && counters_.settlementsAcknowledged == settlements_)
+            missing << "no settlement was acknowledged";
+        if (loaders_ > 0 && counters_.cardsAcknowledged == cards_)
+            missing << "no card load was acknowledged";
+        return missing;
+    }
+
+private:
+    const qint64 settlers_;
+    const qint64 loaders_;
+    const Counters &counters_;
+    const qint64 seats_;
+    const qint64 settlements_;
+    const qint64 cards_;
+};
+
+// One server's life, ended by SIGKILL at a random moment once every
+// client is seated and each kind of operation has been acknowledged.
+void killedRun(ServerProcess &server, Players &players, const Link &link, Counters &counters, int life,
+               int maxDelayMs)
+{
+    const LifeWork work(players, counters);
     auto threads = startSessions(players, link, counters, true);
     const QDeadlineTimer flowing(AnswerMs);
-    while (counters.acknowledged() == before && !flowing.hasExpired())
+    while (!work.done() && !flowing.hasExpired())
         QThread::msleep(5);
-    if (counters.acknowledged() == before)
-        counters.faults.add("no operation was acknowledged after a restart");
+    const QByteArrayList missing = work.missing();
     QThread::msleep(QRandomGenerator::global()->bounded(maxDelayMs));
     server.kill();
     join(threads);
+    for (const QByteArray &what : missing)
+        counters.faults.add("server life " + QByteArray::number(life) + ": " + what);
 }
 
 void checkStored(const ThrowAwayRoom &room, const Players &players, Counters &counters)
@@ -373,8 +432,11 @@ int main(int argc, char *argv[])
                       QStringLiteral("n"), QStringLiteral("8")});
     parser.addOption({QStringLiteral("loaders"), QStringLiteral("Clients that load prepaid cards (default 4)."),
                       QStringLiteral("n"), QStringLiteral("4")});
-    parser.addOption({QStringLiteral("cards"), QStringLiteral("Prepaid cards for each loader (default 2000)."),
-                      QStringLiteral("n"), QStringLiteral("2000")});
+    parser.addOption({QStringLiteral("cards"),
+                      QStringLiteral("Prepaid cards for each loader, shared out over the killed servers "
+                                     "(default %1 for each kill).")
+                          .arg(CardsPerKill),
+                      QStringLiteral("n")});
     parser.addOption({QStringLiteral("max-delay-ms"),
                       QStringLiteral("The longest a server lives once the streams flow (default 1500)."),
                       QStringLiteral("ms"), QStringLiteral("1500")});
@@ -383,11 +445,15 @@ int main(int argc, char *argv[])
     const int kills = int(numberOption(parser, QStringLiteral("kills"), 1, 100000));
     const int settlers = int(numberOption(parser, QStringLiteral("settlers"), 0, Tables * SeatsPerTable));
     const int loaders = int(numberOption(parser, QStringLiteral("loaders"), 0, 100));
-    const int cards = int(numberOption(parser, QStringLiteral("cards"), 1, 100000));
+    const int cards = parser.isSet(QStringLiteral("cards"))
+                          ? int(numberOption(parser, QStringLiteral("cards"), 1, 10000000))
+                          : CardsPerKill * kills;
     const int maxDelayMs = int(numberOption(parser, QStringLiteral("max-delay-ms"), 1, 600000));
     const ProcessOptions options = ProcessOptions::parse(parser);
     if (settlers + loaders == 0)
         fatal(QStringLiteral("no clients: give --settlers or --loaders"));
+    if (loaders > 0 && cards < kills)
+        fatal(QStringLiteral("fewer cards than kills: every killed server needs a card from each loader"));
 
     ThrowAwayRoom room(options, RoomShape{Tables, 0, 10, Bonus});
     const Link link{room.port(), {}, QByteArray::number(QRandomGenerator::global()->generate64(), 36)};
@@ -400,7 +466,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < loaders; ++i) {
         // A value of its own for each loader's cards.
         const qint64 points = 10 + i;
-        players.loading.emplace_back("cards" + QByteArray::number(i + 1), points, room.issueCards(cards, points));
+        players.loading.emplace_back("cards" + QByteArray::number(i + 1), points, room.issueCards(cards, points), kills);
         names << QString::fromLatin1(players.loading.back().name());
     }
     room.addAccounts(names, QString::fromLatin1(link.password), StartingBalance);
@@ -417,7 +483,7 @@ int main(int argc, char *argv[])
     for (int kill = 0; kill < kills; ++kill) {
         if (!server.start())
             fatal(server.error());
-        killedRun(server, players, running, counters, maxDelayMs);
+        killedRun(server, players, running, counters, kill + 1, maxDelayMs);
         // What the killed server left, before the next one starts.
         checkStored(room, players, counters);
     }
@@ -427,7 +493,7 @@ int main(int argc, char *argv[])
         fatal(server.error());
     auto threads = startSessions(players, running, counters, false);
     join(threads);
-    const QString ending = server.stop();
+    const QString ending = server.stop(counters.faults);
     checkStored(room, players, counters);
     const QString integrity = room.checkIntegrity(counters.faults);
 
@@ -439,6 +505,7 @@ int main(int argc, char *argv[])
     for (const CardLoader &player : players.loading)
         cardsApplied += player.applied(accounts.value(QString::fromLatin1(player.name())).counts);
     std::printf("kills %d in %.1f s; %s at the end\n", kills, double(elapsed.elapsed()) / 1000.0, qPrintable(ending));
+    std::printf("seats taken %lld\n", counters.seatsTaken.load());
     std::printf("settlements: sent %lld, acknowledged %lld, applied %lld\n", counters.settlementsSent.load(),
                 counters.settlementsAcknowledged.load(), settlementsApplied);
     std::printf("card loads: sent %lld, acknowledged %lld, applied %lld\n", counters.cardsSent.load(),

@@ -190,7 +190,9 @@ void ThrowAwayRoom::addAccounts(const QStringList &names, const QString &passwor
 
 QList<ThrowAwayRoom::Card> ThrowAwayRoom::issueCards(int count, qint64 points)
 {
-    const QByteArray printed = kpdb({QStringLiteral("issue-cards"), QString::number(count), QString::number(points)});
+    // A script confirms a large issue itself.
+    const QByteArray printed = kpdb({QStringLiteral("issue-cards"), QString::number(count), QString::number(points),
+                                     QStringLiteral("--yes")});
     // One line per card: its number and its password.
     static const QRegularExpression cardLine(QStringLiteral("^(\\d{16}) (\\S+)$"),
                                              QRegularExpression::MultilineOption);
@@ -292,16 +294,22 @@ void ServerProcess::kill()
     process_.waitForFinished(StopTimeoutMs);
 }
 
-QString ServerProcess::stop()
+QString ServerProcess::stop(Faults &faults)
 {
     process_.terminate();
+    QString ending;
     if (!process_.waitForFinished(StopTimeoutMs)) {
         kill();
-        return QStringLiteral("still running %1 s after SIGTERM, killed").arg(StopTimeoutMs / 1000);
+        ending = QStringLiteral("still running %1 s after SIGTERM, killed").arg(StopTimeoutMs / 1000);
+    } else if (process_.exitStatus() == QProcess::CrashExit) {
+        ending = QStringLiteral("ended by SIGTERM, not handled");
+    } else {
+        ending = QStringLiteral("exit status %1 after SIGTERM").arg(process_.exitCode());
+        if (process_.exitCode() == 0)
+            return ending;
     }
-    if (process_.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("ended by SIGTERM");
-    return QStringLiteral("exit status %1 after SIGTERM").arg(process_.exitCode());
+    faults.add("the server stopped badly: " + ending.toUtf8());
+    return ending;
 }
 
 qint64 ServerProcess::residentKiB() const

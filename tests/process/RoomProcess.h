@@ -121,7 +121,8 @@ public:
     // SIGKILL, and waits until the process is gone.
     void kill();
     // SIGTERM, then SIGKILL when it has not ended in time; how it ended.
-    QString stop();
+    // A graceful stop exits with 0; anything else is a fault.
+    QString stop(Faults &faults);
 
     qint64 pid() const { return process_.processId(); }
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }

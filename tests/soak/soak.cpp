@@ -6,9 +6,10 @@
 // byte for byte. Afterwards a fresh client must get the greeting and a table
 // list with every seat free, the server's resident memory must have stayed
 // under the bound and its descriptors be back, every account must hold the
-// balance and house share its settlements gave, and the SQLite file must
-// pass PRAGMA integrity_check. Prints its figures; exit status 0 when all
-// held, 1 otherwise.
+// balance and house share its settlements gave, the run must have taken
+// seats, chatted, acted and settled, the server must stop on SIGTERM with
+// status 0, and the SQLite file must pass PRAGMA integrity_check. Prints
+// its figures; exit status 0 when all held, 1 otherwise.
 
 #include "process/RoomProcess.h"
 #include "process/Faults.h"
@@ -80,6 +81,19 @@ struct SoakFigures
     Faults faults;
 
     void fault(const QByteArray &what) { faults.add(what); }
+    // A run in which one kind of work never happened proves nothing about it.
+    void requireEachKindOfWork()
+    {
+        const struct
+        {
+            const std::atomic<qint64> &count;
+            const char *what;
+        } kinds[] = {{logins, "logged in"}, {seatsTaken, "took a seat"}, {chatLines, "chatted"},
+                     {actions, "acted"}, {settlements, "settled"}};
+        for (const auto &kind : kinds)
+            if (kind.count == 0)
+                fault(QByteArray("no client ") + kind.what + " in the whole run");
+    }
     void print() const
     {
         std::printf("connections %lld (%lld connects tried again), logins %lld (%lld answered \"still seated\" "
@@ -103,16 +117,20 @@ public:
     {
     }
 
+    // The first session goes the whole way, so that even the shortest run
+    // has every client try each step once.
     void run(const QDeadlineTimer &end)
     {
+        session(FullDepth);
         while (!end.hasExpired())
-            session();
+            session(randomDepth());
     }
 
 private:
     // Where a session stops before it leaves: 0 right after the greeting,
     // 5 after a settlement. Most sessions go the whole way.
-    int randomDepth() { return std::min(5, int(random_.bounded(8))); }
+    static constexpr int FullDepth = 5;
+    int randomDepth() { return std::min(FullDepth, int(random_.bounded(8))); }
 
     // A player's pause between two steps, up to `ms`: sessions take about
     // as long as people at a table, and connections come at a pace the
@@ -134,7 +152,7 @@ private:
         return nullptr;
     }
 
-    void session()
+    void session(int depth)
     {
         const std::unique_ptr<WireSession> connected = connect();
         if (!connected)
@@ -143,8 +161,7 @@ private:
         ++figures_.connections;
         if (wire.nextFrame(AnswerMs) != setup_.greeting)
             return fault("no greeting");
-        const Leave leave = Leave(random_.bounded(5));
-        const int depth = randomDepth();
+        const Leave leave = Leave(random_.bounded(LeaveKinds));
         std::optional<Seat> seat;
         if (depth >= 1 && !logIn(wire))
             return;
@@ -455,7 +472,8 @@ int main(int argc, char *argv[])
         figures.fault("the server's resident memory reached " + QByteArray::number(mib(memory.peakKiB), 'f', 1)
                       + " MiB");
     checkAccounts(room, accounts, figures);
-    const QString ending = server.stop();
+    figures.requireEachKindOfWork();
+    const QString ending = server.stop(figures.faults);
     const QString integrity = room.checkIntegrity(figures.faults);
 
     figures.print();

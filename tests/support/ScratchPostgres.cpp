@@ -45,19 +45,6 @@ DatabaseConfig ScratchPostgres::freshDatabase(bool onPostgres, std::optional<Scr
     return config;
 }
 
-int ScratchPostgres::runOnBothBackends(QObject &test, int argc, char **argv, bool &onPostgres)
-{
-    int failures = QTest::qExec(&test, argc, argv);
-    if (available()) {
-        std::printf("--- the same on PostgreSQL\n");
-        onPostgres = true;
-        failures += QTest::qExec(&test, argc, argv);
-    } else {
-        std::printf("--- PostgreSQL skipped: no server given (eval \"$(tests/start-postgres.sh)\")\n");
-    }
-    return failures;
-}
-
 bool ScratchPostgres::available()
 {
     return qEnvironmentVariableIsSet("KP_TEST_PG_PORT");

@@ -15,9 +15,6 @@ class ScratchPostgres
 public:
     // Whether the tests were given a PostgreSQL server.
     static bool available();
-    // Runs the suite on SQLite, then with onPostgres set once more when a
-    // server was given; the failures of both runs.
-    static int runOnBothBackends(QObject &test, int argc, char **argv, bool &onPostgres);
     // A fresh room database: a database of its own made in `postgres`, or
     // an empty SQLite file kpdb.dat in the directory.
     static DatabaseConfig freshDatabase(bool onPostgres, std::optional<ScratchPostgres> &postgres, const QString &dir);

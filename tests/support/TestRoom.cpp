@@ -72,8 +72,7 @@ TestRoom::TestRoom(const ServerSettings &settings, std::optional<qint64> givenPo
         config_.database = path(QStringLiteral("kpdb.dat"));
     }
     writeIni(ini);
-    database_ = std::make_unique<Database>(config_);
-    query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
+    openConnection();
     Schema::createMissing(*database_);
     RoomStore(*query_).insert(port_, settings);
 }
@@ -85,6 +84,22 @@ TestRoom::~TestRoom()
     query_.reset();
     database_.reset();
     QDir::setCurrent(previousDir_);
+}
+
+void TestRoom::openConnection()
+{
+    database_ = std::make_unique<Database>(config_);
+    query_ = std::make_unique<QueryObject>(*database_, QStringLiteral("TestRoom"));
+}
+
+void TestRoom::moveSqliteDatabase(const QString &name)
+{
+    query_.reset();
+    database_.reset();
+    if (!QFile::rename(config_.database, path(name)))
+        qWarning("TestRoom: %s could not be moved to %s", qPrintable(config_.database), qPrintable(name));
+    config_.database = path(name);
+    openConnection();
 }
 
 void TestRoom::writeIni(const QByteArray &contents)

@@ -59,6 +59,10 @@ public:
     qint64 port() const { return port_; }
     const DatabaseConfig &databaseConfig() const { return config_; }
     void writeIni(const QByteArray &contents);
+    // Moves the SQLite database to another file of the room's directory, one
+    // the room opens only where info.ini names it; the test's own connection
+    // follows it.
+    void moveSqliteDatabase(const QString &name);
 
     // Runs a statement on the room's database with its own connection.
     int execute(const QString &sql, const QVariantList &values = {});
@@ -95,6 +99,8 @@ public:
     RecordingObserver observer;
 
 private:
+    void openConnection();
+
     qint64 port_;
     QTemporaryDir dir_;
     QString previousDir_;
