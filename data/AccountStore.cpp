@@ -52,12 +52,12 @@ QString moveStatement(const QString &byName, const QString &moves)
         .arg(counts, bonus, moves, byName, within32Bits(old), within32Bits(counts), within32Bits(bonus));
 }
 
-DatabaseError outside32Bits()
+} // namespace
+
+DatabaseError AccountStore::outsideRange()
 {
     return DatabaseError(QStringLiteral("USERDATA: the new Counts or Bonus would lie outside 32 bits; nothing was written"));
 }
-
-} // namespace
 
 AccountStore::AccountStore(QueryObject &query)
     : query_(query)
@@ -177,7 +177,7 @@ AccountStore::Change AccountStore::settle(const QVariant &name, qint32 reported,
 {
     const Change result = change(name, {0, reported, percent, MinCounts});
     if (result == Change::OutOfRange)
-        throw outside32Bits();
+        throw outsideRange();
     return result;
 }
 
