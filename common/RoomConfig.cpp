@@ -19,6 +19,27 @@ qint64 parsePortValue(const QString &value)
     return ok && fits ? number : RoomConfig::DefaultPort;
 }
 
+namespace {
+// One limit of [SYS]: a whole number from 0 up; anything else keeps the
+// default and is told.
+void readLimit(const IniFile &ini, const QString &key, int &limit, QStringList &warnings)
+{
+    const QString section = QStringLiteral("SYS");
+    if (!ini.contains(section, key))
+        return;
+    const QString text = ini.value(section, key);
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= 0) {
+        limit = value;
+        return;
+    }
+    warnings << QStringLiteral("info.ini: [SYS] %1=%2 is not a whole number from 0 up; %3 is used")
+                    .arg(key, text)
+                    .arg(limit);
+}
+} // namespace
+
 RoomConfig RoomConfig::load(const QString &iniPath)
 {
     const IniFile ini = IniFile::read(iniPath);
@@ -27,6 +48,10 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     if (ini.contains(QStringLiteral("SYS"), QStringLiteral("PORT")))
         config.port = parsePortValue(ini.value(QStringLiteral("SYS"), QStringLiteral("PORT")));
     config.auditOperations = ini.value(QLatin1String(AuditSection), QLatin1String(AuditKey)).toInt() != 0;
+    ConnectionLimits &limits = config.limits;
+    readLimit(ini, QStringLiteral("MaxConnections"), limits.maxConnections, config.configWarnings);
+    readLimit(ini, QStringLiteral("MaxConnectionsPerAddress"), limits.maxPerAddress, config.configWarnings);
+    readLimit(ini, QStringLiteral("IdleSeconds"), limits.idleSeconds, config.configWarnings);
 
     DatabaseConfig &db = config.database;
     const QString section = QStringLiteral("DB");

@@ -1,6 +1,6 @@
 #pragma once
-// What the working directory's info.ini says: the listening port of [SYS]
-// and the database of [DB]. The database password never lives in the file:
+// What the working directory's info.ini says: the listening port and the
+// connection limits of [SYS] and the database of [DB]. The database password never lives in the file:
 // it comes from the environment (KP_DB_PASSWORD).
 
 #include <QString>
@@ -26,6 +26,22 @@ struct DatabaseConfig
     std::chrono::milliseconds statementWait{250};
 };
 
+// How many client connections the game port holds, and how long one that
+// has not joined the room may stay silent. A real room never meets the caps;
+// they keep one address, or a crowd, from taking every descriptor. 0 turns a
+// limit off.
+struct ConnectionLimits
+{
+    // [SYS] MaxConnections: open connections in all.
+    int maxConnections = 4096;
+    // [SYS] MaxConnectionsPerAddress: open connections from one address.
+    int maxPerAddress = 64;
+    // [SYS] IdleSeconds: a connection that has neither logged in nor sat
+    // and sent no complete frame for this long is closed. Minutes, not
+    // seconds: a player reads the table list before taking a seat.
+    int idleSeconds = 300;
+};
+
 struct RoomConfig
 {
     static constexpr qint64 DefaultPort = 2301;
@@ -36,6 +52,7 @@ struct RoomConfig
     // The port as read: any 32-bit value; whether it can be listened on is
     // checked when listening starts.
     qint64 port = DefaultPort;
+    ConnectionLimits limits;
     DatabaseConfig database;
     // [LOG] Operations=1: every operator change is written to SYSLOG and the
     // audit log. Off in a room whose info.ini does not say so.

@@ -32,11 +32,9 @@ public:
 
 // The spin box shows the remembered value where it can: inside its range,
 // and its lowest value for a text that is no number (an empty column).
-void showRemembered(QSpinBox *spin, const QString &remembered)
+void showRemembered(QSpinBox *spin, const ServerSettings::Parameter &remembered)
 {
-    bool ok = false;
-    const int value = remembered.toInt(&ok);
-    spin->setValue(ok ? value : spin->minimum());
+    spin->setValue(remembered.value_or(spin->minimum()));
 }
 } // namespace
 
@@ -150,7 +148,8 @@ void SettingsPage::TabSheet5Show()
 
 SettingsOperations::ParameterEdit SettingsPage::edited(const Parameter &parameter)
 {
-    return {parameter.remembered, parameter.stepped ? QString::number(parameter.spin->value()) : parameter.remembered};
+    return {parameter.remembered,
+            parameter.stepped ? QString::number(parameter.spin->value()) : ServerSettings::text(parameter.remembered)};
 }
 
 void SettingsPage::BtnSetYesClick()
@@ -169,7 +168,8 @@ void SettingsPage::saveParameters()
         SettingsOperations::saveParameters(console_.desk, console_.actor, console_.port, edits, console_.settings);
     if (save.saved) {
         for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
-            parameter->remembered = edited(*parameter).given;
+            if (parameter->stepped)
+                parameter->remembered = parameter->spin->value();
             parameter->stepped = false;
         }
     }

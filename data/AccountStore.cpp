@@ -3,7 +3,7 @@
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
-#include "data/Schema.h"
+#include "data/Statements.h"
 #include "data/TransactionGuard.h"
 
 #include <QScopeGuard>
@@ -17,41 +17,6 @@ QVariantList profileValues(const Profile &profile)
     return {profile.Sex, profile.Age, profile.Email, profile.Oicq, profile.Tel, profile.Handset};
 }
 
-QString within32Bits(const QString &expression)
-{
-    return QStringLiteral("%1 BETWEEN %2 AND %3").arg(expression).arg(AccountStore::MinCounts).arg(AccountStore::MaxCounts);
-}
-
-// The values of a move bound one by one.
-const QString BoundMove = QStringLiteral("SELECT CAST(? AS BIGINT) AS keep, CAST(? AS BIGINT) AS amount,"
-                                         " CAST(? AS BIGINT) AS pct, CAST(? AS BIGINT) AS lowest");
-
-// The one update of Counts and Bonus. The values of the move come first (the
-// derived table v, from the query `moves`), then the name. Everything is computed from the row the
-// update locks, so no other writer can come between the read of the old
-// balance and the write:
-//   target = keep * Counts + amount, gain = target - Counts,
-//   fee    = percent * gain / 100, halves to the even neighbour, 0 unless gain > 0,
-//   Counts = target - fee, Bonus = Bonus + fee.
-QString moveStatement(const QString &byName, const QString &moves)
-{
-    const QString old = QStringLiteral("COALESCE(Counts, 0)");
-    const QString target = QStringLiteral("(v.keep * %1 + v.amount)").arg(old);
-    const QString gain = QStringLiteral("(%1 - %2)").arg(target, old);
-    const QString product = QStringLiteral("(v.pct * %1)").arg(gain);
-    const QString quotient = QStringLiteral("(ABS(%1) / 100)").arg(product);
-    const QString remainder = QStringLiteral("(ABS(%1) % 100)").arg(product);
-    const QString magnitude = QStringLiteral("(%1 + CASE WHEN %2 > 50 OR (%2 = 50 AND %1 % 2 = 1) THEN 1 ELSE 0 END)")
-                                  .arg(quotient, remainder);
-    const QString fee = QStringLiteral("(CASE WHEN %1 <= 0 THEN 0 WHEN %2 < 0 THEN -%3 ELSE %3 END)")
-                            .arg(gain, product, magnitude);
-    const QString counts = QStringLiteral("(%1 - %2)").arg(target, fee);
-    const QString bonus = QStringLiteral("(COALESCE(Bonus, 0) + %1)").arg(fee);
-    return QStringLiteral("UPDATE USERDATA SET Counts = %1, Bonus = %2"
-                          " FROM (%3) AS v WHERE %4 AND %5 AND %6 AND %7 AND %1 >= v.lowest")
-        .arg(counts, bonus, moves, byName, within32Bits(old), within32Bits(counts), within32Bits(bonus));
-}
-
 } // namespace
 
 DatabaseError AccountStore::outsideRange()
@@ -61,26 +26,18 @@ DatabaseError AccountStore::outsideRange()
 
 AccountStore::AccountStore(QueryObject &query)
     : query_(query)
-    , byName_(Schema::caselessEquals(query.database(), "Name"))
-    , moveSql_(moveStatement(byName_, BoundMove))
 {
 }
 
-QString AccountStore::creditStatement(const QString &amounts) const
+QString AccountStore::sql(const char *name)
 {
-    const QString moves = QStringLiteral("SELECT CAST(1 AS BIGINT) AS keep, CAST(amount AS BIGINT) AS amount,"
-                                         " CAST(0 AS BIGINT) AS pct, CAST(%1 AS BIGINT) AS lowest FROM (%2) AS a")
-                              .arg(MinCounts)
-                              .arg(amounts);
-    return moveStatement(byName_, moves);
+    return Statements::one(query_.database().dialect(), QLatin1String(name));
 }
 
 std::optional<QByteArray> AccountStore::loginBalance(const QVariant &name, const QVariant &password)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    const QString sql = QStringLiteral("SELECT Counts FROM USERDATA WHERE %1 AND %2")
-                            .arg(byName_, Schema::caselessEquals(query_.database(), "Pswd"));
-    if (!query_.run(sql, {name, password}))
+    if (!query_.run(sql("account-login"), {name, password}))
         return std::nullopt;
     return query_.gbk(QStringLiteral("Counts"));
 }
@@ -88,7 +45,7 @@ std::optional<QByteArray> AccountStore::loginBalance(const QVariant &name, const
 bool AccountStore::exists(const QVariant &name)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    return query_.run(QStringLiteral("SELECT Name FROM USERDATA WHERE ") + byName_, {name});
+    return query_.run(sql("account-exists"), {name});
 }
 
 bool AccountStore::exists(const QVariant &name, const QVariant &password)
@@ -99,9 +56,7 @@ bool AccountStore::exists(const QVariant &name, const QVariant &password)
 std::optional<AccountStore::ProfileRow> AccountStore::profile(const QVariant &name, const QVariant &asker)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    const QString sql = QStringLiteral("SELECT %1, CASE WHEN %2 THEN 1 ELSE 0 END AS Own FROM USERDATA WHERE %2")
-                            .arg(ProfileColumns, byName_);
-    if (!query_.run(sql, {asker, name}))
+    if (!query_.run(sql("account-profile"), {asker, name}))
         return std::nullopt;
     ProfileRow row;
     row.profile = {query_.gbk(QStringLiteral("Sex")),   query_.gbk(QStringLiteral("Age")),
@@ -114,14 +69,14 @@ std::optional<AccountStore::ProfileRow> AccountStore::profile(const QVariant &na
 QByteArray AccountStore::balanceText(const QVariant &name)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE ") + byName_, {name});
+    query_.run(sql("account-counts"), {name});
     return query_.gbk(QStringLiteral("Counts"));
 }
 
 std::optional<QString> AccountStore::counts(const QVariant &name)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    if (!query_.run(QStringLiteral("SELECT Counts FROM USERDATA WHERE ") + byName_, {name}))
+    if (!query_.run(sql("account-counts"), {name}))
         return std::nullopt;
     return query_.text(QStringLiteral("Counts"));
 }
@@ -152,20 +107,17 @@ int AccountStore::create(const QVariant &name, const QVariant &password, const P
 
 int AccountStore::updateProfile(const QVariant &name, const QVariant &password, const Profile &profile)
 {
-    const QString sql = QStringLiteral("UPDATE USERDATA SET Pswd = ?, Sex = ?, Age = ?, Email = ?, Oicq = ?, Tel = ?,"
-                                       " Handset = ? WHERE ")
-                        + byName_;
-    return query_.execute(sql, QVariantList{password} + profileValues(profile) + QVariantList{name});
+    return query_.execute(sql("account-update-profile"), QVariantList{password} + profileValues(profile) + QVariantList{name});
 }
 
 int AccountStore::setPassword(const QVariant &name, const QVariant &password)
 {
-    return query_.execute(QStringLiteral("UPDATE USERDATA SET Pswd = ? WHERE ") + byName_, {password, name});
+    return query_.execute(sql("account-set-password"), {password, name});
 }
 
 int AccountStore::remove(const QVariant &name)
 {
-    return query_.execute(QStringLiteral("DELETE FROM USERDATA WHERE ") + byName_, {name});
+    return query_.execute(sql("account-remove"), {name});
 }
 
 AccountStore::Change AccountStore::setCounts(const QVariant &name, qint32 counts)
@@ -210,7 +162,7 @@ AccountStore::Transfer AccountStore::transfer(const QVariant &source, const QVar
 
 int AccountStore::move(const QVariant &name, const Move &how)
 {
-    return query_.execute(moveSql_, {how.keep, how.amount, how.percent, how.floor, name});
+    return query_.execute(sql("account-move"), {how.keep, how.amount, how.percent, how.floor, name, name});
 }
 
 AccountStore::Change AccountStore::change(const QVariant &name, const Move &how)

@@ -2,7 +2,8 @@
 // USERDATA, the player accounts: every statement the room, the console and
 // kpdb run on it. A name or password is GBK bytes from the wire (QByteArray)
 // or console text (QString), always a bound value, compared under the
-// caseless rule of Schema. Each call is one cycle on the query object.
+// caseless rule of Schema. Each call is one cycle on the query object; the
+// statements that differ per backend are data/sql/<backend>/account-*.sql.
 //
 // Counts and Bonus change through one guarded update only: the new values are
 // computed by the database from the row it locks, and the row is written only
@@ -88,10 +89,6 @@ public:
     // the fee; otherwise Counts becomes reported.
     Change settle(const QVariant &name, qint32 reported, qint32 percent);
     Change credit(const QVariant &name, qint64 amount);
-    // The same credit as SQL, for a statement that computes the amount
-    // itself: `amounts` is a query of at most one row with a column
-    // `amount`; the name is the one bound value, after those of `amounts`.
-    QString creditStatement(const QString &amounts) const;
     // Never takes more than the row holds at that moment.
     Change debit(const QVariant &name, qint64 amount);
 
@@ -120,7 +117,8 @@ private:
     // Why a guarded update changed no row, read after the fact.
     Change refusal(const QVariant &name, const Move &how);
 
+    // The statement of data/sql/<backend>/<name>.sql.
+    QString sql(const char *name);
+
     QueryObject &query_;
-    const QString byName_;
-    const QString moveSql_;
 };

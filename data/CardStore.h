@@ -36,10 +36,11 @@ public:
     // the client gave, `accepted` may throw to stop the load before anything
     // is written.
     //
-    // On PostgreSQL this is one statement (one exchange with the server),
-    // which repeats the test of `accepted` in SQL: the card unused, PASSWD
-    // equal to `password` byte for byte, NUMBER above 0. Elsewhere it is the
-    // read and then a short transaction of mark and credit.
+    // On PostgreSQL this is one statement (one exchange with the server,
+    // data/sql/postgres/card-load.sql), which repeats the test of `accepted`
+    // in SQL: the card unused, PASSWD equal to `password` byte for byte,
+    // NUMBER above 0. Elsewhere it is the read and then a short transaction
+    // of mark and credit.
     using Acceptance = std::function<bool(const Card &)>;
     enum class Outcome {
         NotMarked,  // refused, or taken meanwhile by another load
@@ -82,9 +83,9 @@ private:
     // still 0; the rows changed (0 when the card was taken meanwhile).
     int markUsed(const QVariant &cardId);
 
+    // The statement of data/sql/<backend>/<name>.sql.
+    QString sql(const char *name);
+
     QueryObject &query_;
     AccountStore accounts_;
-    const QString byCard_;
-    // The load in one statement; empty where the backend has none.
-    const QString loadSql_;
 };

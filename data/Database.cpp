@@ -1,8 +1,7 @@
 #include "data/Database.h"
 
+#include "common/FileKind.h"
 #include "data/DatabaseError.h"
-#include "data/JetSource.h"
-#include "data/Schema.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <QSqlQuery>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <libpq-fe.h>
 #include <pwd.h>
@@ -39,28 +37,6 @@ bool isSqliteFileTrouble(const QSqlError &error)
     return codes.contains(error.nativeErrorCode())
         || error.databaseText().contains(QLatin1String("no such table"), Qt::CaseInsensitive);
 }
-
-// Each kept statement is deallocated as it goes; on a connection that is gone
-// that fails, as it must, and Qt's warning about it tells nothing that the
-// failure which led here did not. Other messages pass as they are.
-class QuietDeallocation
-{
-public:
-    QuietDeallocation() { previous_ = qInstallMessageHandler(&filter); }
-    ~QuietDeallocation() { qInstallMessageHandler(previous_); }
-
-private:
-    static void filter(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (text.startsWith(QLatin1String("Unable to free statement")))
-            return;
-        if (previous_)
-            previous_(type, context, text);
-        else
-            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-    }
-    static inline QtMessageHandler previous_ = nullptr;
-};
 
 QString driverName(DatabaseConfig::Driver driver)
 {
@@ -104,15 +80,6 @@ PGconn *postgresHandle(const QSqlDatabase &db)
     if (qstrcmp(type, "PGconn*") != 0 && qstrcmp(type, "pg_conn*") != 0)
         return nullptr;
     return *static_cast<PGconn *const *>(handle.constData());
-}
-
-// The device and inode of a file; nullopt when it is not there.
-std::optional<std::pair<quint64, quint64>> fileIdentity(const QString &path)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
 }
 
 // The name of a user, or the number when it has none.
@@ -166,8 +133,9 @@ QString directoryRefusal(const QString &directory)
 }
 } // namespace
 
-Database::Database(DatabaseConfig config)
+Database::Database(DatabaseConfig config, Opened opened)
     : config_(std::move(config))
+    , opened_(std::move(opened))
     , connectionName_(nextConnectionName())
 {
 }
@@ -177,7 +145,7 @@ Database::~Database()
     drop();
 }
 
-Database::Dialect Database::dialect() const
+Database::Dialect Database::dialect()
 {
     switch (config_.driver) {
     case DatabaseConfig::Driver::Sqlite:
@@ -189,13 +157,13 @@ Database::Dialect Database::dialect() const
     }
     // What speaks behind an ODBC source is known only once it is open.
     if (!odbcDialect_)
-        const_cast<Database *>(this)->connection();
+        connection();
     return odbcDialect_.value_or(Dialect::Other);
 }
 
 QSqlDatabase Database::connection()
 {
-    if (isSqliteFile() && sqliteFileChanged())
+    if (openedFile_.changed())
         drop();
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.isValid() || !db.isOpen())
@@ -207,22 +175,13 @@ QSqlQuery *Database::prepared(const QString &sql, QSqlError &error)
 {
     // The connection first: opening it anew forgets what was prepared.
     const QSqlDatabase db = connection();
-    if (const auto kept = prepared_.constFind(sql); kept != prepared_.constEnd())
-        return kept->get();
-    auto query = std::make_shared<QSqlQuery>(db);
-    query->setForwardOnly(true);
-    if (!query->prepare(sql)) {
-        error = query->lastError();
-        return nullptr;
-    }
-    prepared_.insert(sql, query);
-    return query.get();
+    return prepared_.prepared(db, sql, error);
 }
 
 bool Database::lostConnection(const QSqlError &error)
 {
     if (isSqliteFile())
-        return sqliteFileChanged() || isSqliteFileTrouble(error);
+        return openedFile_.changed() || isSqliteFileTrouble(error);
     // Through ODBC a lost connection is not told apart: no retry.
     if (config_.driver != DatabaseConfig::Driver::Postgres)
         return false;
@@ -246,11 +205,8 @@ bool Database::answeredByServer(const QSqlError &error)
 
 void Database::drop()
 {
-    {
-        const QuietDeallocation quiet;
-        prepared_.clear();
-    }
-    openedFile_.reset();
+    prepared_.clear();
+    openedFile_.forget();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isValid())
@@ -275,13 +231,13 @@ void Database::checkSqliteFile() const
         throw DatabaseError(QStringLiteral("The database file %1 does not exist (create one with kpdb init)").arg(shown));
     if (!file.open(QIODevice::ReadOnly))
         throw DatabaseError(QStringLiteral("The database file %1 cannot be read: %2").arg(shown, file.errorString()));
-    const QByteArray head = file.read(100);
-    if (JetSource::isJetHead(head))
+    const FileKind kind = fileKindOf(file.read(20));
+    if (kind == FileKind::Jet)
         throw DatabaseError(QStringLiteral("%1 is a Jet database, which the server does not open itself: rename it "
                                            "(for example to kpdb.mdb) and convert it into a new %2 with "
                                            "\"kpdb import-jet kpdb.mdb\"")
                                 .arg(shown, QFileInfo(path).fileName()));
-    if (!head.startsWith(QByteArrayLiteral("SQLite format 3\0")) && !head.isEmpty())
+    if (kind == FileKind::Other)
         throw DatabaseError(QStringLiteral("%1 is not an SQLite database").arg(shown));
 }
 
@@ -345,11 +301,6 @@ void Database::failServerWrite(const QSqlError &error) const
          error.text() + mend);
 }
 
-bool Database::sqliteFileChanged() const
-{
-    return openedFile_ && fileIdentity(config_.database) != openedFile_;
-}
-
 QString Database::connectOptions() const
 {
     const qint64 wait = config_.statementWait.count();
@@ -406,12 +357,12 @@ void Database::open()
         odbcDialect_ = dialectBehind(db);
     db = QSqlDatabase();
     if (isSqliteFile())
-        openedFile_ = fileIdentity(config_.database);
-    // A file of an older version is brought up to date before its first
-    // statement; one of a newer version is refused.
+        openedFile_.remember(config_.database);
+    if (!opened_)
+        return;
     opening_ = true;
     auto dropOnFailure = qScopeGuard([this] { drop(); });
-    auto opened = qScopeGuard([this] { opening_ = false; });
-    Schema::upgrade(*this);
+    auto openingEnds = qScopeGuard([this] { opening_ = false; });
+    opened_(*this);
     dropOnFailure.dismiss();
 }

@@ -4,18 +4,22 @@
 // connection that was lost (the server went away, the SQLite file was
 // replaced) is dropped with everything prepared on it and opened afresh.
 //
+// The database knows no table: whoever makes it says what runs on every
+// connection it opens, before the first statement (the room and kpdb bring
+// the schema up to date there, Schema::upgrade).
+//
 // No statement holds the room for long: SQLite waits at most the configured
 // time for a lock held elsewhere, PostgreSQL gives up on a lock or a
 // statement after it (lock_timeout, statement_timeout).
 
 #include "common/RoomConfig.h"
+#include "data/FileWatch.h"
+#include "data/StatementCache.h"
 
-#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
-#include <memory>
+#include <functional>
 #include <optional>
-#include <utility>
 
 class QSqlError;
 class QSqlQuery;
@@ -23,7 +27,9 @@ class QSqlQuery;
 class Database
 {
 public:
-    explicit Database(DatabaseConfig config);
+    // Runs on every connection as it opens; what it throws fails the opening.
+    using Opened = std::function<void(Database &)>;
+    explicit Database(DatabaseConfig config, Opened opened = {});
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -32,10 +38,11 @@ public:
     QSqlDatabase connection();
     // The SQL the database speaks: its driver's, or through ODBC that of the
     // database behind it (SQLite or PostgreSQL; any other, such as an Access
-    // file, serves plain statements only).
+    // file, serves plain statements only). Behind ODBC it is known only once
+    // the connection is open, which this opens when it must.
     enum class Dialect { Sqlite, Postgres, Other };
-    Dialect dialect() const;
-    bool isSqlite() const { return dialect() == Dialect::Sqlite; }
+    Dialect dialect();
+    bool isSqlite() { return dialect() == Dialect::Sqlite; }
     const DatabaseConfig &config() const { return config_; }
 
     // Whether this program may write the database, asked with a write that
@@ -81,14 +88,14 @@ private:
     void checkSqliteWritable(const QString &refusal) const;
     [[noreturn]] void failServerWrite(const QSqlError &error) const;
     QString connectOptions() const;
-    bool sqliteFileChanged() const;
     bool isSqliteFile() const { return config_.driver == DatabaseConfig::Driver::Sqlite; }
 
     DatabaseConfig config_;
+    Opened opened_;
     QString connectionName_;
-    QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
-    // The SQLite file the connection was opened on: device and inode.
-    std::optional<std::pair<quint64, quint64>> openedFile_;
+    StatementCache prepared_;
+    // The SQLite file the connection was opened on.
+    FileWatch openedFile_;
     int transactionDepth_ = 0;
     bool opening_ = false;
     std::optional<Dialect> odbcDialect_;

@@ -39,9 +39,9 @@ bool exists(Database &database);
 int version(Database &database);
 
 // "column equals the bound value" under the caseless rule above.
-QString caselessEquals(const Database &database, const char *column);
+QString caselessEquals(Database &database, const char *column);
 
 // SQL for the database's local time as text "YYYY-MM-DD HH:MM:SS".
-QString localTime(const Database &database);
+QString localTime(Database &database);
 
 } // namespace Schema

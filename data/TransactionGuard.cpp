@@ -1,5 +1,7 @@
 #include "data/TransactionGuard.h"
 
+#include "data/Statements.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,20 +15,12 @@ TransactionGuard::TransactionGuard(Database &database)
         // Joining the outer transaction begins nothing.
         if (!joinsOuter())
             run(QStringLiteral("SAVEPOINT ") + savepoint_);
+    } else if (database_.dialect() == Database::Dialect::Other) {
+        // An ODBC source of another kind: the driver's own transaction.
+        if (!database_.connection().transaction())
+            database_.fail(QStringLiteral("Transaction (begin)"), database_.connection().lastError().text());
     } else {
-        switch (database_.dialect()) {
-        case Database::Dialect::Sqlite:
-            run(QStringLiteral("BEGIN IMMEDIATE"));
-            break;
-        case Database::Dialect::Postgres:
-            run(QStringLiteral("BEGIN"));
-            break;
-        case Database::Dialect::Other:
-            // An ODBC source of another kind: the driver's own transaction.
-            if (!database_.connection().transaction())
-                database_.fail(QStringLiteral("Transaction (begin)"), database_.connection().lastError().text());
-            break;
-        }
+        run(Statements::one(database_.dialect(), QStringLiteral("begin")));
     }
     open_ = true;
     database_.enterTransaction();

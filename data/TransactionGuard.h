@@ -3,8 +3,9 @@
 // leaving the scope any other way (an exception) rolls it back, so that no
 // later statement joins a half-done transaction.
 //
-// On SQLite the transaction takes the write lock at once (BEGIN IMMEDIATE):
-// a row read inside it cannot be changed by another writer before the write.
+// It begins with data/sql/<backend>/begin.sql: on SQLite the transaction takes
+// the write lock at once (BEGIN IMMEDIATE), so a row read inside it cannot be
+// changed by another writer before the write.
 //
 // A guard made while another is open nests in it as a savepoint: its
 // rollback undoes its own statements only, and its commit leaves them to the

@@ -128,9 +128,9 @@ ServerSettings roomSettings()
 {
     ServerSettings settings;
     settings.TABLES = TableCount;
-    settings.BONUS = QStringLiteral("5");
-    settings.COUNTS = QString::fromLatin1(Counts);
-    settings.NOPOINT = QStringLiteral("1");
+    settings.BONUS = 5;
+    settings.COUNTS = Counts.toInt();
+    settings.NOPOINT = 1;
     settings.PLAYROOM = QStringLiteral("模糊测试");
     return settings;
 }
@@ -831,7 +831,7 @@ std::function<void()> Session::expectSettlement(const ClientFrame &frame, const 
     const std::optional<Balance> before = ledgerBalance(name);
     if (!reported || !before)
         return {};
-    const qint64 fee = duringHand ? 0 : settlementFee(*reported - before->counts, roomSettings().BONUS.toLongLong());
+    const qint64 fee = duringHand ? 0 : settlementFee(*reported - before->counts, *roomSettings().BONUS);
     const Balance after{*reported - fee, before->bonus + fee};
     // Beyond 32 bits the settlement stops the handler: nothing is written.
     if (!within32Bits(after.counts) || !within32Bits(after.bonus))

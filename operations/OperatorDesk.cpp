@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "data/Schema.h"
 
 OperatorDesk::OperatorDesk(QueryObject &query)
     : query_(query)
@@ -15,7 +16,7 @@ OperatorDesk::OperatorDesk(Database &database, const QString &name)
 }
 
 OperatorDesk::OperatorDesk(const DatabaseConfig &config)
-    : database_(std::make_unique<Database>(config))
+    : database_(std::make_unique<Database>(config, Schema::upgrade))
     , own_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
     , query_(*own_)
 {

@@ -74,21 +74,21 @@ QString rangeRefusal(const QString &label, Range range)
     return QStringLiteral("%1须在 %2 到 %3 之间").arg(label).arg(range.minimum).arg(range.maximum);
 }
 
-std::optional<QString> savedValue(const ParameterEdit &edit, Range range)
+std::optional<ServerSettings::Parameter> savedValue(const ParameterEdit &edit, Range range)
 {
-    if (edit.given == edit.shown)
-        return edit.shown.isEmpty() ? QString() : QString::number(WholeNumber::toInt64(edit.shown));
+    if (edit.given == ServerSettings::text(edit.shown))
+        return edit.shown;
     bool ok = false;
     const qint64 value = edit.given.toLongLong(&ok);
     if (!ok || !range.contains(value))
         return std::nullopt;
-    return QString::number(value);
+    return ServerSettings::Parameter(qint32(value));
 }
 
 namespace {
-QString checkedValue(const ParameterEdit &edit, const char *label, Range range)
+ServerSettings::Parameter checkedValue(const ParameterEdit &edit, const char *label, Range range)
 {
-    const std::optional<QString> value = savedValue(edit, range);
+    const std::optional<ServerSettings::Parameter> value = savedValue(edit, range);
     if (!value)
         throw ConversionError(rangeRefusal(QString::fromUtf8(label), range));
     return *value;
@@ -118,7 +118,9 @@ ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port
     std::tie(parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4) = std::tuple_cat(edits.switches);
     const ParameterSave save = saved(OperatorAudit::record(
         desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); }, whenOneRow([&] {
-            return OperatorAudit::parametersSaved(port, parameters.BONUS, parameters.COUNTS, parameters.NOPOINT,
+            return OperatorAudit::parametersSaved(port, ServerSettings::text(parameters.BONUS),
+                                                  ServerSettings::text(parameters.COUNTS),
+                                                  ServerSettings::text(parameters.NOPOINT),
                                                   {parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4});
         })));
     if (save.saved) {

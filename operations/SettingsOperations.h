@@ -73,11 +73,12 @@ std::optional<ServerSettings> stored(OperatorDesk &desk, qint64 port);
 // port has a room already: a room is never overwritten.
 bool addRoom(OperatorDesk &desk, qint64 port, const ServerSettings &settings, const std::function<void()> &alongside);
 
-// A parameter as a save is asked for it: the text the operator was shown
-// (as loaded, or as last saved) and the text given now.
+// A parameter as a save is asked for it: the value the operator was shown
+// (as loaded, or as last saved; none for an empty column) and the text
+// given now.
 struct ParameterEdit
 {
-    QString shown;
+    ServerSettings::Parameter shown;
     QString given;
 };
 
@@ -91,12 +92,11 @@ struct ParameterEdits
 };
 
 // The save rule, for every front end (the settings tab, the web console,
-// kpdb's set): a parameter given as it was shown is written back as stored,
-// even outside its range (its whole number, or NULL for a column that was
-// empty; stored text that is no whole number is a ConversionError); a
-// changed one must be a whole number in its range. The text a save writes;
+// kpdb's set): a parameter given as it was shown (ServerSettings::text) is
+// written back as stored, even outside its range, and none stays NULL; a
+// changed one must be a whole number in its range. The value a save writes;
 // nullopt when a changed value is refused.
-std::optional<QString> savedValue(const ParameterEdit &edit, Range range);
+std::optional<ServerSettings::Parameter> savedValue(const ParameterEdit &edit, Range range);
 
 struct ParameterSave
 {

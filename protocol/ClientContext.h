@@ -15,4 +15,9 @@ struct ClientContext
     QByteArray LoginName;
     // Set by a handler (02, 15): the connection closes once it has returned.
     bool closeRequested = false;
+    // It has logged in or sat once: it is never closed for its silence.
+    bool joined = false;
+    // When its last complete frame arrived (or it connected), on the
+    // server's clock, in milliseconds.
+    qint64 lastFrameMs = 0;
 };

@@ -1,5 +1,7 @@
 #include "protocol/ClientLink.h"
 
+#include "protocol/Endpoint.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTimerEvent>
@@ -7,17 +9,12 @@
 #include <algorithm>
 #include <sys/socket.h>
 
-namespace {
-QHostAddress plainAddress(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
-}
-} // namespace
-
 ClientLink::ClientLink(QTcpSocket *socket, qint64 unsentLimit, QObject *parent)
-    : QObject(parent), socket_(socket), unsentLimit_(unsentLimit), peerAddress_(plainAddress(socket->peerAddress()))
+    : QObject(parent)
+    , socket_(socket)
+    , unsentLimit_(unsentLimit)
+    , peerAddress_(plainAddress(socket->peerAddress()))
+    , peerPort_(socket->peerPort())
 {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -46,7 +43,7 @@ void ClientLink::send(const QByteArray &bytes)
         writeCollected();
     else if (socket_->bytesToWrite() > 0 && unsent() > unsentLimit_)
         // The system has no room for this link now: all of it is unsent.
-        abort();
+        abortAtBound();
 }
 
 void ClientLink::timerEvent(QTimerEvent *event)
@@ -70,7 +67,12 @@ void ClientLink::writeCollected()
     if (written < bytes.size())
         socket_->write(bytes.constData() + written, bytes.size() - written);
     if (socket_->bytesToWrite() > unsentLimit_)
-        abort();
+        abortAtBound();
+}
+
+void ClientLink::abortAtBound()
+{
+    abort(QStringLiteral("more than %1 bytes unsent").arg(unsentLimit_));
 }
 
 qsizetype ClientLink::writeToSystem(const QByteArray &bytes)
@@ -99,7 +101,18 @@ QByteArray ClientLink::takeReceived()
     return socket_->readAll();
 }
 
-void ClientLink::closeGracefully()
+QString ClientLink::peerEndpoint() const
+{
+    return endpointText(peerAddress_, peerPort_);
+}
+
+void ClientLink::setCause(const QString &cause)
+{
+    if (closeCause_.isEmpty())
+        closeCause_ = cause;
+}
+
+void ClientLink::closeGracefully(const QString &cause)
 {
     if (closing_)
         return;
@@ -107,13 +120,15 @@ void ClientLink::closeGracefully()
     // That write may have found the link past its bound and cut it off.
     if (closing_)
         return;
+    setCause(cause);
     closing_ = true;
     QTimer::singleShot(CloseTimeoutMs, this, [this] { socket_->abort(); });
     socket_->disconnectFromHost();
 }
 
-void ClientLink::abort()
+void ClientLink::abort(const QString &cause)
 {
+    setCause(cause);
     closing_ = true;
     // What this turn sent goes as far as the system takes it at once, as a
     // frame written before a malformed one did. A link cut off at its bound
@@ -138,5 +153,7 @@ void ClientLink::onDisconnected()
     if (closedEmitted_)
         return;
     closedEmitted_ = true;
+    setCause(socket_->error() == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the client")
+                                                                        : socket_->errorString());
     Q_EMIT closed(this);
 }

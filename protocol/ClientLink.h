@@ -46,15 +46,21 @@ public:
     // All bytes received and not yet taken.
     QByteArray takeReceived();
 
-    // Sends what is queued, then closes (with a short timeout).
-    void closeGracefully();
+    // Sends what is queued, then closes (with a short timeout). The cause
+    // says why, for the log.
+    void closeGracefully(const QString &cause);
     // Closes at once, dropping what is queued (and, once the queue has
     // bytes, what this turn sent).
-    void abort();
+    void abort(const QString &cause);
+    // Why the connection closed (or is closing): the first cause given, or
+    // what the socket said when the peer went away.
+    QString closeCause() const { return closeCause_; }
 
     // Dotted decimal (an IPv4 peer on a dual-stack socket shows as IPv4).
     QByteArray peerAddress() const { return peerAddress_.toString().toLatin1(); }
     QHostAddress peerHostAddress() const { return peerAddress_; }
+    // "192.0.2.7:50123", for the log.
+    QString peerEndpoint() const;
     // Empty until the reverse lookup has answered, and when it found no name.
     QByteArray hostName() const { return hostName_; }
     void setHostName(const QByteArray &name) { hostName_ = name; }
@@ -78,10 +84,15 @@ private:
     // in the queue; how much it took.
     qsizetype writeToSystem(const QByteArray &bytes);
     qint64 unsent() const;
+    void abortAtBound();
 
     QTcpSocket *socket_;
     qint64 unsentLimit_;
+    void setCause(const QString &cause);
+
     QHostAddress peerAddress_;
+    quint16 peerPort_;
+    QString closeCause_;
     QByteArray hostName_;
     QByteArray collected_;
     int turnTimer_ = 0;

@@ -4,12 +4,16 @@
 // connections only: what a closed connection means to the room, and how a
 // failure is shown, is for whoever listens to its signals.
 
+#include "common/RoomConfig.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 class HostResolver;
@@ -27,9 +32,14 @@ class ProtocolServer : public QObject
     Q_OBJECT
 
 public:
-    // After an accept failure (out of file descriptors) accepting resumes
-    // after this delay; the operator hears of it once per start.
+    // Out of descriptors (or after another failure of accept), the listener
+    // stops accepting for this long at a time; the connections that wait
+    // stay in the system's queue until a descriptor is free.
     static constexpr int AcceptRetryMs = 1000;
+    // Descriptors the game port leaves to the rest of the room: the database
+    // and its journal, the web console and its connections, name lookups,
+    // Qt's own. A room full of connections can still settle a hand.
+    static constexpr int SpareDescriptors = 64;
 
     ProtocolServer(Dispatcher &dispatcher, HostResolver &resolver, QObject *parent = nullptr);
     ~ProtocolServer() override;
@@ -45,6 +55,11 @@ public:
     void whenStopped(std::function<void()> done);
     bool isListening() const;
     quint16 serverPort() const;
+    // What the socket listens on: QHostAddress::Any for both families.
+    QHostAddress serverAddress() const;
+    // While listening: a warning when the descriptor limit holds fewer
+    // connections than MaxConnections allows (or no cap is set); else empty.
+    QString descriptorShortfall() const;
     // Open client connections, not counting those closing or asked to close.
     int connectionCount() const;
 
@@ -53,6 +68,13 @@ public:
     // Whether each chunk renders a traffic line (off by default: a room
     // that keeps no traffic list pays nothing for it).
     void setTrafficLines(bool on) { trafficLines_ = on; }
+    // The caps checked at accept and the silence after which a connection
+    // that has not joined the room is closed; read when listening starts.
+    void setLimits(const ConnectionLimits &limits) { limits_ = limits; }
+    // Whether a connection has joined the room (logged in, or holds a seat).
+    // Asked after each of its frames until it says yes; a connection that
+    // has joined is never closed for its silence.
+    void setJoinedTest(std::function<bool(const ClientContext &)> joined) { joined_ = std::move(joined); }
 
     // The receive step of one connection, exposed for tests that feed chunks:
     // append, traffic line (when on), then cut and dispatch every whole frame in order.
@@ -69,8 +91,15 @@ Q_SIGNALS:
     void trafficLine(const QByteArray &line);
     // A handler threw; its frame is lost, the connection goes on.
     void handlerFailed(const std::exception &error);
-    // Accepting failed (out of descriptors); emitted once per start.
-    void acceptFailed(const QString &text);
+    // Accepting stopped for want of descriptors (or a failure of accept);
+    // emitted once a burst: the burst ends when no connection waits any
+    // more, which acceptingResumed tells.
+    void acceptingPaused(const QString &text);
+    void acceptingResumed(const QString &text);
+    // A connection beyond a cap was closed at once, without a greeting.
+    void connectionRefused(const QString &text);
+    // A connection was accepted and greeted.
+    void linkOpened(ClientLink *link);
     // A client connection went away while the server ran (not by stop()):
     // whatever the room kept for it must go. The link is deleted later.
     void linkClosed(ClientLink *link);
@@ -79,7 +108,14 @@ Q_SIGNALS:
 
 private:
     void acceptPending();
-    void onAcceptError();
+    // Whether a descriptor below the spare ones is free for a connection.
+    bool descriptorFree() const;
+    // Serves the accepted descriptor, or closes it when a cap refuses it.
+    void admit(int descriptor, const QHostAddress &peer);
+    // Why a connection from the address is refused; empty when it is not.
+    QString refusalFor(const QHostAddress &address) const;
+    void pauseAccepting(const QString &cause);
+    void closeSilentLinks();
     // The other two socket events of a client connection.
     void ServerSocketClientRead(ClientLink *link);
     void ServerSocketClientDisconnect(ClientLink *link);
@@ -92,9 +128,19 @@ private:
     QTcpServer *listener_;
     QByteArray greetingCounts_;
     qint64 unsentLimit_ = ClientLink::DefaultUnsentLimit;
-    bool acceptErrorReported_ = false;
     bool trafficLines_ = false;
+    ConnectionLimits limits_;
+    std::function<bool(const ClientContext &)> joined_;
+    // The listener's own read notifier is off: this one accepts, so that a
+    // failed accept can stop it (QTcpServer's would fire again at once).
+    std::unique_ptr<QSocketNotifier> acceptReady_;
+    QTimer acceptRetry_;
+    bool acceptPaused_ = false;
+    QTimer silenceCheck_;
+    // Time since the server was made, for each connection's last frame.
+    QElapsedTimer clock_;
     std::map<ClientLink *, std::unique_ptr<ClientContext>> contexts_;
+    QHash<QHostAddress, int> perAddress_;
     std::set<ClientLink *> stopping_;
     std::vector<std::function<void()>> afterStopped_;
 };

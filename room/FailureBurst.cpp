@@ -1,8 +1,9 @@
 #include "room/FailureBurst.h"
 
-FailureBurst::FailureBurst(Tell tell, QObject *parent)
+FailureBurst::FailureBurst(Tell tell, QString repeatsLine, QObject *parent)
     : QObject(parent)
     , tell_(std::move(tell))
+    , repeatsLine_(std::move(repeatsLine))
 {
     quiet_.setSingleShot(true);
     quiet_.setInterval(QuietMs);
@@ -25,8 +26,7 @@ void FailureBurst::close()
 {
     for (auto it = repeats_.cbegin(); it != repeats_.cend(); ++it) {
         if (it->count > 0)
-            tell_(QStringLiteral("The same failure happened %1 more times: %2").arg(it->count).arg(it.key()),
-                  it->source);
+            tell_(repeatsLine_.arg(it->count).arg(it.key()), it->source);
     }
     repeats_.clear();
 }

@@ -21,7 +21,9 @@ public:
     static constexpr int QuietMs = 2000;
     using Tell = std::function<void(const QString &, ErrorSource)>;
 
-    explicit FailureBurst(Tell tell, QObject *parent = nullptr);
+    // repeatsLine gives the line of the repeats: %1 their count, %2 the text.
+    explicit FailureBurst(Tell tell, QString repeatsLine = QStringLiteral("The same failure happened %1 more times: %2"),
+                          QObject *parent = nullptr);
 
     void report(const QString &text, ErrorSource source);
 
@@ -35,6 +37,7 @@ private:
     };
 
     Tell tell_;
+    QString repeatsLine_;
     // The texts of the burst, each with the repeats not yet told.
     QHash<QString, Repeats> repeats_;
     QTimer quiet_;

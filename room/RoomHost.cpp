@@ -5,6 +5,8 @@
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
 #include "data/RoomStore.h"
+#include "data/Schema.h"
+#include "protocol/ClientContext.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
 #include "room/SeatingHandlers.h"
@@ -29,7 +31,9 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , config_(RoomConfig::load(options.iniPath))
     , roomDir_(QFileInfo(options.iniPath).absolutePath())
     , listenAddress_(options.listenAddress)
-    , database_(std::make_unique<Database>(config_.database))
+    // Every connection opens onto tables of this program's version: an older
+    // database is brought up to date first, a newer one refused.
+    , database_(std::make_unique<Database>(config_.database, Schema::upgrade))
     , adoQuery_(std::make_unique<QueryObject>(*database_, QStringLiteral("ADOQuery")))
     , query_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
     , desk_(*query_)
@@ -41,8 +45,12 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , failures_([this](const QString &text, ErrorSource source) {
         report(text, source, source == ErrorSource::Database ? ErrorLevel::Error : ErrorLevel::Warning);
     })
+    , refusals_([this](const QString &text, ErrorSource) { observers_.connectionRefused(text); },
+                QStringLiteral("%1 more connections refused the same way: %2"))
 {
     server_.setUnsentLimit(options.unsentLimit);
+    server_.setLimits(config_.limits);
+    server_.setJoinedTest([this](const ClientContext &context) { return hasJoined(context); });
     installHandlers();
     connect(&server_, &ProtocolServer::trafficLine, this,
             [this](const QByteArray &line) { observers_.trafficLine(line); });
@@ -50,11 +58,20 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
         const auto [text, source] = described(error);
         failures_.report(text, source);
     });
-    connect(&server_, &ProtocolServer::acceptFailed, this,
-            [this](const QString &text) { report(text, ErrorSource::Network); });
+    connect(&server_, &ProtocolServer::acceptingPaused, this,
+            [this](const QString &text) { observers_.acceptingPaused(text); });
+    connect(&server_, &ProtocolServer::acceptingResumed, this,
+            [this](const QString &text) { observers_.acceptingResumed(text); });
+    connect(&server_, &ProtocolServer::connectionRefused, this,
+            [this](const QString &text) { refusals_.report(text, ErrorSource::Network); });
+    connect(&server_, &ProtocolServer::linkOpened, this, [this](ClientLink *link) {
+        observers_.connectionOpened(link->peerEndpoint(), server_.connectionCount());
+    });
     // A seat left without 02 or 15: free it and tell the rest of the table.
-    connect(&server_, &ProtocolServer::linkClosed, this,
-            [this](ClientLink *link) { room_.releaseConnection(link, vacancyNotice_); });
+    connect(&server_, &ProtocolServer::linkClosed, this, [this](ClientLink *link) {
+        observers_.connectionClosed(link->peerEndpoint(), link->closeCause(), server_.connectionCount());
+        room_.releaseConnection(link, vacancyNotice_);
+    });
     connect(&server_, &ProtocolServer::connectionsChanged, this,
             [this](int connections) { observers_.connectionsChanged(connections); });
 }
@@ -116,7 +133,7 @@ bool RoomHost::attempt(const std::function<void()> &step)
     }
 }
 
-// The room's name, tables and parameter texts are in; the switches are read
+// The room's tables, parameters and name are in; the switches are read
 // after this.
 void RoomHost::takeRoomTexts()
 {
@@ -125,7 +142,7 @@ void RoomHost::takeRoomTexts()
                    .arg(settings_.TABLES)
                    .arg(port()),
                ErrorSource::Room);
-    server_.setGreeting(settings_.COUNTS.toLatin1());
+    server_.setGreeting(ServerSettings::text(settings_.COUNTS).toLatin1());
     observers_.settingsLoaded();
 }
 
@@ -149,7 +166,10 @@ bool RoomHost::startListening()
         report(error, ErrorSource::Network, ErrorLevel::Error);
         return false;
     }
-    observers_.listeningStarted(listenAddress_, server_.serverPort());
+    observers_.listeningStarted(server_.serverAddress(), server_.serverPort());
+    const QString shortfall = server_.descriptorShortfall();
+    if (!shortfall.isEmpty())
+        report(shortfall, ErrorSource::Network);
     return true;
 }
 
@@ -178,6 +198,19 @@ quint16 RoomHost::serverPort() const
 }
 
 // ------------------------------------------------------------------ the room
+
+bool RoomHost::hasJoined(const ClientContext &context) const
+{
+    if (!context.LoginName.isEmpty())
+        return true;
+    for (int t = 1; t <= room_.tableCount(); ++t) {
+        for (int s = 1; s <= Room::SeatsPerTable; ++s) {
+            if (room_.seat(t, s).Connection == context.link)
+                return true;
+        }
+    }
+    return false;
+}
 
 int RoomHost::connectionCount() const
 {
@@ -264,6 +297,31 @@ void RoomHost::Observers::onlineCountChanged(int connections, SeatChange change)
 void RoomHost::Observers::connectionsChanged(int connections)
 {
     tellEach(list, &RoomObserver::connectionsChanged, connections);
+}
+
+void RoomHost::Observers::connectionOpened(const QString &peer, int connections)
+{
+    tellEach(list, &RoomObserver::connectionOpened, peer, connections);
+}
+
+void RoomHost::Observers::connectionClosed(const QString &peer, const QString &cause, int connections)
+{
+    tellEach(list, &RoomObserver::connectionClosed, peer, cause, connections);
+}
+
+void RoomHost::Observers::connectionRefused(const QString &text)
+{
+    tellEach(list, &RoomObserver::connectionRefused, text);
+}
+
+void RoomHost::Observers::acceptingPaused(const QString &text)
+{
+    tellEach(list, &RoomObserver::acceptingPaused, text);
+}
+
+void RoomHost::Observers::acceptingResumed(const QString &text)
+{
+    tellEach(list, &RoomObserver::acceptingResumed, text);
 }
 
 void RoomHost::Observers::listeningStarted(const QHostAddress &address, quint16 port)

@@ -118,7 +118,6 @@ public:
     bool isListening() const;
     // The port listened on (the one chosen for port 0); 0 when not listening.
     quint16 serverPort() const;
-    QHostAddress listenAddress() const { return listenAddress_; }
 
     // --------------------------------------------------------------- the room
 
@@ -161,6 +160,8 @@ private:
     void seatsChanged(SeatChange after) override;
 
     void installHandlers();
+    // Logged in on the connection, or holding a seat: it is a player.
+    bool hasJoined(const ClientContext &context) const;
     void takeRoomTexts();
     // Runs a step of the start-up; false when it failed, which is reported
     // as an error.
@@ -182,6 +183,11 @@ private:
         void seatRenamed(int table, int seat, const QByteArray &name) override;
         void onlineCountChanged(int connections, SeatChange change) override;
         void connectionsChanged(int connections) override;
+        void connectionOpened(const QString &peer, int connections) override;
+        void connectionClosed(const QString &peer, const QString &cause, int connections) override;
+        void connectionRefused(const QString &text) override;
+        void acceptingPaused(const QString &text) override;
+        void acceptingResumed(const QString &text) override;
         void listeningStarted(const QHostAddress &address, quint16 port) override;
         void listeningStopped() override;
         void trafficLine(const QByteArray &line) override;
@@ -208,4 +214,6 @@ private:
     Room::Vacated vacancyNotice_;
     // The handlers' failures, told once per burst.
     FailureBurst failures_;
+    // Connections refused at a cap, told once per burst of each text.
+    FailureBurst refusals_;
 };

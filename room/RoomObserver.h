@@ -37,6 +37,17 @@ public:
     virtual void onlineCountChanged(int /*connections*/, SeatChange /*change*/) {}
     // A client connection opened or went away: the open connections now.
     virtual void connectionsChanged(int /*connections*/) {}
+    // The same with the peer ("192.0.2.7:50123") and, for a close, its cause.
+    virtual void connectionOpened(const QString & /*peer*/, int /*connections*/) {}
+    virtual void connectionClosed(const QString & /*peer*/, const QString & /*cause*/, int /*connections*/) {}
+    // A connection beyond a cap was closed at once: the first of a burst of
+    // the same text, then one line with the count of the rest.
+    virtual void connectionRefused(const QString & /*text*/) {}
+    // The game port stopped accepting (out of descriptors), once until it
+    // accepts again; a failure for the general error display unless the
+    // observer shows it otherwise.
+    virtual void acceptingPaused(const QString &text) { errorText(text, ErrorSource::Network); }
+    virtual void acceptingResumed(const QString & /*text*/) {}
     // The room listens on the address and port / no longer listens.
     virtual void listeningStarted(const QHostAddress & /*address*/, quint16 /*port*/) {}
     virtual void listeningStopped() {}

@@ -30,7 +30,7 @@ QByteArray notionalSeatList(const Room &room, int table)
 
 QByteArray tableList(const Room &room)
 {
-    QByteArray list = twoDigits(room.tableCount()) + '4' + twoDigits(room.settings().NOPOINT.toLongLong());
+    QByteArray list = twoDigits(room.tableCount()) + '4' + twoDigits(room.settings().NOPOINT.value_or(0));
     for (int t = 1; t <= room.tableCount(); ++t)
         for (int s = 1; s <= Room::SeatsPerTable; ++s)
             list += room.seat(t, s).PlayerName + ';';

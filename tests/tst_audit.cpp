@@ -52,15 +52,16 @@ struct Room
 {
     Room()
     {
-        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()));
+        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()),
+                                              Schema::upgrade);
         Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
         desk = std::make_unique<OperatorDesk>(*query);
         ServerSettings settings;
         settings.TABLES = 4;
-        settings.BONUS = QStringLiteral("5");
-        settings.COUNTS = QStringLiteral("10");
-        settings.NOPOINT = QStringLiteral("1");
+        settings.BONUS = 5;
+        settings.COUNTS = 10;
+        settings.NOPOINT = 1;
         RoomStore(*query).insert(Port, settings);
         AdminStore(*query).setPassword(QStringLiteral("002"), QStringLiteral("old"));
         for (const auto &[name, counts] : {std::pair{"alice", 100}, std::pair{"bob", 50}})
@@ -115,10 +116,10 @@ PointsOperations::Seen seen(OperatorDesk &desk, const char *name)
 void saveParameters(OperatorDesk &desk, const OperatorAudit::Actor &actor, qint64 port)
 {
     ServerSettings live;
-    const SettingsOperations::ParameterEdits edits{{QStringLiteral("5"), QStringLiteral("7")},
-                                                   {QStringLiteral("10"), QStringLiteral("20")},
-                                                   {QStringLiteral("1"), QStringLiteral("1")},
-                                                   {false, true, false, true}};
+    const SettingsOperations::ParameterEdits edits{{5, QStringLiteral("7")},
+                                                   {10, QStringLiteral("20")},
+                                                   {1, QStringLiteral("1")},
+                                                   {0, 1, 0, 1}};
     SettingsOperations::saveParameters(desk, actor, port, edits, live);
 }
 

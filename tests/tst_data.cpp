@@ -43,7 +43,8 @@ public:
 
     explicit Fixture(Tables tables = WithTables)
     {
-        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()));
+        database = std::make_unique<Database>(ScratchPostgres::freshDatabase(onPostgres, postgres, dir.path()),
+                                              Schema::upgrade);
         if (tables == WithTables)
             Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
@@ -558,6 +559,19 @@ void DataTest::statementsArePreparedOnce()
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE ?"),
                             {QStringLiteral("%SELECT Counts FROM USERDATA WHERE%Pswd%")}),
              QStringLiteral("1"));
+    // The settlement's guarded update and the card load likewise.
+    CardStore cards(*fixture.query);
+    const auto accepted = [](const CardStore::Card &) { return true; };
+    for (int hand = 0; hand < 3; ++hand) {
+        QCOMPARE(accounts.settle(QStringLiteral("amy"), 20 + hand, 10), AccountStore::Change::Done);
+        const QByteArray card = "card" + QByteArray::number(hand);
+        cards.add(QString::fromLatin1(card), QStringLiteral("cpw"), 1);
+        QCOMPARE(cards.load(card, "cpw", "amy", accepted).outcome, CardStore::Outcome::Credited);
+    }
+    for (const char *statement : {"%UPDATE USERDATA SET Counts = settled.counts%", "%credited AS (UPDATE USERDATA%"})
+        QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE ?"),
+                                {QLatin1String(statement)}),
+                 QStringLiteral("1"));
 }
 
 // Another process holds the tables: the statement gives up after the
@@ -601,7 +615,7 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
     config.statementWait = std::chrono::seconds(30);
     const auto room = [&] {
         try {
-            Database database(config);
+            Database database(config, Schema::upgrade);
             QueryObject query(database, QStringLiteral("ADOQuery"));
             AccountStore accounts(query);
             CardStore cards(query);

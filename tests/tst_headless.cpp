@@ -20,8 +20,8 @@
 #include <csignal>
 #include <optional>
 #include <pwd.h>
-#include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,21 +29,52 @@
 namespace {
 const QByteArray Greeting = "00089010";
 
+QProcessEnvironment withoutJournal()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    return environment;
+}
+
+// How a program of the room is started.
+struct Launch
+{
+    QProcessEnvironment environment = withoutJournal();
+    QString program = QStringLiteral("kestravon-headless");
+    QStringList listen{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")};
+    // The program's descriptor limits (RLIMIT_NOFILE); unchanged at 0.
+    rlim_t softDescriptors = 0;
+    rlim_t hardDescriptors = 0;
+    // The command that runs it as another user; it must exec the program,
+    // so that signals reach it.
+    QStringList runAs;
+};
+
 // One run of kestravon-headless (or of another program of the room) with
-// its standard error collected; runAs, when given, is the command that
-// runs it as another user (it must exec the program, so that signals reach
-// it).
+// its standard error collected.
 class Headless
 {
 public:
     explicit Headless(const QString &roomDir, const QProcessEnvironment &environment = withoutJournal(),
                       const QString &program = QStringLiteral("kestravon-headless"), QStringList runAs = {})
+        : Headless(roomDir, Launch{environment, program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}, 0, 0,
+                                   std::move(runAs)})
     {
-        process_.setProcessEnvironment(environment);
+    }
+
+    Headless(const QString &roomDir, const Launch &launch)
+    {
+        process_.setProcessEnvironment(launch.environment);
         process_.setReadChannel(QProcess::StandardError);
-        runAs << qEnvironmentVariable("KP_TOOLS_DIR") + QLatin1Char('/') + program << QStringLiteral("--room-dir")
-              << roomDir << QStringLiteral("--listen") << QStringLiteral("127.0.0.1");
-        process_.start(runAs.takeFirst(), runAs);
+        if (launch.hardDescriptors > 0) {
+            const rlimit limit{launch.softDescriptors, launch.hardDescriptors};
+            process_.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+        }
+        QStringList command = launch.runAs;
+        command << qEnvironmentVariable("KP_TOOLS_DIR") + QLatin1Char('/') + launch.program << QStringLiteral("--room-dir")
+                << roomDir << launch.listen;
+        process_.start(command.takeFirst(), command);
     }
 
     ~Headless()
@@ -52,14 +83,6 @@ public:
             process_.kill();
             process_.waitForFinished();
         }
-    }
-
-    static QProcessEnvironment withoutJournal()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("JOURNAL_STREAM"));
-        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
-        return environment;
     }
 
     // Waits for the line that says where the room listens; its port, 0 when
@@ -103,6 +126,22 @@ public:
     }
 
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+
+    // How many lines so far hold the text, without waiting: whatever the
+    // event loop has read from the program (tests turn it while they wait).
+    qsizetype linesSaying(const QString &text)
+    {
+        errors_ += process_.readAllStandardError();
+        return errorLines().filter(text).size();
+    }
+
+    // Waits until a line holds the text.
+    bool awaitLine(const QString &text)
+    {
+        return Wait::until([&] { return linesSaying(text) > 0; });
+    }
+
+    qint64 pid() const { return process_.processId(); }
 
     // Waits until the program itself listens on the port; false when it
     // ended first or took too long.
@@ -264,6 +303,36 @@ QByteArray sit(RawClient &client, int seat, const QByteArray &name)
     client.send(Wire::clientFrame(1, 1, seat, name));
     return Wire::readFrame(client);
 }
+
+// info.ini of the room with more keys in [SYS].
+QByteArray withSys(const TestRoom &room, const QByteArray &keys)
+{
+    return "[SYS]\nPORT=" + QByteArray::number(room.port()) + "\n" + keys;
+}
+
+// A chat at table 1 and what every seat of it hears.
+QByteArray chat(const QByteArray &text)
+{
+    return Wire::clientFrame(14, 1, 1, text);
+}
+
+QByteArray heard(const QByteArray &speaker, const QByteArray &text)
+{
+    return Wire::serverFrame("14", speaker + Wire::gbk(u"说道：") + text);
+}
+
+// The CPU time the process has used, user and system, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // Behind the name in parentheses: state is the first field, utime the
+    // twelfth and stime the thirteenth.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
 } // namespace
 
 class HeadlessTest : public QObject
@@ -282,13 +351,20 @@ private Q_SLOTS:
     void bothProgramsServeTheWebConsole_data();
     void bothProgramsServeTheWebConsole();
     void webConsoleThatCannotListenStopsTheHeadlessProgram();
+    void listeningLineNamesTheSocket_data();
+    void listeningLineNamesTheSocket();
+    void softDescriptorLimitIsRaisedToTheHardOne();
+    void outOfDescriptorsTheRoomServesWhatItHas();
+    void connectionsBeyondACapAreRefused_data();
+    void connectionsBeyondACapAreRefused();
+    void silentConnectionsThatNeverJoinedAreClosed();
 };
 
 void HeadlessTest::listensAtOnceAndLogsToTheJournal()
 {
     TestRoom room;
     room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 500);
-    QProcessEnvironment journal = Headless::withoutJournal();
+    QProcessEnvironment journal = withoutJournal();
     journal.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
     Headless server(room.path(QStringLiteral(".")), journal);
     const quint16 port = server.listeningPort();
@@ -335,7 +411,7 @@ void HeadlessTest::tellsTheServiceManagerAndFeedsItsWatchdog()
     TestRoom room;
     NotifySocket manager;
     QVERIFY(manager.isBound());
-    QProcessEnvironment environment = Headless::withoutJournal();
+    QProcessEnvironment environment = withoutJournal();
     environment.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
     environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
     Headless server(room.path(QStringLiteral(".")), environment);
@@ -420,7 +496,7 @@ void HeadlessTest::windowedProgramEndsOnTermination()
     // here, and the program's own listener on it shows that it is up.
     TestRoom room(TestRoom::withSwitches(0, 1, 0, 0));
     const auto port = quint16(room.port());
-    QProcessEnvironment offscreen = Headless::withoutJournal();
+    QProcessEnvironment offscreen = withoutJournal();
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Headless window(room.path(QStringLiteral(".")), offscreen, QStringLiteral("kestravon"));
     QVERIFY(window.awaitListening(port));
@@ -485,7 +561,7 @@ void HeadlessTest::startThatCannotWork()
     std::optional<UnwritableDatabase> readOnly;
     if (unwritable)
         readOnly.emplace(room);
-    QProcessEnvironment environment = Headless::withoutJournal();
+    QProcessEnvironment environment = withoutJournal();
     environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
@@ -513,7 +589,7 @@ void HeadlessTest::writeLostWhileRunningIsAnError()
 {
     TestRoom room;
     room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 500);
-    QProcessEnvironment journal = Headless::withoutJournal();
+    QProcessEnvironment journal = withoutJournal();
     journal.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
     Headless server(room.path(QStringLiteral(".")), journal, QStringLiteral("kestravon-headless"),
                     asRoomOwner(room));
@@ -550,7 +626,7 @@ void HeadlessTest::bothProgramsServeTheWebConsole()
     QFETCH(QString, program);
     TestRoom room;
     room.writeIni(withWebConsole(room, LocalPorts::unclaimedPort()));
-    Headless server(room.path(QStringLiteral(".")), Headless::withoutJournal(), program);
+    Headless server(room.path(QStringLiteral(".")), withoutJournal(), program);
     const quint16 port = server.webConsolePort();
     QVERIFY(port != 0);
     RawClient browser(port);
@@ -571,6 +647,176 @@ void HeadlessTest::webConsoleThatCannotListenStopsTheHeadlessProgram()
     const QString said = server.errorLines().join(QLatin1Char('\n'));
     QVERIFY2(said.contains(QStringLiteral("The web console cannot listen on 127.0.0.1 port %1").arg(holder.serverPort())),
              qPrintable(said));
+}
+
+void HeadlessTest::listeningLineNamesTheSocket_data()
+{
+    QTest::addColumn<QStringList>("listen");
+    QTest::addColumn<QString>("on");
+    QTest::newRow("both families") << QStringList() << QStringLiteral("*");
+    QTest::newRow("IPv4 only") << QStringList{QStringLiteral("--listen"), QStringLiteral("0.0.0.0")}
+                               << QStringLiteral("0.0.0.0");
+    QTest::newRow("IPv6 only") << QStringList{QStringLiteral("--listen"), QStringLiteral("::")} << QStringLiteral("[::]");
+}
+
+void HeadlessTest::listeningLineNamesTheSocket()
+{
+    QFETCH(QStringList, listen);
+    QFETCH(QString, on);
+    TestRoom room;
+    Launch launch;
+    launch.listen = listen;
+    Headless server(room.path(QStringLiteral(".")), launch);
+    QVERIFY(server.awaitListening(quint16(room.port())));
+    QVERIFY(server.awaitLine(QStringLiteral("kestravon.net info: listening on %1:%2").arg(on).arg(room.port())));
+}
+
+void HeadlessTest::softDescriptorLimitIsRaisedToTheHardOne()
+{
+    TestRoom room;
+    Launch launch;
+    launch.softDescriptors = 256;
+    launch.hardDescriptors = 512;
+    Headless server(room.path(QStringLiteral(".")), launch);
+    QVERIFY(server.listeningPort() != 0);
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(server.pid()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch files =
+        QRegularExpression(QStringLiteral("Max open files +(\\d+) +(\\d+)")).match(QString::fromLatin1(limits.readAll()));
+    QVERIFY(files.hasMatch());
+    QCOMPARE(files.captured(1), QStringLiteral("512"));
+    QCOMPARE(files.captured(2), QStringLiteral("512"));
+}
+
+void HeadlessTest::outOfDescriptorsTheRoomServesWhatItHas()
+{
+    TestRoom room;
+    room.writeIni(withSys(room, "MaxConnectionsPerAddress=0\n"));
+    Launch launch;
+    launch.softDescriptors = launch.hardDescriptors = 256;
+    Headless server(room.path(QStringLiteral(".")), launch);
+    const quint16 port = server.listeningPort();
+    QVERIFY(port != 0);
+    RawClient first(port);
+    RawClient second(port);
+    QCOMPARE(first.read(Greeting.size()), Greeting);
+    QCOMPARE(second.read(Greeting.size()), Greeting);
+    sit(first, 1, "first");
+    sit(second, 2, "second");
+    QVERIFY(!Wire::readFrame(first).isEmpty());
+
+    // Idle connections, one at a time, until the room has no descriptor to
+    // spare for another.
+    const QString paused = QStringLiteral("kestravon.net critical: out of file descriptors");
+    std::vector<std::unique_ptr<RawClient>> idle;
+    while (server.linesSaying(paused) == 0) {
+        QVERIFY2(idle.size() < 256, "the room took more connections than it has descriptors");
+        RawClient &client = *idle.emplace_back(std::make_unique<RawClient>(port));
+        QByteArray greeting;
+        QVERIFY(Wait::until([&] {
+            greeting += client.available();
+            return greeting == Greeting || server.linesSaying(paused) > 0;
+        }));
+    }
+    RawClient waiting(port);
+
+    // The room relays for the players it has, and does not spin meanwhile.
+    first.send(chat("still here"));
+    QCOMPARE(Wire::readFrame(second), heard("first", "still here"));
+    const qint64 before = cpuTicks(server.pid());
+    QTest::qWait(3000);
+    const qint64 used = cpuTicks(server.pid()) - before;
+    QVERIFY2(before >= 0 && used < 100, qPrintable(QStringLiteral("%1 ticks of CPU in 3 s").arg(used)));
+    QCOMPARE(waiting.available(), QByteArray());
+
+    // One connection closes: the one that waited is greeted. Another one
+    // closes: none waits, and the burst is over.
+    idle.front().reset();
+    QCOMPARE(waiting.read(Greeting.size()), Greeting);
+    idle.back().reset();
+    QVERIFY(server.awaitLine(QStringLiteral("kestravon.net info: accepting connections again")));
+    QCOMPARE(server.linesSaying(QStringLiteral("out of file descriptors")), 1);
+    QVERIFY2(server.errorLines().filter(paused).first().contains(QStringLiteral("the limit is 256 descriptors")),
+             qPrintable(server.errorLines().join(QLatin1Char('\n'))));
+}
+
+void HeadlessTest::connectionsBeyondACapAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("cap");
+    QTest::addColumn<bool>("otherAddressServed");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("from one address") << QByteArray("MaxConnectionsPerAddress=2\n") << true
+                                      << QStringLiteral("2 connections from that address are open");
+    QTest::newRow("in all") << QByteArray("MaxConnections=2\n") << false << QStringLiteral("2 connections are open");
+}
+
+void HeadlessTest::connectionsBeyondACapAreRefused()
+{
+    QFETCH(QByteArray, cap);
+    QFETCH(bool, otherAddressServed);
+    QFETCH(QString, refusal);
+    TestRoom room;
+    room.writeIni(withSys(room, cap));
+    Headless server(room.path(QStringLiteral(".")));
+    const quint16 port = server.listeningPort();
+    QVERIFY(port != 0);
+    RawClient one(port);
+    RawClient two(port);
+    QCOMPARE(one.read(Greeting.size()), Greeting);
+    QCOMPARE(two.read(Greeting.size()), Greeting);
+
+    // Closed at once, without a greeting.
+    for (int extra = 0; extra < 3; ++extra) {
+        RawClient refused(port);
+        QVERIFY(refused.waitClosed());
+        QCOMPARE(refused.available(), QByteArray());
+    }
+    RawClient other(port, 0, QHostAddress(QStringLiteral("127.0.0.2")));
+    if (otherAddressServed) {
+        QCOMPARE(other.read(Greeting.size()), Greeting);
+    } else {
+        QVERIFY(other.waitClosed());
+        QCOMPARE(other.available(), QByteArray());
+    }
+    // The first refusal at once, the rest of its burst as one count.
+    const QString first = QStringLiteral("kestravon.net info: refused a connection from 127.0.0.1: ") + refusal;
+    QVERIFY(server.awaitLine(QStringLiteral("2 more connections refused the same way: refused a connection from 127.0.0.1: ")
+                             + refusal));
+    QCOMPARE(server.linesSaying(first), 1);
+    QCOMPARE(one.available(), QByteArray());
+}
+
+void HeadlessTest::silentConnectionsThatNeverJoinedAreClosed()
+{
+    TestRoom room;
+    room.writeIni(withSys(room, "IdleSeconds=1\n"));
+    Launch launch;
+    launch.environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kestravon.net.debug=true"));
+    Headless server(room.path(QStringLiteral(".")), launch);
+    const quint16 port = server.listeningPort();
+    QVERIFY(port != 0);
+    RawClient player(port);
+    RawClient partial(port);
+    QCOMPARE(player.read(Greeting.size()), Greeting);
+    QCOMPARE(partial.read(Greeting.size()), Greeting);
+    sit(player, 1, "player");
+    // The head of a frame that never comes whole.
+    partial.send("00120");
+    // Opened after the player's last frame: by its close the player has been
+    // silent longer.
+    RawClient silent(port);
+    QCOMPARE(silent.read(Greeting.size()), Greeting);
+    QVERIFY(partial.waitClosed());
+    QVERIFY(silent.waitClosed());
+
+    player.send(chat("between hands"));
+    QCOMPARE(Wire::readFrame(player), heard("player", "between hands"));
+    // Three lines of connections opened, two of them closed, each with its
+    // peer; none of the player's close.
+    const QString closedSilent = QStringLiteral(" closed: no complete frame for 1 s, neither logged in nor seated");
+    const QString connection = QStringLiteral("kestravon.net debug: connection from 127.0.0.1:");
+    QVERIFY(Wait::until([&] { return server.linesSaying(closedSilent) == 2 && server.linesSaying(connection) == 5; }));
+    QCOMPARE(server.linesSaying(QStringLiteral(" closed: ")), 2);
 }
 
 QTEST_GUILESS_MAIN(HeadlessTest)

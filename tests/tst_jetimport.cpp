@@ -6,10 +6,10 @@
 #include "common/Gbk.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
-#include "data/JetImport.h"
-#include "data/JetSource.h"
-#include "data/MdbJetSource.h"
-#include "data/RoomDump.h"
+#include "migrate/JetImport.h"
+#include "migrate/JetSource.h"
+#include "migrate/MdbJetSource.h"
+#include "migrate/RoomDump.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

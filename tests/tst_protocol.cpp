@@ -526,7 +526,8 @@ void ProtocolTest::acceptResumesAfterRunningOutOfDescriptors()
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
 
-    // Room for two client sockets and the server's end of the first one.
+    // Room for the two client sockets and one more: fewer than the server
+    // leaves to the rest of the room, so it accepts neither.
     rlimit tight = saved;
     tight.rlim_cur = limitLeaving(3);
     QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
@@ -540,7 +541,8 @@ void ProtocolTest::acceptResumesAfterRunningOutOfDescriptors()
     QCOMPARE(first.read(8), Greeting);
     QCOMPARE(second.read(8), Greeting);
     QCOMPARE(rig.observer.errors.size(), 1);
-    QVERIFY(rig.observer.errors.first().startsWith(QStringLiteral("accept: ")));
+    QVERIFY2(rig.observer.errors.first().startsWith(QStringLiteral("out of file descriptors: ")),
+             qPrintable(rig.observer.errors.first()));
     QVERIFY(rig.server.isListening());
 }
 

@@ -80,27 +80,27 @@ private Q_SLOTS:
 void RoomTest::treeShowsTablesInUse_data()
 {
     QTest::addColumn<int>("tables");
-    QTest::addColumn<QString>("noPoint");
+    QTest::addColumn<int>("noPoint");
     QTest::addColumn<QStringList>("texts");
 
     const QString counted = QStringLiteral("第%1桌");
     const QString free = QStringLiteral("第%1桌（不计点数）");
-    QTest::newRow("TABLES 3, NOPOINT 1") << 3 << QStringLiteral("1")
+    QTest::newRow("TABLES 3, NOPOINT 1") << 3 << 1
                                          << QStringList{free.arg(1), counted.arg(2), counted.arg(3)};
-    QTest::newRow("NOPOINT 0") << 3 << QStringLiteral("0")
+    QTest::newRow("NOPOINT 0") << 3 << 0
                                << QStringList{counted.arg(1), counted.arg(2), counted.arg(3)};
-    QTest::newRow("NOPOINT equal to TABLES") << 2 << QStringLiteral("2") << QStringList{free.arg(1), free.arg(2)};
-    QTest::newRow("NOPOINT above TABLES") << 2 << QStringLiteral("9") << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("NOPOINT equal to TABLES") << 2 << 2 << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("NOPOINT above TABLES") << 2 << 9 << QStringList{free.arg(1), free.arg(2)};
     QTest::newRow("TABLES 7 opens five")
-        << 7 << QStringLiteral("1")
+        << 7 << 1
         << QStringList{free.arg(1), counted.arg(2), counted.arg(3), counted.arg(4), counted.arg(5)};
-    QTest::newRow("TABLES 0") << 0 << QStringLiteral("0") << QStringList{};
+    QTest::newRow("TABLES 0") << 0 << 0 << QStringList{};
 }
 
 void RoomTest::treeShowsTablesInUse()
 {
     QFETCH(int, tables);
-    QFETCH(QString, noPoint);
+    QFETCH(int, noPoint);
     QFETCH(QStringList, texts);
 
     ServerSettings settings = TestRoom::defaultSettings();

@@ -189,6 +189,8 @@ void StartupTest::roomValueBeyond32BitsIsAnError_data()
     QTest::newRow("TABLES of 2^32 + 2") << QStringLiteral("TABLES") << (qint64(1) << 32) + 2;
     QTest::newRow("SYS2 of 2^32 + 1") << QStringLiteral("SYS2") << (qint64(1) << 32) + 1;
     QTest::newRow("SYS2 of -(2^32) + 1") << QStringLiteral("SYS2") << -(qint64(1) << 32) + 1;
+    QTest::newRow("BONUS of 2^31") << QStringLiteral("BONUS") << (qint64(1) << 31);
+    QTest::newRow("COUNTS of -(2^31) - 1") << QStringLiteral("COUNTS") << -(qint64(1) << 31) - 1;
 }
 
 void StartupTest::roomValueBeyond32BitsIsAnError()
@@ -206,8 +208,8 @@ void StartupTest::roomValueBeyond32BitsIsAnError()
 }
 
 // The row is read field by field; a read that fails ends the load there, and
-// what came before it stands: the room's name and tables are read before the
-// switches, SYS2 before SYS3.
+// what came before it stands: TABLES, then the parameters, the room's name,
+// the switches; SYS2 before SYS3.
 void StartupTest::failedReadKeepsWhatWasReadBefore_data()
 {
     QTest::addColumn<QString>("column");
@@ -216,6 +218,7 @@ void StartupTest::failedReadKeepsWhatWasReadBefore_data()
     QTest::addColumn<bool>("listening");
     const QString roomName = QStringLiteral("测试房间");
     QTest::newRow("TABLES") << QStringLiteral("TABLES") << QStringLiteral("梭哈服务器") << 0 << false;
+    QTest::newRow("NOPOINT") << QStringLiteral("NOPOINT") << QStringLiteral("梭哈服务器") << 4 << false;
     QTest::newRow("SYS1") << QStringLiteral("SYS1") << roomName << 4 << false;
     QTest::newRow("SYS3") << QStringLiteral("SYS3") << roomName << 4 << true;
 }

@@ -602,7 +602,7 @@ void WebTest::settingsSaveWithTheTabsChecks()
     // The hidden NOPOINT is saved as it is; the switch is live at once.
     QCOMPARE(web.room.scalar(QStringLiteral("SELECT NOPOINT FROM SYSINI")), QStringLiteral("20"));
     QCOMPARE(web.host.settings().SYS4, sys4);
-    QCOMPARE(web.host.settings().BONUS, QStringLiteral("5"));
+    QCOMPARE(web.host.settings().BONUS, ServerSettings::Parameter(5));
 }
 
 void WebTest::administratorPasswordChange_data()

@@ -3,9 +3,9 @@
 
 #include "tools/Commands.h"
 
-#include "data/JetImport.h"
-#include "data/MdbJetSource.h"
-#include "data/RoomDump.h"
+#include "migrate/JetImport.h"
+#include "migrate/MdbJetSource.h"
+#include "migrate/RoomDump.h"
 #include "operations/OperationError.h"
 #include "operations/OperatorDesk.h"
 

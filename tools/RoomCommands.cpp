@@ -32,23 +32,29 @@ constexpr qint64 CardsWithoutAsking = 100;
 
 // A parameter of a room's SYSINI row as kpdb names it in "set" and in the
 // listing of rooms: its range and, where the settings tab shows it, the
-// tab's label. A parameter is held as text (empty for NULL) or as a number.
+// tab's label. A parameter is held as one that may be NULL or as a number.
 struct Parameter
 {
     const char *name;
     const char *description;
     const char *label;
     Range range;
-    QString ServerSettings::*text = nullptr;
+    ServerSettings::Parameter ServerSettings::*nullable = nullptr;
     qint32 ServerSettings::*number = nullptr;
 
-    QString of(const ServerSettings &row) const { return text ? row.*text : QString::number(row.*number); }
-    void store(ServerSettings &row, const QString &value) const
+    ServerSettings::Parameter valueOf(const ServerSettings &row) const
     {
-        if (text)
-            row.*text = value;
+        return nullable ? row.*nullable : ServerSettings::Parameter(row.*number);
+    }
+    // As kpdb prints it: the number, or empty for NULL.
+    QString of(const ServerSettings &row) const { return ServerSettings::text(valueOf(row)); }
+    // A number parameter is never none: its stored value is a number.
+    void store(ServerSettings &row, const ServerSettings::Parameter &value) const
+    {
+        if (nullable)
+            row.*nullable = value;
         else
-            row.*number = value.toInt();
+            row.*number = value.value_or(0);
     }
 };
 
@@ -122,9 +128,9 @@ void init(Invocation &invocation)
     const auto [port, portSource] = portOf(invocation);
     settings.PLAYROOM = invocation.value(QStringLiteral("room")).value_or(QStringLiteral("梭哈"));
     settings.TABLES = qint32(optionIn(invocation, "tables", 5, SettingsOperations::TablesRange));
-    settings.NOPOINT = QString::number(optionIn(invocation, "nopoint", 1, NewRoomNoPointRange));
-    settings.COUNTS = QString::number(optionIn(invocation, "counts", 10, SettingsOperations::CountsRange));
-    settings.BONUS = QString::number(optionIn(invocation, "bonus", 5, SettingsOperations::BonusRange));
+    settings.NOPOINT = qint32(optionIn(invocation, "nopoint", 1, NewRoomNoPointRange));
+    settings.COUNTS = qint32(optionIn(invocation, "counts", 10, SettingsOperations::CountsRange));
+    settings.BONUS = qint32(optionIn(invocation, "bonus", 5, SettingsOperations::BonusRange));
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
     Texts::gbk(settings.PLAYROOM, QStringLiteral("the room's name"));
     const DatabaseConfig &config = invocation.room().database;
@@ -276,9 +282,9 @@ void voidCards(Invocation &invocation)
 // written back as they are stored where they were not changed.
 SettingsOperations::ParameterEdits editsOf(const ServerSettings &stored, const ServerSettings &changed)
 {
-    return {{stored.BONUS, changed.BONUS},
-            {stored.COUNTS, changed.COUNTS},
-            {stored.NOPOINT, changed.NOPOINT},
+    return {{stored.BONUS, ServerSettings::text(changed.BONUS)},
+            {stored.COUNTS, ServerSettings::text(changed.COUNTS)},
+            {stored.NOPOINT, ServerSettings::text(changed.NOPOINT)},
             {changed.SYS1, changed.SYS2, changed.SYS3, changed.SYS4}};
 }
 
@@ -294,7 +300,8 @@ void set(Invocation &invocation)
     if (!stored)
         throw Failure{QStringLiteral("the database holds no room of port %1 (kpdb init --port %1 adds one)").arg(port)};
     const QString before = parameter.of(*stored);
-    const std::optional<QString> value = SettingsOperations::savedValue({before, given}, parameter.range);
+    const std::optional<ServerSettings::Parameter> value =
+        SettingsOperations::savedValue({parameter.valueOf(*stored), given}, parameter.range);
     if (!value) {
         const Range range = parameter.range;
         const QString english = QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
@@ -306,9 +313,8 @@ void set(Invocation &invocation)
                                                SettingsOperations::rangeRefusal(QString::fromUtf8(parameter.label), range), english)
                                          : english};
     }
-    // A text goes to the save as given, which writes it by the save rule.
     ServerSettings changed = *stored;
-    parameter.store(changed, parameter.text ? given : *value);
+    parameter.store(changed, *value);
     ServerSettings unused;
     const SettingsOperations::ParameterSave save =
         parameter.number == &ServerSettings::TABLES
@@ -319,7 +325,8 @@ void set(Invocation &invocation)
     print(QStringLiteral("%1 of the room of port %2 is %3 (was %4): %5")
               .arg(QLatin1String(parameter.name))
               .arg(port)
-              .arg(*value, before.isEmpty() ? QStringLiteral("empty") : before, Texts::glossed(save.message)));
+              .arg(ServerSettings::text(*value), before.isEmpty() ? QStringLiteral("empty") : before,
+                   Texts::glossed(save.message)));
 }
 
 QString parameterList()

@@ -122,7 +122,8 @@ WebReply transferPoints(OperatorDesk &desk, const OperatorAudit::Actor &actor, c
 
 // A parameter of the page as a save is asked for it: shown as stored, given
 // as the request says.
-SettingsOperations::ParameterEdit edited(const WebRequest &request, const char *key, const QString &stored)
+SettingsOperations::ParameterEdit edited(const WebRequest &request, const char *key,
+                                       const ServerSettings::Parameter &stored)
 {
     return {stored, request.field(QString::fromLatin1(key))};
 }
@@ -356,20 +357,20 @@ void WebConsole::addSettingsRoutes()
 {
     server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
         const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
-        return WebReply::json({{QStringLiteral("BONUS"), stored.BONUS},
-                               {QStringLiteral("COUNTS"), stored.COUNTS},
+        return WebReply::json({{QStringLiteral("BONUS"), ServerSettings::text(stored.BONUS)},
+                               {QStringLiteral("COUNTS"), ServerSettings::text(stored.COUNTS)},
                                {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
                                {QStringLiteral("SYS3"), ServerSettings::isOn(settings_.SYS3)},
                                {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
     }));
     server_.post(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &request) {
         const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
-        // NOPOINT and SYS1 are not on the page, as in the window: saved as
-        // they are.
+        // NOPOINT and SYS1 are not on the page, as in the window: NOPOINT is
+        // saved as stored, SYS1 as the running room has it.
         const SettingsOperations::ParameterEdits edits{
             edited(request, "BONUS", stored.BONUS),
             edited(request, "COUNTS", stored.COUNTS),
-            {stored.NOPOINT, stored.NOPOINT},
+            {stored.NOPOINT, ServerSettings::text(stored.NOPOINT)},
             {ServerSettings::isOn(settings_.SYS1), switchOf(request, QStringLiteral("SYS2")),
              switchOf(request, QStringLiteral("SYS3")), switchOf(request, QStringLiteral("SYS4"))}};
         const SettingsOperations::ParameterSave save =

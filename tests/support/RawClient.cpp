@@ -38,13 +38,20 @@ int finishInterruptedConnect(int fd)
 // A blocking connect on loopback completes in the kernel, without the
 // server's event loop. Made by hand because a receive buffer must be set
 // before the connection exists to keep the advertised window small.
-qintptr connectedDescriptor(quint16 port, int receiveBuffer)
+qintptr connectedDescriptor(quint16 port, int receiveBuffer, const QHostAddress &source)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!source.isNull()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source.toIPv4Address());
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0)
+            qWarning("RawClient: bind to %s failed: %s", qPrintable(source.toString()), std::strerror(errno));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -64,9 +71,9 @@ qintptr connectedDescriptor(quint16 port, int receiveBuffer)
 
 } // namespace
 
-RawClient::RawClient(quint16 port, int receiveBuffer)
+RawClient::RawClient(quint16 port, int receiveBuffer, const QHostAddress &source)
 {
-    const qintptr fd = connectedDescriptor(port, receiveBuffer);
+    const qintptr fd = connectedDescriptor(port, receiveBuffer, source);
     if (fd < 0)
         return;
     if (receiveBuffer > 0)

@@ -20,7 +20,9 @@ public:
     // Connects to 127.0.0.1:port. A receiveBuffer above 0 sets the socket's
     // receive buffer before the connection is made and caps what the client
     // takes from its socket unasked, so a client that never reads fills up.
-    explicit RawClient(quint16 port, int receiveBuffer = 0);
+    // A source address (another of 127.0.0.0/8) makes the client a peer of
+    // its own for the server.
+    explicit RawClient(quint16 port, int receiveBuffer = 0, const QHostAddress &source = {});
 
     bool isConnected() const;
     void send(const QByteArray &bytes);

@@ -1,0 +1,25 @@
+# kp_link_closure(<target> <variable>): every target of this project that
+# <target> links, directly or through the libraries it links, by name.
+# Read once every target is defined (from tests/, the last to be added).
+function(kp_link_closure target variable)
+  set(seen)
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libraries ${current} ${property})
+      if(NOT libraries)
+        continue()
+      endif()
+      foreach(library IN LISTS libraries)
+        # A PRIVATE library of a static one comes as $<LINK_ONLY:name>.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
+        if(TARGET ${library} AND NOT library IN_LIST seen)
+          list(APPEND seen ${library})
+          list(APPEND pending ${library})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${variable} ${seen} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,2 @@
+-- Values: name.
+SELECT Counts FROM USERDATA WHERE Name = ?

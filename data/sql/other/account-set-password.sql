@@ -1,0 +1,2 @@
+-- Values: password, name.
+UPDATE USERDATA SET Pswd = ? WHERE Name = ?

@@ -1,0 +1,2 @@
+-- Values: name.
+SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE

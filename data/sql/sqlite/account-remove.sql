@@ -1,0 +1,2 @@
+-- Values: name.
+DELETE FROM USERDATA WHERE Name = ? COLLATE NOCASE

@@ -1,0 +1,2 @@
+-- SQLite's BEGIN IMMEDIATE already keeps a second room out while one
+-- changes the schema: nothing more to take.
