@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringList>
 #include <QTableView>
+#include <functional>
+#include <memory>
 
 class SnapshotGrid : public QTableView
 {
@@ -23,20 +25,19 @@ public:
 
     SnapshotGrid(const QList<Column> &columns, QWidget *parent = nullptr);
 
-    // Shows these rows: the fields of each, in the order of the columns.
+    // Shows these rows: the fields of each, in the order of the columns. A
+    // row's fields are read only for the cells shown.
     template <typename Row>
-    void setRows(const QList<Row> &rows)
+    void setRows(QList<Row> rows)
     {
-        QList<QStringList> fields;
-        fields.reserve(rows.size());
-        for (const Row &row : rows)
-            fields.append(row.fields());
-        setFields(std::move(fields));
+        const auto kept = std::make_shared<const QList<Row>>(std::move(rows));
+        setCells(kept->size(), [kept](int row, int column) { return kept->at(row).fields().value(column); });
     }
     int rowCount() const;
 
 private:
-    void setFields(QList<QStringList> rows);
+    using Cell = std::function<QString(int row, int column)>;
+    void setCells(int rows, Cell cell);
 
     class Model;
     Model *model_;

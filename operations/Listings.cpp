@@ -25,31 +25,41 @@ QString orZero(const QString &sum)
 }
 } // namespace
 
-QStringList Player::fields() const
+QStringList ListedRow::fields() const
 {
-    return {name, counts, bonus, sex, age, email, oicq, tel, handset};
+    QStringList texts;
+    for (int position = 0; position < row_.count(); ++position)
+        texts << text(position);
+    return texts;
 }
 
-QStringList LogEntry::fields() const
+QString ListedRow::text(int position) const
 {
-    return {dateTime, administrator, text};
+    const QVariant value = row_.value(position);
+    return value.isNull() ? QStringLiteral("") : value.toString();
 }
 
+// The store's rows as the listing's, in the store's order of columns.
+template <typename Row>
+QList<Row> listed(const QList<QSqlRecord> &rows)
+{
+    QList<Row> list;
+    list.reserve(rows.size());
+    for (const QSqlRecord &row : rows)
+        list.append(Row(row));
+    return list;
+}
+
+// Name, Counts, Bonus, Sex, Age, Email, Oicq, Tel, Handset.
 QList<Player> players(OperatorDesk &desk)
 {
-    QList<Player> list;
-    for (const QSqlRecord &row : AccountStore(desk.query()).all())
-        list.append({text(row, "Name"), text(row, "Counts"), text(row, "Bonus"), text(row, "Sex"), text(row, "Age"),
-                     text(row, "Email"), text(row, "Oicq"), text(row, "Tel"), text(row, "Handset")});
-    return list;
+    return listed<Player>(AccountStore(desk.query()).all());
 }
 
+// DATETIME, SA, LOG.
 QList<LogEntry> log(OperatorDesk &desk)
 {
-    QList<LogEntry> list;
-    for (const QSqlRecord &row : LogStore(desk.query()).all())
-        list.append({text(row, "DATETIME"), text(row, "SA"), text(row, "LOG")});
-    return list;
+    return listed<LogEntry>(LogStore(desk.query()).all());
 }
 
 PlayerTotals playerTotals(OperatorDesk &desk)

@@ -8,6 +8,7 @@
 #include "common/ServerSettings.h"
 
 #include <QList>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 
@@ -15,20 +16,48 @@ class OperatorDesk;
 
 namespace Listings {
 
-// An account with its profile, as the players' tab shows it.
-struct Player
+// A row of a long listing (every account, every log entry): it keeps the
+// row the store read and gives its columns as text when asked, so that a
+// listing of a hundred thousand accounts is not copied field by field.
+class ListedRow
 {
-    QString name, counts, bonus, sex, age, email, oicq, tel, handset;
-    // The fields in the order the views show them: name, counts, bonus, then
-    // the profile.
+public:
+    explicit ListedRow(QSqlRecord row) : row_(std::move(row)) {}
+    // Every column, in the order the views show them.
     QStringList fields() const;
+
+protected:
+    QString text(int position) const;
+
+private:
+    QSqlRecord row_;
+};
+
+// An account with its profile, as the players' tab shows it: name, counts,
+// bonus, then the profile.
+class Player : public ListedRow
+{
+public:
+    using ListedRow::ListedRow;
+    QString name() const { return text(0); }
+    QString counts() const { return text(1); }
+    QString bonus() const { return text(2); }
+    QString sex() const { return text(3); }
+    QString age() const { return text(4); }
+    QString email() const { return text(5); }
+    QString oicq() const { return text(6); }
+    QString tel() const { return text(7); }
+    QString handset() const { return text(8); }
 };
 
 // One entry of the operator log (SYSLOG): when, who (SA), what.
-struct LogEntry
+class LogEntry : public ListedRow
 {
-    QString dateTime, administrator, text;
-    QStringList fields() const;
+public:
+    using ListedRow::ListedRow;
+    QString dateTime() const { return text(0); }
+    QString administrator() const { return text(1); }
+    QString entry() const { return text(2); }
 };
 
 // In the order the database returns them, like the views' grids.

@@ -39,7 +39,7 @@ QJsonArray rowsOf(const QList<Row> &listing)
 QList<Listings::Player> found(QList<Listings::Player> players, const QString &search)
 {
     players.removeIf([&search](const Listings::Player &player) {
-        return !player.name.contains(search, Qt::CaseInsensitive);
+        return !player.name().contains(search, Qt::CaseInsensitive);
     });
     return players;
 }
