@@ -8,8 +8,6 @@
 #include "operations/AuditedChange.h"
 #include "operations/OperatorDesk.h"
 
-#include <tuple>
-
 namespace SettingsOperations {
 
 QStringList administrators()
@@ -115,7 +113,10 @@ ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port
     parameters.BONUS = checkedValue(edits.bonus, BonusLabel, BonusRange);
     parameters.COUNTS = checkedValue(edits.counts, CountsLabel, CountsRange);
     parameters.NOPOINT = checkedValue(edits.noPoint, NoPointLabel, NoPointRange);
-    std::tie(parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4) = std::tuple_cat(edits.switches);
+    parameters.SYS1 = edits.switches[0];
+    parameters.SYS2 = edits.switches[1];
+    parameters.SYS3 = edits.switches[2];
+    parameters.SYS4 = edits.switches[3];
     const ParameterSave save = saved(OperatorAudit::record(
         desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); }, whenOneRow([&] {
             return OperatorAudit::parametersSaved(port, ServerSettings::text(parameters.BONUS),
