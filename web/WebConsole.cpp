@@ -10,7 +10,9 @@
 #include "operations/SettingsOperations.h"
 #include "room/RoomHost.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QUrl>
@@ -165,43 +167,57 @@ QJsonArray WebConsole::tables() const
     return tables;
 }
 
-std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
-{
-    if (!ini.contains(QStringLiteral("WEB"), QStringLiteral("Listen")))
-        return std::nullopt;
-    const QString value = ini.value(QStringLiteral("WEB"), QStringLiteral("Listen"));
-    const QUrl url(QStringLiteral("http://") + value);
-    Address address{QHostAddress(url.host()), quint16(url.port())};
-    if (url.host() == QLatin1String("localhost"))
-        address.host = QHostAddress::LocalHost;
-    if (!url.isValid() || address.host.isNull() || url.port() < 0 || !url.path().isEmpty()) {
-        *error = QStringLiteral("info.ini [WEB] Listen=%1 names no ADDRESS:PORT; the web console stays off").arg(value);
-        return std::nullopt;
-    }
-    return address;
-}
-
 std::unique_ptr<WebConsole> WebConsole::fromIni(RoomHost &host, const QString &iniPath, QString *error)
 {
-    const std::optional<Address> address = listenSetting(IniFile::read(iniPath), error);
-    if (!address)
+    const std::optional<WebSettings> settings =
+        WebSettings::fromIni(IniFile::read(iniPath), QFileInfo(iniPath).absolutePath(), error);
+    if (!settings)
         return nullptr;
     auto console = std::make_unique<WebConsole>(host);
+    console->webSettings_ = *settings;
+    WebServer &server = console->server_;
+    server.addHostNames(settings->hosts);
+    server.connectionRules().trustedProxies = settings->trustedProxies;
+    if (settings->servesTls()) {
+        QString tlsError;
+        server.connectionRules().tls = settings->loadTls(&tlsError);
+        if (!server.connectionRules().tls) {
+            *error = QStringLiteral("The web console cannot use its certificate: %1").arg(tlsError);
+            return nullptr;
+        }
+    }
+    const Address &address = settings->listen;
     QString listenError;
-    if (!console->start(*address, &listenError)) {
+    if (!console->start(address, &listenError)) {
         *error = QStringLiteral("The web console cannot listen on %1 port %2: %3")
-                     .arg(address->host.toString())
-                     .arg(address->port)
+                     .arg(address.host.toString())
+                     .arg(address.port)
                      .arg(listenError);
         return nullptr;
     }
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(address->host.toString());
+    url.setScheme(settings->servesTls() ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(address.host.toString());
     url.setPort(console->serverPort());
     url.setPath(QStringLiteral("/"));
     qCInfo(lcWeb, "web console at %s", qPrintable(url.toString()));
     return console;
+}
+
+bool WebConsole::reloadCertificate()
+{
+    if (!webSettings_.servesTls())
+        return false;
+    QString error;
+    const std::optional<QSslConfiguration> tls = webSettings_.loadTls(&error);
+    if (!tls) {
+        qCWarning(lcWeb, "the web console keeps its certificate: %s", qPrintable(error));
+        return true;
+    }
+    server_.connectionRules().tls = tls;
+    qCInfo(lcWeb, "the web console's certificate reloaded from %s: SHA-256 %s", qPrintable(webSettings_.certificate),
+           tls->localCertificate().digest(QCryptographicHash::Sha256).toHex(':').constData());
+    return true;
 }
 
 WebConsole::WebConsole(RoomHost &host, WebClock clock, QObject *parent)
