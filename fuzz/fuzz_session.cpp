@@ -424,15 +424,15 @@ Session::Session()
     db_ = sqliteHandle(host_->database());
     loadImage(db_, {});
     Schema::createMissing(host_->database());
-    RoomStore(host_->Query()).insert(Port, roomSettings());
+    QueryObject seed(host_->database(), QStringLiteral("Seed"));
+    RoomStore(seed).insert(Port, roomSettings());
     for (const Account &account : Accounts)
-        host_->Query().execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
-                                              "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
-                               {QString::fromUtf16(account.name), QString::fromUtf16(account.password), account.counts});
+        seed.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
+                                    "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
+                     {QString::fromUtf16(account.name), QString::fromUtf16(account.password), account.counts});
     for (const Card &card : Cards)
-        host_->Query().execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
-                               {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points,
-                                card.marker});
+        seed.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
+                     {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points, card.marker});
     if (!host_->loadSettings())
         fault("the room's settings do not load");
     host_->buildRoom();

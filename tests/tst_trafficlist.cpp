@@ -49,7 +49,7 @@ QByteArrayList numberedLines(int count, qsizetype size)
 void feed(TMainForm &form, const QByteArrayList &lines)
 {
     for (const QByteArray &line : lines)
-        Q_EMIT form.protocolServer().trafficLine(line);
+        Q_EMIT form.host().protocolServer().trafficLine(line);
 }
 
 // What a coalescing observer hands on, as text in the order it comes.

@@ -1,9 +1,9 @@
 #pragma once
 // The operator's console in a browser: the pages, and the operations behind
-// them, over the same stores and rules as the window's tabs. It listens only
-// where info.ini's [WEB] Listen says (over HTTPS when it has a certificate),
-// and only an administrator who logged in with a password reaches anything
-// but the login page.
+// them, through the same operator's desk and rules as the window's tabs. It
+// listens only where info.ini's [WEB] Listen says (over HTTPS when it has a
+// certificate), and only an administrator who logged in with a password
+// reaches anything but the login page.
 
 #include "operations/OperatorAudit.h"
 #include "room/RoomObserver.h"
@@ -16,7 +16,8 @@
 #include <memory>
 #include <optional>
 
-class QueryObject;
+class IniFile;
+class OperatorDesk;
 class RoomHost;
 class TrafficRing;
 struct ServerSettings;
@@ -68,7 +69,7 @@ private:
     QJsonArray tables() const;
 
     RoomHost &host_;
-    QueryObject &query_;
+    OperatorDesk &desk_;
     ServerSettings &settings_;
     const TrafficRing &traffic_;
     const qint64 &port_;

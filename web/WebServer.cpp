@@ -1,5 +1,7 @@
 #include "web/WebServer.h"
 
+#include "common/SameSecret.h"
+
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtHttpServer/QHttpServerResponse>
 

@@ -20,10 +20,6 @@
 
 using WebClock = std::function<qint64()>;
 
-// Equal secrets, compared in a time that does not tell how much of a guess
-// was right.
-bool sameSecret(const QByteArray &a, const QByteArray &b);
-
 // The clock of a running program: milliseconds since some fixed moment.
 WebClock steadyWebClock();
 
