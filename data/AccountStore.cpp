@@ -105,9 +105,11 @@ int AccountStore::create(const QVariant &name, const QVariant &password, const P
                           QVariantList{name, password, counts} + profileValues(profile));
 }
 
-int AccountStore::updateProfile(const QVariant &name, const QVariant &password, const Profile &profile)
+int AccountStore::updateProfile(const QVariant &name, const QVariant &current, const QVariant &password,
+                                const Profile &profile)
 {
-    return query_.execute(sql("account-update-profile"), QVariantList{password} + profileValues(profile) + QVariantList{name});
+    return query_.execute(sql("account-update-profile"),
+                          QVariantList{password} + profileValues(profile) + QVariantList{name, current});
 }
 
 int AccountStore::setPassword(const QVariant &name, const QVariant &password)

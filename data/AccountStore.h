@@ -10,6 +10,11 @@
 // where the stored Counts and both new values lie inside signed 32 bits (and,
 // for a debit, Counts stays at 0 or above); otherwise nothing is written. A NULL Counts or Bonus (a
 // converted file) counts as 0.
+//
+// Every lookup finds one row, and every write changes only the row its lookup
+// finds: where a database not made by this system holds a name in several
+// letter cases, the first of them (by rowid on SQLite, in byte order on
+// PostgreSQL), never all of them.
 
 #include <QByteArray>
 #include <QList>
@@ -66,7 +71,8 @@ public:
 
     // --- writes; the rows inserted or changed
     int create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts = 0);
-    int updateProfile(const QVariant &name, const QVariant &password, const Profile &profile);
+    // The account with this name and current password.
+    int updateProfile(const QVariant &name, const QVariant &current, const QVariant &password, const Profile &profile);
     // The operator's changes: a new password, the account removed.
     int setPassword(const QVariant &name, const QVariant &password);
     int remove(const QVariant &name);

@@ -98,7 +98,7 @@ void AccountHandlers::updateProfile(ClientContext &sender, const ClientFrame &fr
     } else {
         // An empty new password keeps the stored one.
         const QByteArray &password = fields[2].isEmpty() ? current : fields[2];
-        const int changed = accounts_.updateProfile(name, password, profileFrom(fields, 3));
+        const int changed = accounts_.updateProfile(name, current, password, profileFrom(fields, 3));
         reply(sender, ProfileUpdate, changed == 1 ? "1" : "2");
     }
     markDatabaseStep();
