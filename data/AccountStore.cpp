@@ -98,6 +98,13 @@ QList<QSqlRecord> AccountStore::balances()
     return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA ORDER BY Name"));
 }
 
+QList<QSqlRecord> AccountStore::outside32Bits()
+{
+    return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA"
+                                          " WHERE Counts NOT BETWEEN ? AND ? OR Bonus NOT BETWEEN ? AND ? ORDER BY Name"),
+                           {MinCounts, MaxCounts, MinCounts, MaxCounts});
+}
+
 int AccountStore::create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts)
 {
     return query_.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")

@@ -69,7 +69,7 @@ QString listed(const QList<QStringList> &groups)
     QStringList texts;
     for (const QStringList &group : groups)
         texts << group.join(QStringLiteral(", "));
-    return texts.join(QStringLiteral("; "));
+    return texts.join(QStringLiteral(" / "));
 }
 
 // The caseless unique indexes cannot be made over clashing rows, and the
@@ -81,15 +81,15 @@ void refuseCaseClashes(Database &database)
         return;
     QStringList found;
     if (!clashes.names.isEmpty())
-        found << QStringLiteral("account names (USERDATA) %1").arg(listed(clashes.names));
+        found << QStringLiteral("account names (USERDATA): %1").arg(listed(clashes.names));
     if (!clashes.cards.isEmpty())
-        found << QStringLiteral("card numbers (APPEND) %1").arg(listed(clashes.cards));
+        found << QStringLiteral("card numbers (APPEND): %1").arg(listed(clashes.cards));
     throw DatabaseError(
-        QStringLiteral("The database holds %1 that differ only in letter case, which this program takes for one;"
-                       " it is left untouched. Rename or remove all but one of each with an SQL tool, comparing the"
-                       " texts exactly (SQLite: WHERE Name = 'ALICE' COLLATE BINARY), then open it again;"
-                       " \"kpdb check\" lists them")
-            .arg(found.join(QStringLiteral(", and "))));
+        QStringLiteral("The database holds texts that differ only in letter case, which this program takes for one"
+                       " account or card: %1. It is left untouched. Rename or remove all but one of each with an SQL"
+                       " tool, comparing the texts exactly (in SQLite: WHERE Name = 'ALICE' COLLATE BINARY), then"
+                       " open it again; \"kpdb check\" lists them.")
+            .arg(found.join(QStringLiteral("; "))));
 }
 
 QString newerThanProgram(int version)
