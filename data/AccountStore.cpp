@@ -98,7 +98,7 @@ QList<QSqlRecord> AccountStore::balances()
     return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA ORDER BY Name"));
 }
 
-QList<QSqlRecord> AccountStore::outside32Bits()
+QList<QSqlRecord> AccountStore::balancesOutside32Bits()
 {
     return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA"
                                           " WHERE Counts NOT BETWEEN ? AND ? OR Bonus NOT BETWEEN ? AND ? ORDER BY Name"),

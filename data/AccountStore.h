@@ -70,7 +70,7 @@ public:
     QList<QSqlRecord> balances();
     // Name, Counts and Bonus of the accounts whose Counts or Bonus lies
     // outside 32 bits (a converted SQLite file may hold such), by name.
-    QList<QSqlRecord> outside32Bits();
+    QList<QSqlRecord> balancesOutside32Bits();
 
     // --- writes; the rows inserted or changed
     int create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts = 0);

@@ -87,6 +87,8 @@ private Q_SLOTS:
     void registration();
     void profileUpdate_data();
     void profileUpdate();
+    void profileUpdateChangesOnlyTheRowItFinds_data();
+    void profileUpdateChangesOnlyTheRowItFinds();
     void profileQuery_data();
     void profileQuery();
     void card_data();
@@ -274,6 +276,45 @@ void AccountsTest::profileUpdate()
     QCOMPARE(askWithBob(live, setup, clientFrame(18, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, QStringLiteral("bob")), row);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
+}
+
+void AccountsTest::profileUpdateChangesOnlyTheRowItFinds_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("lower");
+    QTest::addColumn<QString>("upper");
+
+    const QString lowerBefore = QStringLiteral("one|10|0||||||");
+    const QString upperBefore = QStringLiteral("two|20|0||||||");
+    QTest::newRow("the lower-case account") << QByteArray("alice;one;new;F;1;;;;;") << QByteArray("0007181")
+                                            << QStringLiteral("new|10|0|F|1||||") << upperBefore;
+    QTest::newRow("the upper-case account") << QByteArray("ALICE;two;new;F;1;;;;;") << QByteArray("0007181")
+                                            << lowerBefore << QStringLiteral("new|20|0|F|1||||");
+    QTest::newRow("the password finds it") << QByteArray("Alice;TWO;;M;2;;;;;") << QByteArray("0007181")
+                                           << lowerBefore << QStringLiteral("TWO|20|0|M|2||||");
+    QTest::newRow("neither password") << QByteArray("alice;three;new;F;1;;;;;") << QByteArray("0007180")
+                                      << lowerBefore << upperBefore;
+}
+
+// A database not made by this system may hold one name in two letter cases
+// (here the room's own, its unique index dropped after it opened).
+void AccountsTest::profileUpdateChangesOnlyTheRowItFinds()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, lower);
+    QFETCH(QString, upper);
+    LiveRoom live;
+    live.room.execute(QStringLiteral("DROP INDEX USERDATA_NAME_CASELESS"));
+    live.room.addAccount(QStringLiteral("ALICE"), QStringLiteral("two"), 20);
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("one"), 10);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(18, 0, 0, payload)), reply);
+    QCOMPARE(accountRow(live.room, QStringLiteral("alice")), lower);
+    QCOMPARE(accountRow(live.room, QStringLiteral("ALICE")), upper);
+    QVERIFY(live.errors().isEmpty());
 }
 
 void AccountsTest::profileQuery_data()

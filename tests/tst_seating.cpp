@@ -154,6 +154,7 @@ private Q_SLOTS:
     void failedSettlementLeavesNextWriteWorking_data();
     void failedSettlementLeavesNextWriteWorking();
     void settlementOnConvertedFileTakesNullAsZero();
+    void settlementChangesOnlyTheRowItFinds();
 };
 
 void SeatingTest::tableList_data()
@@ -695,6 +696,31 @@ void SeatingTest::settlementOnConvertedFileTakesNullAsZero()
     const QString sql = QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = ?");
     QCOMPARE(room.scalar(sql, {QStringLiteral("alice")}), QStringLiteral("1028|2"));
     QCOMPARE(room.scalar(sql, {QStringLiteral("bob")}), QStringLiteral("95|5"));
+    QVERIFY(live.errors().isEmpty());
+}
+
+// A database not made by this system may hold one name in two letter cases
+// (here the room's own, its unique index dropped after it opened): the
+// seat list reads and the settlement writes one row, the first by key on
+// both backends.
+void SeatingTest::settlementChangesOnlyTheRowItFinds()
+{
+    LiveRoom live;
+    TestRoom &room = live.room;
+    room.execute(QStringLiteral("DROP INDEX USERDATA_NAME_CASELESS"));
+    room.addAccount(QStringLiteral("ALICE"), QStringLiteral("pw"), 1500);
+    room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
+    room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 40);
+    TablePlayers table(live, CountedTable);
+    RawClient &alice = table.sit(1, "alice");
+    table.sit(2, "bob");
+    QCOMPARE(table.lastList, seatList(u"alice;1500;bob;40;<空位>;0;<空位>;0;"));
+
+    alice.send(clientFrame(22, CountedTable, 1, "1530"));
+    QCOMPARE(Wire::frameAfterProbe(alice), tableListWith({{CountedTable, 1, "alice"}, {CountedTable, 2, "bob"}}));
+    const QString sql = QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE ") + room.exactEquals("Name");
+    QCOMPARE(room.scalar(sql, {QStringLiteral("ALICE")}), QStringLiteral("1528|2"));
+    QCOMPARE(room.scalar(sql, {QStringLiteral("alice")}), QStringLiteral("700|0"));
     QVERIFY(live.errors().isEmpty());
 }
 

@@ -57,7 +57,7 @@ void check(Invocation &invocation)
     failed += report(QStringLiteral("Account names that differ only in letter case"), joined(clashes.names));
     failed += report(QStringLiteral("Card numbers that differ only in letter case"), joined(clashes.cards));
     failed += report(QStringLiteral("Accounts whose Counts or Bonus lies outside 32 bits (Name, Counts, Bonus)"),
-                     fields(AccountStore(query).outside32Bits()));
+                     fields(AccountStore(query).balancesOutside32Bits()));
     failed += report(QStringLiteral("Cards with a time of use that are not marked used (CARDID, MARKER, TIMEIN)"),
                      fields(CardStore(query).usedButNotMarked()));
     if (failed > 0)
