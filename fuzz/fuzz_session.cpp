@@ -760,14 +760,15 @@ std::function<void()> Session::expectLogin(ClientLink *link, const ClientFrame &
 {
     const QList<QByteArray> fields = PayloadFields::take(16, frame.payload);
     // Only a seat whose own connection, still open (not closing after a 02
-    // or 15 of another seat), is logged in under its name counts.
+    // or 15 of another seat), is logged in under its name counts; a login
+    // under the empty name is none.
     int seated = 0;
     for (int t = 1; t <= host_->room().tableCount(); ++t) {
         for (int s = 1; s <= Room::SeatsPerTable; ++s) {
             const Pack &pack = host_->room().seat(t, s);
             const auto holder = peers_.constFind(pack.Connection);
             seated += pack.PlayerName == fields[0] && holder != peers_.cend() && pack.Connection->isOpen()
-                              && holder->loginName == fields[0]
+                              && !fields[0].isEmpty() && holder->loginName == fields[0]
                           ? 1
                           : 0;
         }

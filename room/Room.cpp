@@ -104,8 +104,10 @@ void Room::releaseConnection(const ClientLink *connection, const Vacated &vacate
 bool Room::isHeldUnderItsLogin(int table, int seat) const
 {
     const Pack &pack = this->seat(table, seat);
+    // An empty LoginName is no login: a connection that never logged in
+    // holds a seat under the empty name without being that account.
     return pack.occupied() && pack.Holder && pack.Connection && pack.Connection->isOpen()
-           && pack.Holder->LoginName == pack.PlayerName;
+           && !pack.Holder->LoginName.isEmpty() && pack.Holder->LoginName == pack.PlayerName;
 }
 
 void Room::UpdateOnlineCount(SeatChange after)

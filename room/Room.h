@@ -89,7 +89,7 @@ public:
     void UpdateOnlineCount(SeatChange after);
 
     // The seat is occupied and the connection holding it is logged in under
-    // the seat's name, byte for byte.
+    // the seat's name, byte for byte (never the empty name).
     bool isHeldUnderItsLogin(int table, int seat) const;
 
     const ServerSettings &settings() const { return settings_; }

@@ -139,6 +139,8 @@ void AccountsTest::login_data()
                                                         << true;
     QTest::newRow("seated under a login in other case") << alice << QByteArray("ALICE;Secret;") << false << asAlice
                                                         << success << true;
+    QTest::newRow("seated under the empty name, not logged in") << QByteArrayList{""} << noLogin << false
+                                                                << QByteArray(";pw;") << QByteArray("00081610") << true;
     QTest::newRow("seated in other case") << QByteArrayList{"Alice"} << QByteArray("Alice;Secret;") << false << asAlice
                                           << success << true;
     QTest::newRow("seated twice, right password") << QByteArrayList{"alice", "alice"} << asAlice << false << asAlice
@@ -159,6 +161,7 @@ void AccountsTest::login()
     live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 1500);
     live.room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), -50);
     live.room.addAccount(QStringLiteral("张三"), QStringLiteral("密码"), 20);
+    live.room.addAccount(QString(), QStringLiteral("pw"));
     const auto seater = seatAtNoPointTable(live, seated, seaterLogin);
 
     const auto stranger = fromSeater ? nullptr : live.client();
