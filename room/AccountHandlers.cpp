@@ -62,7 +62,7 @@ QByteArray redeem(CardStore &cards, const QByteArray &account, const QByteArray 
     case CardStore::Outcome::NoAccount:
         return "2";
     case CardStore::Outcome::OutOfRange:
-        throw DatabaseError(QStringLiteral("USERDATA: the new Counts would lie outside 32 bits; nothing was written"));
+        throw AccountStore::outsideRange();
     case CardStore::Outcome::NotMarked:
     case CardStore::Outcome::Credited:
         break;
@@ -105,7 +105,7 @@ void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
     const QByteArray name = fields[0];
     const QByteArray peer = sender.link->peerAddress();
     // A name that sits at exactly one seat is already playing.
-    if (seatsNamed(name) == 1) {
+    if (seatsHeldUnderLogin(name) == 1) {
         reply(sender, Login, "2");
         observer_.loginAttempted(name, peer, LoginResult::AlreadySeated);
         return;
@@ -154,7 +154,7 @@ void AccountHandlers::updateProfile(ClientContext &sender, const ClientFrame &fr
             return QByteArray("0");
         // An empty new password keeps the stored one.
         const QByteArray &password = fields[2].isEmpty() ? current : fields[2];
-        return QByteArray(accounts.updateProfile(name, password, profileFrom(fields, 3)) == 1 ? "1" : "2");
+        return QByteArray(accounts.updateProfile(name, current, password, profileFrom(fields, 3)) == 1 ? "1" : "2");
     });
 }
 
@@ -188,12 +188,12 @@ void AccountHandlers::loadCard(ClientContext &sender, const ClientFrame &frame)
     });
 }
 
-int AccountHandlers::seatsNamed(const QByteArray &name) const
+int AccountHandlers::seatsHeldUnderLogin(const QByteArray &name) const
 {
     int count = 0;
     for (int t = 1; t <= room_.tableCount(); ++t)
         for (int s = 1; s <= Room::SeatsPerTable; ++s)
-            count += room_.seat(t, s).PlayerName == name ? 1 : 0;
+            count += room_.seat(t, s).PlayerName == name && room_.isHeldUnderItsLogin(t, s) ? 1 : 0;
     return count;
 }
 

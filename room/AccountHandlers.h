@@ -32,7 +32,10 @@ public:
     void loadCard(ClientContext &sender, const ClientFrame &frame);
 
 private:
-    int seatsNamed(const QByteArray &name) const;
+    // Seats under the name whose connection is logged in under it: a seat
+    // taken under the name without that login (no-point tables need none)
+    // does not keep the account's owner out.
+    int seatsHeldUnderLogin(const QByteArray &name) const;
     // Runs the job on the worker and replies with the payload it returns,
     // marked as a step that went to the database.
     template <typename Job>

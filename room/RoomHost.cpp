@@ -1,10 +1,12 @@
 #include "room/RoomHost.h"
 
 #include "common/Gbk.h"
-#include "protocol/ClientContext.h"
+#include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
+#include "protocol/ClientContext.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
 #include "room/SeatingHandlers.h"
@@ -43,11 +45,12 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     // Every connection opens onto tables of this program's version: an older
     // database is brought up to date first, a newer one refused.
     , database_(std::make_unique<Database>(config_.database, Schema::upgrade))
-    , adoQuery_(*database_, QStringLiteral("ADOQuery"))
-    , query_(*database_, QStringLiteral("Query"))
+    , adoQuery_(std::make_unique<QueryObject>(*database_, QStringLiteral("ADOQuery")))
+    , query_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
+    , desk_(*query_)
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
-    , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(adoQuery_)
+    , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(*adoQuery_)
                                      : std::make_unique<DatabaseWorker>(config_.database, Schema::upgrade))
     , requests_(*worker_, server_)
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
@@ -119,7 +122,7 @@ bool RoomHost::loadSettings()
         report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
                ErrorSource::Room);
     bool found = false;
-    if (!attempt([&] { found = RoomStore(query_).load(port(), settings_, [this] { takeRoomTexts(); }); }))
+    if (!attempt([&] { found = RoomStore(*query_).load(port(), settings_, [this] { takeRoomTexts(); }); }))
         return false;
     // A room that cannot work is refused: the headless program stops, the
     // window shows why and leaves the room stopped.
@@ -144,7 +147,7 @@ bool RoomHost::attempt(const std::function<void()> &step)
     }
 }
 
-// The room's name, tables and parameter texts are in; the switches are read
+// The room's tables, parameters and name are in; the switches are read
 // after this.
 void RoomHost::takeRoomTexts()
 {
@@ -153,7 +156,7 @@ void RoomHost::takeRoomTexts()
                    .arg(settings_.TABLES)
                    .arg(port()),
                ErrorSource::Room);
-    server_.setGreeting(settings_.COUNTS.toLatin1());
+    server_.setGreeting(ServerSettings::text(settings_.COUNTS).toLatin1());
     observers_.settingsLoaded();
 }
 
@@ -260,7 +263,7 @@ QList<RoomHost::SeatView> RoomHost::seats() const
     for (int t = 1; t <= room_.tableCount(); ++t) {
         for (int s = 1; s <= Room::SeatsPerTable; ++s) {
             const Pack &pack = room_.seat(t, s);
-            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress});
+            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress, pack.ShownPoints});
         }
     }
     return seats;

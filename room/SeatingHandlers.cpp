@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 enum Command { SitDown = 1, Leave = 2, TableList = 3, Quit = 15, Settlement = 22 };
@@ -41,6 +42,17 @@ QByteArray seatFrame(Notice notice, int seat)
     return ServerFrame::seatSignal(notice, seat);
 }
 
+// What the rest of a table hears of a seat whose holder went away without
+// leaving: "000702" and the seat during a hand, else the seat list with
+// COUNTS x 500.
+void tellVacancy(Room &room, int table, int seat, SeatState before)
+{
+    if (before == SeatState::Playing)
+        room.SendToTable(table, seatFrame(LeftDuringHand, seat));
+    else
+        room.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room, table)));
+}
+
 QString reportedBalance(int table, int seat)
 {
     return QStringLiteral("The balance reported from table %1, seat %2").arg(table).arg(seat);
@@ -53,6 +65,14 @@ DatabaseError unwritten(int table, int seat, const QByteArray &name, qint32 bala
                              .arg(reportedBalance(table, seat), Gbk::toDisplay(name))
                              .arg(balance)
                              .arg(error.text()));
+}
+// A write that found no account (removed while its player sat) failed like
+// any other.
+AccountStore::Change requireWritten(AccountStore::Change change)
+{
+    if (change == AccountStore::Change::NoAccount)
+        throw DatabaseError(QStringLiteral("USERDATA: no account has this name any more"));
+    return change;
 }
 } // namespace
 
@@ -70,12 +90,7 @@ void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, DatabaseReques
 
 Room::Vacated SeatingHandlers::vacancyNotice(Room &room)
 {
-    return [&room](int table, int seat, SeatState before) {
-        if (before == SeatState::Playing)
-            room.SendToTable(table, seatFrame(LeftDuringHand, seat));
-        else
-            room.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room, table)));
-    };
+    return [&room](int table, int seat, SeatState before) { tellVacancy(room, table, seat, before); };
 }
 
 void SeatingHandlers::sitDown(ClientContext &sender, const ClientFrame &frame)
@@ -85,10 +100,9 @@ void SeatingHandlers::sitDown(ClientContext &sender, const ClientFrame &frame)
     if (!room_.isInRoom(table, seat) || room_.seat(table, seat).occupied())
         return;
     const QByteArray name = seatName(frame.payload);
-    // A counted table takes only the account logged in on this connection.
-    if (!room_.isNoPointTable(table) && (sender.LoginName.isEmpty() || name != sender.LoginName))
+    if (!isSeatNameAccepted(sender, table, name))
         return;
-    room_.takeSeat(table, seat, sender.link, name);
+    room_.takeSeat(table, seat, &sender, name);
     room_.UpdateOnlineCount(SeatChange::SatDown);
     if (room_.isNoPointTable(table))
         room_.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room_, table)));
@@ -125,6 +139,15 @@ void SeatingHandlers::announceSeatList(ClientContext &sitter, int table, int sea
         const auto balanceOf = [&balances](const Pack &pack) { return balances.value(pack.PlayerName); };
         room_.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::seatList(room_, table, balanceOf)));
     });
+}
+
+bool SeatingHandlers::isSeatNameAccepted(const ClientContext &sender, int table, const QByteArray &name) const
+{
+    // A seat under the free seat's name would look free in every list.
+    if (name == Room::emptySeatName())
+        return false;
+    // A counted table takes only the account logged in on this connection.
+    return room_.isNoPointTable(table) || (!name.isEmpty() && name == sender.LoginName);
 }
 
 void SeatingHandlers::leave(ClientContext &sender, const ClientFrame &frame)
@@ -182,10 +205,17 @@ void SeatingHandlers::tableList(ClientContext &sender, const ClientFrame &)
 
 void SeatingHandlers::quit(ClientContext &sender, const ClientFrame &frame)
 {
-    if (!room_.isOwnSeat(sender, frame.table, frame.seat))
+    const int table = frame.table;
+    const int seat = frame.seat;
+    if (!room_.isOwnSeat(sender, table, seat))
         return;
-    room_.SendToSeat(frame.table, frame.seat, seatFrame(QuitAcknowledged, frame.seat));
-    vacate(sender, frame.table, frame.seat);
+    const SeatState before = room_.seat(table, seat).State;
+    room_.SendToSeat(table, seat, seatFrame(QuitAcknowledged, seat));
+    vacate(sender, table, seat);
+    // Between hands nobody waits for the seat; during one the rest would
+    // wait for a player who has gone, so they hear it as of a vanished one.
+    if (before == SeatState::Playing)
+        tellVacancy(room_, table, seat, before);
 }
 
 void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
@@ -199,13 +229,15 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     if (room_.isNoPointTable(table))
         return;
     const qint32 balance = PayloadFields::requireDecimalInteger(frame.payload, reportedBalance(table, seat));
-    const qint32 percent = PayloadFields::requireDecimalInteger(room_.settings().BONUS.toLatin1(),
-                                                                QStringLiteral("The room's BONUS"));
+    const ServerSettings::Parameter percent = room_.settings().BONUS;
+    if (!percent)
+        throw std::invalid_argument("The room's BONUS is not a decimal integer");
     // One statement: the fee is computed from the balance of the row it
     // locks, so another room or the console cannot slip a change in between.
-    writeBalance(sender, table, seat, pack.PlayerName, balance, [name = pack.PlayerName, balance, percent](AccountStore &accounts) {
-        return accounts.settle(name, balance, percent);
-    });
+    writeBalance(sender, table, seat, pack.PlayerName, balance,
+                 [name = pack.PlayerName, balance, percent = *percent](AccountStore &accounts) {
+                     return requireWritten(accounts.settle(name, balance, percent));
+                 });
 }
 
 void SeatingHandlers::vacate(ClientContext &sender, int table, int seat)
