@@ -75,6 +75,7 @@ class OrderingTest : public QObject
 
 private Q_SLOTS:
     void settlementHoldsOnlyItsConnection();
+    void loginThenSitDownAtOnce();
 };
 
 // Alice's 99 and 03 behind her 22 come back only once the 22 is written;
@@ -95,6 +96,19 @@ void OrderingTest::settlementHoldsOnlyItsConnection()
     QCOMPARE(Wire::readFrame(*alice), NoteToSeat);
     QCOMPARE(live.counts("alice"), QStringLiteral("1028|2"));
     QCOMPARE(Wire::readFrame(*alice).mid(4, 2), QByteArray("03"));
+    QCOMPARE(live.room.observer.errors, QStringList());
+}
+
+// A client that sends its login and a counted sit-down in one write, without
+// waiting, gets the login's reply and then the table's seat list with its
+// balance: the sit-down is handled once the login is.
+void OrderingTest::loginThenSitDownAtOnce()
+{
+    WaitingRoom live;
+    auto alice = Wire::greetedClient(live.room.serverPort());
+    alice->send(clientFrame(16, 0, 0, "alice;pw;") + clientFrame(1, CountedTable, 2, "alice"));
+    QCOMPARE(Wire::readFrame(*alice), serverFrame("16", "11000"));
+    QCOMPARE(Wire::readFrame(*alice), serverFrame("01", gbk(u"<空位>;0;alice;1000;<空位>;0;<空位>;0;")));
     QCOMPARE(live.room.observer.errors, QStringList());
 }
 

@@ -8,7 +8,6 @@
 
 
 namespace {
-constexpr int SitDown = 1;
 constexpr int NoteToSeat = 99;
 const QByteArray NoteFrame = QByteArrayLiteral("000799*");
 } // namespace
@@ -25,7 +24,7 @@ void SeatedPlayers::Player::sendAs(int command, int table, int seat, const QByte
 
 SeatedPlayers::SeatedPlayers(RoomHost &host, const RecordingObserver &observer) : host_(host), observer_(observer)
 {
-    StandIn::addSit(host.dispatcher(), host.room(), SitDown);
+    StandIn::addSit(host.dispatcher(), host.room(), StandIn::Sit);
 }
 
 SeatedPlayers::Player &SeatedPlayers::connect()
@@ -42,7 +41,7 @@ SeatedPlayers::Player *SeatedPlayers::sit(int table, int seat, const QByteArray 
 
 SeatedPlayers::Player *SeatedPlayers::sit(Player &player, int table, int seat, const QByteArray &name)
 {
-    player.sendAs(SitDown, table, seat, name);
+    player.sendAs(StandIn::Sit, table, seat, name);
     const Room &room = host_.room();
     const bool taken = Wait::until([&] {
         return room.isInRoom(table, seat) && room.seat(table, seat).occupied() && room.seat(table, seat).PlayerName == name;

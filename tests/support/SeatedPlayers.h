@@ -1,9 +1,10 @@
 #pragma once
 // Players of a running room for end-to-end tests, each a RawClient that has
-// read its greeting. They sit down through a stand-in for the sit-down
-// command (the frame's payload is the name; the seat is taken and the
-// online count updated, with no reply), so that relay tests do not depend
-// on the seat lists that command sends.
+// read its greeting. They sit down through the stand-in sit (StandIn::Sit:
+// the frame's payload is the name; the seat is taken and the online count
+// updated, with no reply), so that relay tests do not depend on the seat
+// lists the sit-down sends; the room's own sit-down (01) stays as it is for
+// the clients of the same test.
 //
 // heard(player) tells what reached a seated player: it asks for a note to
 // the player's own seat and returns the frames that arrived before it.
