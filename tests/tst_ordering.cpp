@@ -22,13 +22,24 @@ constexpr int NoPointTable = 1;
 constexpr int CountedTable = 2;
 const QByteArray NoteToSeat = "000799*";
 
-// A listening room with the accounts alice (1000) and bob (-20), two players
-// at the no-point table, and statements that outwait the test's locks.
-struct WaitingRoom
+// A room whose statements outwait the test's locks: set before the host is
+// made, which opens the room's connections with it.
+struct PatientRoom
 {
-    WaitingRoom() : room(TestRoom::withSwitches(0, 1, 0, 0))
+    PatientRoom() : room(TestRoom::withSwitches(0, 1, 0, 0))
     {
         room.hostOptions.statementWait = std::chrono::seconds(30);
+    }
+
+    TestRoom room;
+};
+
+// A listening room with the accounts alice (1000) and bob (-20), two players
+// at the no-point table, and statements that outwait the test's locks.
+struct WaitingRoom : PatientRoom
+{
+    WaitingRoom()
+    {
         room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 1000);
         room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), -20);
         room.activatedHost();
@@ -55,13 +66,25 @@ struct WaitingRoom
         QCOMPARE(Wire::frameAfterProbe(second->client).mid(4, 2), QByteArray("03"));
     }
 
+    // The seat's 22 has been handled (the seat is ready): its write is on
+    // its way to the database.
+    bool settling(int seat)
+    {
+        return Wait::until([&] { return host.room().seat(CountedTable, seat).State == SeatState::Ready; });
+    }
+
+    QByteArray ask(RawClient &client, const QByteArray &frame)
+    {
+        client.send(frame);
+        return Wire::readFrame(client);
+    }
+
     QString counts(const char *name)
     {
         return room.scalar(QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = ?"),
                            {QString::fromLatin1(name)});
     }
 
-    TestRoom room;
     RoomHost &host = room.host();
     SeatedPlayers players{host, room.observer};
     SeatedPlayers::Player *first = nullptr;
@@ -76,6 +99,9 @@ class OrderingTest : public QObject
 private Q_SLOTS:
     void settlementHoldsOnlyItsConnection();
     void loginThenSitDownAtOnce();
+    void leaveWhileSitDownReadsBalances();
+    void stopWithSettlementInFlight_data();
+    void stopWithSettlementInFlight();
 };
 
 // Alice's 99 and 03 behind her 22 come back only once the 22 is written;
@@ -87,6 +113,7 @@ void OrderingTest::settlementHoldsOnlyItsConnection()
     LockHolder holder(live.room.databaseConfig());
     alice->send(clientFrame(22, CountedTable, 1, "1030") + clientFrame(99, CountedTable, 1)
                 + clientFrame(3, 0, 0));
+    QVERIFY(live.settling(1));
     QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
 
     live.otherTablesPlayOn();
@@ -110,6 +137,72 @@ void OrderingTest::loginThenSitDownAtOnce()
     QCOMPARE(Wire::readFrame(*alice), serverFrame("16", "11000"));
     QCOMPARE(Wire::readFrame(*alice), serverFrame("01", gbk(u"<空位>;0;alice;1000;<空位>;0;<空位>;0;")));
     QCOMPARE(live.room.observer.errors, QStringList());
+}
+
+// Bob sits down while the accounts are locked; alice leaves (between hands)
+// while his balances are read. The table hears alice's leave at once; the
+// seat list with balances follows once they are read, without alice.
+void OrderingTest::leaveWhileSitDownReadsBalances()
+{
+    WaitingRoom live;
+    auto alice = live.seated("alice", 1);
+    auto bob = Wire::greetedClient(live.room.serverPort());
+    QCOMPARE(live.ask(*bob, clientFrame(16, 0, 0, "bob;pw;")), serverFrame("16", "1-20"));
+    LockHolder holder(live.room.databaseConfig());
+    bob->send(clientFrame(1, CountedTable, 2, "bob"));
+    QVERIFY(Wait::until([&] { return live.host.room().seat(CountedTable, 2).PlayerName == "bob"; }));
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+
+    alice->send(clientFrame(2, CountedTable, 1));
+    const QByteArray notional = live.host.settings().notionalPoints();
+    QCOMPARE(Wire::readFrame(*bob), serverFrame("01", gbk(u"<空位>;0;bob;") + notional + gbk(u";<空位>;0;<空位>;0;")));
+    QVERIFY(alice->waitClosed());
+    QCOMPARE(alice->available(), QByteArray());
+
+    holder.release();
+    QCOMPARE(Wire::readFrame(*bob), serverFrame("01", gbk(u"<空位>;0;bob;-20;<空位>;0;<空位>;0;")));
+    QCOMPARE(Wire::frameAfterProbe(*bob).mid(4, 2), QByteArray("03"));
+    QCOMPARE(live.room.observer.errors, QStringList());
+}
+
+void OrderingTest::stopWithSettlementInFlight_data()
+{
+    QTest::addColumn<bool>("lockOutlastsDrain");
+    QTest::newRow("written within the drain") << false;
+    QTest::newRow("still waiting when the drain ends") << true;
+}
+
+// The operator stops the room while alice's settlement waits on a lock:
+// her connection closes at once without the 99 behind it (the reply is
+// never sent to a closed connection), the stop waits for the request up to
+// the drain time and names it when it is still unfinished, and the balance
+// is written once the lock goes.
+void OrderingTest::stopWithSettlementInFlight()
+{
+    QFETCH(bool, lockOutlastsDrain);
+    WaitingRoom live;
+    auto alice = live.seated("alice", 1);
+    LockHolder holder(live.room.databaseConfig());
+    alice->send(clientFrame(22, CountedTable, 1, "1030") + clientFrame(99, CountedTable, 1));
+    QVERIFY(live.settling(1));
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+
+    bool stopped = false;
+    live.host.stopListening();
+    live.host.whenStopped([&] { stopped = true; });
+    QVERIFY(alice->waitClosed());
+    QCOMPARE(alice->available(), QByteArray());
+    if (lockOutlastsDrain)
+        QVERIFY(Wait::until([&] { return stopped; }));
+    else
+        QVERIFY(!stopped);
+    holder.release();
+    QVERIFY(Wait::until([&] { return stopped; }));
+    QVERIFY(Wait::until([&] { return live.counts("alice") == QStringLiteral("1028|2"); }));
+    const QStringList unfinished{QStringLiteral("1 database requests had not finished %1 ms after the room stopped;"
+                                                " what they were to write may be missing")
+                                     .arg(RoomHost::DrainMs)};
+    QCOMPARE(live.room.observer.errors, lockOutlastsDrain ? unfinished : QStringList());
 }
 
 int main(int argc, char *argv[])
