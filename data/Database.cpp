@@ -10,6 +10,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <utility>
 
 #include <cerrno>
 #include <cstring>
@@ -358,6 +359,8 @@ void Database::open()
     db = QSqlDatabase();
     if (isSqliteFile())
         openedFile_.remember(config_.database);
+    if (std::exchange(openedBefore_, true) && meter_)
+        meter_->reconnected();
     if (!opened_)
         return;
     opening_ = true;

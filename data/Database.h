@@ -15,6 +15,7 @@
 #include "common/RoomConfig.h"
 #include "data/FileWatch.h"
 #include "data/StatementCache.h"
+#include "data/StatementMeter.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -82,6 +83,10 @@ public:
     // text without secrets.
     [[noreturn]] void fail(const QString &context, const QString &driverText) const;
 
+    // Told of every statement's time and failure; not owned, null for none.
+    void setMeter(StatementMeter *meter) { meter_ = meter; }
+    StatementMeter *meter() const { return meter_; }
+
 private:
     void open();
     void checkSqliteFile() const;
@@ -98,5 +103,7 @@ private:
     FileWatch openedFile_;
     int transactionDepth_ = 0;
     bool opening_ = false;
+    StatementMeter *meter_ = nullptr;
+    bool openedBefore_ = false;
     std::optional<Dialect> odbcDialect_;
 };

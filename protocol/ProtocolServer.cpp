@@ -271,6 +271,7 @@ void ProtocolServer::closeSilentLinks()
 void ProtocolServer::ServerSocketClientConnect(QTcpSocket *socket)
 {
     auto *link = new ClientLink(socket, unsentLimit_, this);
+    link->setWireMeter(meter_);
     connect(link, &ClientLink::bytesArrived, this, &ProtocolServer::ServerSocketClientRead);
     // Queued: a link can close in the middle of a handler (cut off at its
     // bound), and its context must outlive that handler.
@@ -299,6 +300,8 @@ void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 
 void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 {
+    if (meter_)
+        meter_->chunkReceived(chunk.size());
     context.RecvBuffer += chunk;
     if (trafficLines_)
         Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
@@ -334,11 +337,15 @@ void ProtocolServer::dispatchFrame(ClientContext &context, const ClientFrame &fr
 {
     // Whoever shows the failure must not run an event loop inside the
     // receive step (the window's error display only collects the text).
+    bool failed = false;
     try {
         dispatcher_.dispatch(context, frame);
     } catch (const std::exception &error) {
+        failed = true;
         Q_EMIT handlerFailed(error);
     }
+    if (meter_)
+        meter_->frameHandled(frame.command, failed);
 }
 
 void ProtocolServer::ServerSocketClientDisconnect(ClientLink *link)

@@ -7,6 +7,7 @@
 #include "common/RoomConfig.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/WireMeter.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -75,6 +76,9 @@ public:
     // Asked after each of its frames until it says yes; a connection that
     // has joined is never closed for its silence.
     void setJoinedTest(std::function<bool(const ClientContext &)> joined) { joined_ = std::move(joined); }
+    // Told of every chunk and frame of the connections opened from now on;
+    // not owned, null for none.
+    void setWireMeter(WireMeter *meter) { meter_ = meter; }
 
     // The receive step of one connection, exposed for tests that feed chunks:
     // append, traffic line (when on), then cut and dispatch every whole frame in order.
@@ -131,6 +135,7 @@ private:
     bool trafficLines_ = false;
     ConnectionLimits limits_;
     std::function<bool(const ClientContext &)> joined_;
+    WireMeter *meter_ = nullptr;
     // The listener's own read notifier is off: this one accepts, so that a
     // failed accept can stop it (QTcpServer's would fire again at once).
     std::unique_ptr<QSocketNotifier> acceptReady_;

@@ -13,6 +13,7 @@
 #include "server/RoomLog.h"
 #include "server/TMainForm.h"
 #include "server/TerminationSignals.h"
+#include "metrics/Monitoring.h"
 #include "web/WebConsole.h"
 
 #include <QApplication>
@@ -61,6 +62,12 @@ int main(int argc, char *argv[])
     const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, hostOptions.iniPath, &webError);
     if (!webError.isEmpty())
         form.errorText(webError, ErrorSource::Network);
+    QString metricsError;
+    const std::unique_ptr<Monitoring> monitoring = Monitoring::fromIni(host, hostOptions.iniPath, &metricsError);
+    if (!metricsError.isEmpty())
+        form.errorText(metricsError, ErrorSource::Network);
+    if (monitoring && web)
+        monitoring->watch(web->server());
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form, [&form](int signalNumber) {
         RoomLog::stopping(signalNumber);
         form.shutDown();

@@ -1,5 +1,7 @@
 #include "web/WebConsole.h"
 
+#include "protocol/ListenSetting.h"
+
 #include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/ServerSettings.h"
@@ -179,18 +181,7 @@ QJsonArray WebConsole::tables() const
 
 std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
 {
-    if (!ini.contains(QStringLiteral("WEB"), QStringLiteral("Listen")))
-        return std::nullopt;
-    const QString value = ini.value(QStringLiteral("WEB"), QStringLiteral("Listen"));
-    const QUrl url(QStringLiteral("http://") + value);
-    Address address{QHostAddress(url.host()), quint16(url.port())};
-    if (url.host() == QLatin1String("localhost"))
-        address.host = QHostAddress::LocalHost;
-    if (!url.isValid() || address.host.isNull() || url.port() < 0 || !url.path().isEmpty()) {
-        *error = QStringLiteral("info.ini [WEB] Listen=%1 names no ADDRESS:PORT; the web console stays off").arg(value);
-        return std::nullopt;
-    }
-    return address;
+    return ListenSetting::read(ini, QStringLiteral("WEB"), QStringLiteral("the web console"), error);
 }
 
 std::unique_ptr<WebConsole> WebConsole::fromIni(RoomHost &host, const QString &iniPath, QString *error)

@@ -4,6 +4,7 @@
 // where info.ini's [WEB] Listen says, and only an administrator who logged
 // in with a password reaches anything but the login page.
 
+#include "protocol/ListenSetting.h"
 #include "operations/OperatorAudit.h"
 #include "room/RoomObserver.h"
 #include "web/WebServer.h"
@@ -25,11 +26,7 @@ class WebConsole : public QObject, public RoomObserver
     Q_OBJECT
 
 public:
-    struct Address
-    {
-        QHostAddress host;
-        quint16 port = 0;
-    };
+    using Address = ListenAddress;
     // [WEB] Listen=ADDRESS:PORT; nullopt when the key is absent (the console
     // is off) or, with the reason in *error, when it names no address.
     static std::optional<Address> listenSetting(const IniFile &ini, QString *error);

@@ -228,6 +228,7 @@ WebReply WebServer::login(WebRequest &request)
 {
     const QString address = request.http.remoteAddress().toString();
     if (throttle_.isLockedOut(address)) {
+        Q_EMIT loginRefused();
         WebReply reply = WebReply::error(Status::TooManyRequests, QStringLiteral("登录失败次数过多，请一分钟后再试"));
         reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(LoginThrottle::LockoutMs / 1000)});
         return reply;
@@ -239,6 +240,7 @@ WebReply WebServer::login(WebRequest &request)
         return WebReply::error(Status::BadRequest, QStringLiteral("请填写管理员密码"));
     if (!authenticator_(administrator, password)) {
         throttle_.recordFailure(address);
+        Q_EMIT loginRefused();
         qCInfo(lcWeb, "failed login as administrator %s from %s", qPrintable(administrator.left(8)),
                qPrintable(address));
         return WebReply::error(Status::Unauthorized, QStringLiteral("密码错误"));
@@ -285,6 +287,7 @@ bool WebServer::fromOwnPage(const QHttpServerRequest &request)
 
 void WebServer::send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    Q_EMIT answered(int(reply.status));
     QHttpServerResponse response(reply.mimeType, reply.body, reply.status);
     response.addHeader(QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("default-src 'self'"));
     response.addHeader(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"));

@@ -79,6 +79,12 @@ public:
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 serverPort() const;
 
+Q_SIGNALS:
+    // Every answer's status, and each login refused (a wrong password, or
+    // an address shut out), for the room's metrics.
+    void answered(int status);
+    void loginRefused();
+
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -96,7 +102,7 @@ private:
     WebReply logout(WebRequest &request);
     static QByteArray sessionToken(const QHttpServerRequest &request);
     static bool fromOwnPage(const QHttpServerRequest &request);
-    static void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
+    void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
 
     Authenticator authenticator_;
     WebSessions sessions_;
