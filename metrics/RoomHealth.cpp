@@ -14,7 +14,19 @@ RoomHealth::RoomHealth(RoomHost &host, int intervalMs, QObject *parent)
     timer_.setInterval(intervalMs);
     connect(&timer_, &QTimer::timeout, this, &RoomHealth::check);
     timer_.start();
+    host_.addObserver(*this);
     check();
+}
+
+RoomHealth::~RoomHealth()
+{
+    host_.removeObserver(*this);
+}
+
+void RoomHealth::failure(const QString &, ErrorSource source, ErrorLevel)
+{
+    lastFailureSource_ = source;
+    sinceFailure_.start();
 }
 
 void RoomHealth::check()
@@ -50,5 +62,11 @@ QByteArray RoomHealth::json() const
                      {QStringLiteral("database"), databaseAnswered()}};
     if (!healthy())
         body.insert(QStringLiteral("reason"), reason());
+    if (sinceFailure_.isValid()) {
+        static const char *const sources[] = {"room", "network", "database"};
+        body.insert(QStringLiteral("last_failure"),
+                    QJsonObject{{QStringLiteral("source"), QLatin1String(sources[int(lastFailureSource_)])},
+                                {QStringLiteral("seconds_ago"), sinceFailure_.elapsed() / 1000}});
+    }
     return QJsonDocument(body).toJson(QJsonDocument::Compact) + '\n';
 }

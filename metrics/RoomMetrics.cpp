@@ -75,6 +75,8 @@ RoomMetrics::RoomMetrics(RoomHost &host, QObject *parent)
     auto &settlements = BuildCounter().Name("kestravon_settlements_total").Help("Hand settlements (command 22) handled, by result").Register(registry);
     settlementsWritten_ = &settlements.Add({{"result", "written"}});
     settlementsFailed_ = &settlements.Add({{"result", "failed"}});
+    settlementsLastMinute_ = &BuildGauge().Name("kestravon_settlements_last_minute").Help("Hand settlements written in the last 60 seconds").Register(registry).Add({});
+    clock_.start();
 
     auto &received = BuildCounter().Name("kestravon_frames_received_total").Help("Client frames handled, by command").Register(registry);
     auto &failures = BuildCounter().Name("kestravon_handler_failures_total").Help("Client frames whose handler failed, by command").Register(registry);
@@ -136,6 +138,20 @@ void RoomMetrics::refreshGauges()
     }
     seatsPoints_->Set(points);
     seatsNoPoints_->Set(noPoints);
+    advanceSettlementWindow();
+    int lastMinute = 0;
+    for (int count : settlementsBySecond_)
+        lastMinute += count;
+    settlementsLastMinute_->Set(lastMinute);
+}
+
+void RoomMetrics::advanceSettlementWindow()
+{
+    const qint64 now = clock_.elapsed() / 1000;
+    const qint64 steps = std::min<qint64>(now - settlementSecond_, qint64(settlementsBySecond_.size()));
+    for (qint64 step = 1; step <= steps; ++step)
+        settlementsBySecond_[std::size_t((settlementSecond_ + step) % qint64(settlementsBySecond_.size()))] = 0;
+    settlementSecond_ = now;
 }
 
 void RoomMetrics::databaseChecked(bool answered)
@@ -212,6 +228,7 @@ void RoomMetrics::loginAttempted(const QByteArray &, const QByteArray &, LoginRe
 void RoomMetrics::chunkReceived(qsizetype bytes)
 {
     bytesReceived_->Increment(double(bytes));
+    statementInFrame_ = false;
 }
 
 void RoomMetrics::frameHandled(int command, bool failed)
@@ -221,8 +238,14 @@ void RoomMetrics::frameHandled(int command, bool failed)
     framesReceived_[command]->Increment();
     if (failed)
         handlerFailures_[command]->Increment();
-    if (command == SettlementCommand)
-        (failed ? settlementsFailed_ : settlementsWritten_)->Increment();
+    if (command == SettlementCommand && failed)
+        settlementsFailed_->Increment();
+    else if (command == SettlementCommand && statementInFrame_) {
+        settlementsWritten_->Increment();
+        advanceSettlementWindow();
+        ++settlementsBySecond_[std::size_t(settlementSecond_ % qint64(settlementsBySecond_.size()))];
+    }
+    statementInFrame_ = false;
 }
 
 void RoomMetrics::frameSent(const QByteArray &frame)
@@ -270,6 +293,7 @@ prometheus::Histogram &RoomMetrics::statementHistogram(const QString &sql)
 void RoomMetrics::statementRan(const QString &sql, double seconds)
 {
     statementHistogram(sql).Observe(seconds);
+    statementInFrame_ = true;
 }
 
 void RoomMetrics::statementFailed(const QString &, Failure failure)

@@ -22,6 +22,7 @@
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <array>
@@ -79,6 +80,8 @@ private:
     using Counters = std::array<prometheus::Counter *, Commands>;
 
     void refreshGauges();
+    // Moves the window of the last minute on to the current second.
+    void advanceSettlementWindow();
     // The statement's histogram, by the name of its file in data/sql.
     prometheus::Histogram &statementHistogram(const QString &sql);
 
@@ -99,6 +102,15 @@ private:
     std::array<prometheus::Counter *, 3> cardLoads_{};
     prometheus::Counter *settlementsWritten_;
     prometheus::Counter *settlementsFailed_;
+    prometheus::Gauge *settlementsLastMinute_;
+    // Settlements written in each of the last 60 seconds, by second.
+    std::array<int, 60> settlementsBySecond_{};
+    qint64 settlementSecond_ = 0;
+    QElapsedTimer clock_;
+    // A statement ran since the current chunk's frames began: a settlement
+    // that wrote nothing (not the sender's seat, a table without points)
+    // is no settlement written.
+    bool statementInFrame_ = false;
     Counters framesReceived_{};
     Counters handlerFailures_{};
     Counters framesSent_{};
