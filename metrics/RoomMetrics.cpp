@@ -238,9 +238,9 @@ void RoomMetrics::frameHandled(int command, bool failed)
     framesReceived_[command]->Increment();
     if (failed)
         handlerFailures_[command]->Increment();
-    if (command == SettlementCommand && failed)
+    if (command == SettlementCommand && failed) {
         settlementsFailed_->Increment();
-    else if (command == SettlementCommand && statementInFrame_) {
+    } else if (command == SettlementCommand && statementInFrame_) {
         settlementsWritten_->Increment();
         advanceSettlementWindow();
         ++settlementsBySecond_[std::size_t(settlementSecond_ % qint64(settlementsBySecond_.size()))];
