@@ -380,7 +380,7 @@ private:
     {
         ServerSettings settings = TestRoom::defaultSettings();
         settings.TABLES = Tables;
-        settings.NOPOINT = QStringLiteral("0");
+        settings.NOPOINT = 0;
         return settings;
     }
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+QString ServerSettings::text(const Parameter &parameter)
+{
+    return parameter ? QString::number(*parameter) : QString();
+}
+
 int ServerSettings::tablesInUse() const
 {
     return std::clamp<int>(TABLES, 0, MaxTables);
@@ -9,10 +14,10 @@ int ServerSettings::tablesInUse() const
 
 bool ServerSettings::isNoPointTable(int table) const
 {
-    return table <= NOPOINT.toLongLong();
+    return table <= NOPOINT.value_or(0);
 }
 
 QByteArray ServerSettings::notionalPoints() const
 {
-    return QByteArray::number(COUNTS.toLongLong() * 500);
+    return QByteArray::number(qint64(COUNTS.value_or(0)) * 500);
 }

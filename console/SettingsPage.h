@@ -34,13 +34,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // A spin edit and the value last loaded or saved for it, as text. A
-    // spin box cannot show a value outside its range; until the operator
-    // steps it, the remembered value is what a save writes back.
+    // A spin edit and the value last loaded or saved for it (none for an
+    // empty column). A spin box cannot show a value outside its range; until
+    // the operator steps it, the remembered value is what a save writes back.
     struct Parameter
     {
         QSpinBox *spin = nullptr;
-        QString remembered;
+        ServerSettings::Parameter remembered;
         bool stepped = false;
     };
 
@@ -52,7 +52,9 @@ private:
     void TabSheet5Show();
     void changePassword();
     void saveParameters();
-    static QString valueToSave(const Parameter &parameter);
+    // The parameter as a save is asked for it: the remembered value, and the
+    // spin's value once the operator stepped it.
+    static SettingsOperations::ParameterEdit edited(const Parameter &parameter);
     void tell(const QString &text);
 
     ConsoleContext &console_;

@@ -17,12 +17,12 @@ QVariantList profileValues(const Profile &profile)
     return {profile.Sex, profile.Age, profile.Email, profile.Oicq, profile.Tel, profile.Handset};
 }
 
-DatabaseError outside32Bits()
+} // namespace
+
+DatabaseError AccountStore::outsideRange()
 {
     return DatabaseError(QStringLiteral("USERDATA: the new Counts or Bonus would lie outside 32 bits; nothing was written"));
 }
-
-} // namespace
 
 AccountStore::AccountStore(QueryObject &query)
     : query_(query)
@@ -129,7 +129,7 @@ AccountStore::Change AccountStore::settle(const QVariant &name, qint32 reported,
 {
     const Change result = change(name, {0, reported, percent, MinCounts});
     if (result == Change::OutOfRange)
-        throw outside32Bits();
+        throw outsideRange();
     return result;
 }
 

@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <optional>
 
+class DatabaseError;
 class QueryObject;
 
 struct Profile
@@ -33,6 +34,9 @@ public:
     // Lowest and highest balance that Counts may hold.
     static constexpr qint64 MinCounts = -2147483648LL;
     static constexpr qint64 MaxCounts = 2147483647LL;
+    // The failure of a change that would take Counts or Bonus outside 32
+    // bits, where it is one (a statement that writes nothing is not).
+    static DatabaseError outsideRange();
 
     // --- reads
     // Counts as text of the account with this name and password.

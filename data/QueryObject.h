@@ -30,7 +30,6 @@ public:
 
     // Runs a query; true when it found a first row.
     bool run(const QString &sql, const QVariantList &values = {});
-    bool found() const { return found_; }
 
     // Columns of the first row, by name or by position from 0. No row or a
     // null value reads as empty text, or as 0 for an integer.

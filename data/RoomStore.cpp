@@ -1,6 +1,5 @@
 #include "data/RoomStore.h"
 
-#include "data/DatabaseError.h"
 #include "data/QueryObject.h"
 
 #include <QScopeGuard>
@@ -8,16 +7,10 @@
 namespace {
 const QString Columns = QStringLiteral("PORT, TABLES, BONUS, COUNTS, NOPOINT, PLAYROOM, SYS1, SYS2, SYS3, SYS4");
 
-// A number column given as text: empty is NULL.
-QVariant numberOrNull(const QString &text, const char *column)
+// A parameter bound as its column: none is NULL.
+QVariant numberOrNull(const ServerSettings::Parameter &parameter)
 {
-    if (text.isEmpty())
-        return QVariant();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok)
-        throw DatabaseError(QStringLiteral("SYSINI: %1 \"%2\" is not a whole number").arg(QLatin1String(column), text));
-    return value;
+    return parameter ? QVariant(*parameter) : QVariant();
 }
 } // namespace
 
@@ -31,18 +24,25 @@ bool RoomStore::load(qint64 port, ServerSettings &settings, const std::function<
 
 void RoomStore::read(ServerSettings &settings, const std::function<void()> &textsLoaded)
 {
-    // TABLES and the switches are held as 32-bit integers: 2^32 + 1 cut to
-    // its low bits would be a switch that is on.
+    // TABLES, the parameters and the switches are held as 32-bit integers:
+    // 2^32 + 1 cut to its low bits would be a switch that is on.
     settings.TABLES = query_.integer32(QStringLiteral("TABLES"));
-    settings.BONUS = query_.text(QStringLiteral("BONUS"));
-    settings.COUNTS = query_.text(QStringLiteral("COUNTS"));
-    settings.NOPOINT = query_.text(QStringLiteral("NOPOINT"));
+    settings.BONUS = parameter(QStringLiteral("BONUS"));
+    settings.COUNTS = parameter(QStringLiteral("COUNTS"));
+    settings.NOPOINT = parameter(QStringLiteral("NOPOINT"));
     settings.PLAYROOM = query_.text(QStringLiteral("PLAYROOM"));
     textsLoaded();
     settings.SYS1 = query_.integer32(QStringLiteral("SYS1"));
     settings.SYS2 = query_.integer32(QStringLiteral("SYS2"));
     settings.SYS3 = query_.integer32(QStringLiteral("SYS3"));
     settings.SYS4 = query_.integer32(QStringLiteral("SYS4"));
+}
+
+ServerSettings::Parameter RoomStore::parameter(const QString &column) const
+{
+    if (query_.text(column).isEmpty())
+        return std::nullopt;
+    return query_.integer32(column);
 }
 
 bool RoomStore::exists(qint64 port)
@@ -68,15 +68,15 @@ QList<RoomStore::Room> RoomStore::all()
 int RoomStore::insert(qint64 port, const ServerSettings &settings)
 {
     return query_.execute(QStringLiteral("INSERT INTO SYSINI (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(Columns),
-                          {port, settings.TABLES, numberOrNull(settings.BONUS, "BONUS"),
-                           numberOrNull(settings.COUNTS, "COUNTS"), numberOrNull(settings.NOPOINT, "NOPOINT"),
+                          {port, settings.TABLES, numberOrNull(settings.BONUS),
+                           numberOrNull(settings.COUNTS), numberOrNull(settings.NOPOINT),
                            settings.PLAYROOM, settings.SYS1, settings.SYS2, settings.SYS3, settings.SYS4});
 }
 
 int RoomStore::save(qint64 port, const ServerSettings &settings)
 {
-    const QVariantList values{numberOrNull(settings.BONUS, "BONUS"), numberOrNull(settings.COUNTS, "COUNTS"),
-                              numberOrNull(settings.NOPOINT, "NOPOINT"), settings.SYS1, settings.SYS2, settings.SYS3,
+    const QVariantList values{numberOrNull(settings.BONUS), numberOrNull(settings.COUNTS),
+                              numberOrNull(settings.NOPOINT), settings.SYS1, settings.SYS2, settings.SYS3,
                               settings.SYS4, port};
     const int rows = query_.execute(QStringLiteral("UPDATE SYSINI SET BONUS = ?, COUNTS = ?, NOPOINT = ?,"
                                                    " SYS1 = ?, SYS2 = ?, SYS3 = ?, SYS4 = ? WHERE PORT = ?"),

@@ -128,9 +128,9 @@ ServerSettings roomSettings()
 {
     ServerSettings settings;
     settings.TABLES = TableCount;
-    settings.BONUS = QStringLiteral("5");
-    settings.COUNTS = QString::fromLatin1(Counts);
-    settings.NOPOINT = QStringLiteral("1");
+    settings.BONUS = 5;
+    settings.COUNTS = Counts.toInt();
+    settings.NOPOINT = 1;
     settings.PLAYROOM = QStringLiteral("模糊测试");
     return settings;
 }
@@ -424,15 +424,15 @@ Session::Session()
     db_ = sqliteHandle(host_->database());
     loadImage(db_, {});
     Schema::createMissing(host_->database());
-    RoomStore(host_->Query()).insert(Port, roomSettings());
+    QueryObject seed(host_->database(), QStringLiteral("Seed"));
+    RoomStore(seed).insert(Port, roomSettings());
     for (const Account &account : Accounts)
-        host_->Query().execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
-                                              "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
-                               {QString::fromUtf16(account.name), QString::fromUtf16(account.password), account.counts});
+        seed.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
+                                    "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
+                     {QString::fromUtf16(account.name), QString::fromUtf16(account.password), account.counts});
     for (const Card &card : Cards)
-        host_->Query().execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
-                               {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points,
-                                card.marker});
+        seed.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
+                     {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points, card.marker});
     if (!host_->loadSettings())
         fault("the room's settings do not load");
     host_->buildRoom();
@@ -831,7 +831,7 @@ std::function<void()> Session::expectSettlement(const ClientFrame &frame, const 
     const std::optional<Balance> before = ledgerBalance(name);
     if (!reported || !before)
         return {};
-    const qint64 fee = duringHand ? 0 : settlementFee(*reported - before->counts, roomSettings().BONUS.toLongLong());
+    const qint64 fee = duringHand ? 0 : settlementFee(*reported - before->counts, *roomSettings().BONUS);
     const Balance after{*reported - fee, before->bonus + fee};
     // Beyond 32 bits the settlement stops the handler: nothing is written.
     if (!within32Bits(after.counts) || !within32Bits(after.bonus))

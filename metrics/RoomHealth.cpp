@@ -1,5 +1,6 @@
 #include "metrics/RoomHealth.h"
 
+#include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "room/RoomHost.h"
 

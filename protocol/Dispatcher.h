@@ -17,7 +17,6 @@ public:
     void add(int command, Handler handler);
     // Runs the command's handler; exceptions travel on to the caller.
     void dispatch(ClientContext &sender, const ClientFrame &frame) const;
-    bool handles(int command) const { return handlers_.contains(command); }
 
 private:
     QHash<int, Handler> handlers_;

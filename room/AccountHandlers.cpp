@@ -147,7 +147,7 @@ QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &
     case CardStore::Outcome::NoAccount:
         return "2";
     case CardStore::Outcome::OutOfRange:
-        throw DatabaseError(QStringLiteral("USERDATA: the new Counts would lie outside 32 bits; nothing was written"));
+        throw AccountStore::outsideRange();
     case CardStore::Outcome::NotMarked:
     case CardStore::Outcome::Credited:
         break;

@@ -22,7 +22,7 @@ const QByteArray &Room::emptySeatName()
 void Room::BuildRoom()
 {
     for (auto &table : tables_)
-        table.fill(Pack{nullptr, {}, emptySeatName(), SeatState::Free});
+        table.fill(Pack{nullptr, {}, emptySeatName(), SeatState::Free, {}});
     int noPointTables = 0;
     while (noPointTables < tableCount() && isNoPointTable(noPointTables + 1))
         ++noPointTables;
@@ -75,13 +75,13 @@ void Room::SendToSeat(int table, int seat, const QByteArray &frame)
 void Room::takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name)
 {
     Pack &pack = this->seat(table, seat);
-    pack = Pack{connection, connection ? connection->peerAddress() : QByteArray(), name, SeatState::Seated};
+    pack = Pack{connection, connection ? connection->peerAddress() : QByteArray(), name, SeatState::Seated, {}};
     events_.seatRenamed(table, seat, name);
 }
 
 void Room::freeSeat(int table, int seat)
 {
-    this->seat(table, seat) = Pack{nullptr, {}, emptySeatName(), SeatState::Free};
+    this->seat(table, seat) = Pack{nullptr, {}, emptySeatName(), SeatState::Free, {}};
     events_.seatRenamed(table, seat, emptySeatName());
 }
 

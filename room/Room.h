@@ -21,6 +21,9 @@ struct Pack
     QByteArray PeerAddress;
     QByteArray PlayerName;
     SeatState State = SeatState::Free;
+    // The points the table's last seat list showed for this seat (a balance
+    // at a counted table, COUNTS x 500 otherwise); empty until one went out.
+    QByteArray ShownPoints;
 
     bool occupied() const { return State != SeatState::Free; }
 };

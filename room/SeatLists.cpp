@@ -11,18 +11,19 @@ QByteArray twoDigits(qint64 value)
 }
 } // namespace
 
-QByteArray seatList(const Room &room, int table, const std::function<QByteArray(const Pack &)> &pointsOf)
+QByteArray seatList(Room &room, int table, const std::function<QByteArray(const Pack &)> &pointsOf)
 {
     QByteArray list;
     for (int s = 1; s <= Room::SeatsPerTable; ++s) {
-        const Pack &pack = room.seat(table, s);
+        Pack &pack = room.seat(table, s);
         const bool empty = pack.PlayerName == Room::emptySeatName();
-        list += pack.PlayerName + ';' + (empty ? QByteArray("0") : pointsOf(pack)) + ';';
+        pack.ShownPoints = empty ? QByteArray("0") : pointsOf(pack);
+        list += pack.PlayerName + ';' + pack.ShownPoints + ';';
     }
     return list;
 }
 
-QByteArray notionalSeatList(const Room &room, int table)
+QByteArray notionalSeatList(Room &room, int table)
 {
     const QByteArray points = room.settings().notionalPoints();
     return seatList(room, table, [&points](const Pack &) { return points; });
@@ -30,7 +31,7 @@ QByteArray notionalSeatList(const Room &room, int table)
 
 QByteArray tableList(const Room &room)
 {
-    QByteArray list = twoDigits(room.tableCount()) + '4' + twoDigits(room.settings().NOPOINT.toLongLong());
+    QByteArray list = twoDigits(room.tableCount()) + '4' + twoDigits(room.settings().NOPOINT.value_or(0));
     for (int t = 1; t <= room.tableCount(); ++t)
         for (int s = 1; s <= Room::SeatsPerTable; ++s)
             list += room.seat(t, s).PlayerName + ';';

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 enum Command { SitDown = 1, Leave = 2, TableList = 3, Quit = 15, Settlement = 22 };
@@ -147,12 +148,13 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     if (room_.isNoPointTable(table))
         return;
     const qint32 balance = PayloadFields::requireDecimalInteger(frame.payload, reportedBalance(table, seat));
-    const qint32 percent = PayloadFields::requireDecimalInteger(room_.settings().BONUS.toLatin1(),
-                                                                QStringLiteral("The room's BONUS"));
+    const ServerSettings::Parameter percent = room_.settings().BONUS;
+    if (!percent)
+        throw std::invalid_argument("The room's BONUS is not a decimal integer");
     // One statement: the fee is computed from the balance of the row it
     // locks, so another room or the console cannot slip a change in between.
     try {
-        accounts_.settle(pack.PlayerName, balance, percent);
+        accounts_.settle(pack.PlayerName, balance, *percent);
     } catch (const DatabaseError &error) {
         throw unwritten(table, seat, pack.PlayerName, balance, error);
     }

@@ -80,27 +80,27 @@ private Q_SLOTS:
 void RoomTest::treeShowsTablesInUse_data()
 {
     QTest::addColumn<int>("tables");
-    QTest::addColumn<QString>("noPoint");
+    QTest::addColumn<int>("noPoint");
     QTest::addColumn<QStringList>("texts");
 
     const QString counted = QStringLiteral("第%1桌");
     const QString free = QStringLiteral("第%1桌（不计点数）");
-    QTest::newRow("TABLES 3, NOPOINT 1") << 3 << QStringLiteral("1")
+    QTest::newRow("TABLES 3, NOPOINT 1") << 3 << 1
                                          << QStringList{free.arg(1), counted.arg(2), counted.arg(3)};
-    QTest::newRow("NOPOINT 0") << 3 << QStringLiteral("0")
+    QTest::newRow("NOPOINT 0") << 3 << 0
                                << QStringList{counted.arg(1), counted.arg(2), counted.arg(3)};
-    QTest::newRow("NOPOINT equal to TABLES") << 2 << QStringLiteral("2") << QStringList{free.arg(1), free.arg(2)};
-    QTest::newRow("NOPOINT above TABLES") << 2 << QStringLiteral("9") << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("NOPOINT equal to TABLES") << 2 << 2 << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("NOPOINT above TABLES") << 2 << 9 << QStringList{free.arg(1), free.arg(2)};
     QTest::newRow("TABLES 7 opens five")
-        << 7 << QStringLiteral("1")
+        << 7 << 1
         << QStringList{free.arg(1), counted.arg(2), counted.arg(3), counted.arg(4), counted.arg(5)};
-    QTest::newRow("TABLES 0") << 0 << QStringLiteral("0") << QStringList{};
+    QTest::newRow("TABLES 0") << 0 << 0 << QStringList{};
 }
 
 void RoomTest::treeShowsTablesInUse()
 {
     QFETCH(int, tables);
-    QFETCH(QString, noPoint);
+    QFETCH(int, noPoint);
     QFETCH(QStringList, texts);
 
     ServerSettings settings = TestRoom::defaultSettings();
@@ -129,10 +129,10 @@ void RoomTest::oversizedRoomReportedOnce()
 
     // A confirmed stop rebuilds the room without telling it again.
     form.BtnStartClick();
-    QVERIFY(form.protocolServer().isListening());
+    QVERIFY(form.host().protocolServer().isListening());
     room.prompt.answer({true});
     form.BtnStartClick();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(tableNodeTexts(form).size(), 5);
     QCOMPARE(tableSizeReports(form).size(), 1);
 }
@@ -156,14 +156,14 @@ void RoomTest::seatNodeNumbering()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     const QByteArray name = Gbk::literal(u"张三");
-    form.room().takeSeat(table, seat, nullptr, name);
-    form.room().takeSeat(3, 2, nullptr, "other");
+    form.host().room().takeSeat(table, seat, nullptr, name);
+    form.host().room().takeSeat(3, 2, nullptr, "other");
     QStringList nodes = nodeTexts(form);
     QCOMPARE(nodes.value(node), QStringLiteral("张三"));
     QCOMPARE(nodes.value(12), QStringLiteral("other"));
 
     // Freeing puts "<空位>" back on that node only.
-    form.room().freeSeat(table, seat);
+    form.host().room().freeSeat(table, seat);
     nodes = nodeTexts(form);
     QCOMPARE(nodes.value(node), EmptySeat);
     QCOMPARE(nodes.value(12), QStringLiteral("other"));
@@ -185,7 +185,7 @@ void RoomTest::titleCountsConnections()
 
     LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
     TMainForm &form = live.form();
-    StandIn::install(form.dispatcher(), form.room());
+    StandIn::install(form.host().dispatcher(), form.host().room());
     auto *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
     const QString prefix = form.titlePrefix();
     QCOMPARE(shownTitle(form), prefix + QStringLiteral("0）"));
@@ -200,7 +200,7 @@ void RoomTest::titleCountsConnections()
     QVERIFY(!send->isEnabled());
 
     sitter.send(clientFrame(StandIn::Sit, 1, 1, "sitter"));
-    QVERIFY(Wait::until([&] { return form.room().seat(1, 1).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.host().room().seat(1, 1).occupied(); }));
     QCOMPARE(shownTitle(form), prefix + QString::number(1 + others) + ')');
     QVERIFY(send->isEnabled());
 
@@ -212,7 +212,7 @@ void RoomTest::titleCountsConnections()
 
     // Disconnecting without a seat leaves title and button alone.
     watchers.clear();
-    QVERIFY(Wait::until([&] { return form.protocolServer().connectionCount() == 0; }));
+    QVERIFY(Wait::until([&] { return form.host().protocolServer().connectionCount() == 0; }));
     QCOMPARE(shownTitle(form), prefix + QString::number(others) + ')');
     QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
 }
@@ -240,12 +240,12 @@ void RoomTest::ownSeatTest()
 
     LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
     TMainForm &form = live.form();
-    StandIn::install(form.dispatcher(), form.room());
+    StandIn::install(form.host().dispatcher(), form.host().room());
     RawClient holder(live.room.serverPort());
     RawClient neighbour(live.room.serverPort());
     holder.send(clientFrame(StandIn::Sit, 2, 3, "holder"));
     neighbour.send(clientFrame(StandIn::Sit, 2, 2, "neighbour"));
-    QVERIFY(Wait::until([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.host().room().seat(2, 3).occupied() && form.host().room().seat(2, 2).occupied(); }));
 
     // A quit is obeyed only for the sender's own seat; any other seat
     // number, inside the room or not, is ignored without a reply.
@@ -258,8 +258,8 @@ void RoomTest::ownSeatTest()
     } else {
         QCOMPARE(holder.read(greeting.size() + echo.size()), greeting + echo);
     }
-    QCOMPARE(form.room().seat(2, 3).occupied(), !own);
-    QVERIFY(form.room().seat(2, 2).occupied());
+    QCOMPARE(form.host().room().seat(2, 3).occupied(), !own);
+    QVERIFY(form.host().room().seat(2, 2).occupied());
 }
 
 void RoomTest::trafficListShowsChineseText()
@@ -278,7 +278,7 @@ void RoomTest::trafficListKeepsLastLines()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     for (int i = 0; i < TMainForm::TrafficLines + 5; ++i)
-        Q_EMIT form.protocolServer().trafficLine(":line " + QByteArray::number(i));
+        Q_EMIT form.host().protocolServer().trafficLine(":line " + QByteArray::number(i));
     const QStringList rows = trafficRows(form);
     QCOMPARE(rows.size(), TMainForm::TrafficLines);
     QCOMPARE(rows.first(), QStringLiteral(":line 5"));

@@ -146,27 +146,27 @@ private Q_SLOTS:
 void SeatingTest::tableList_data()
 {
     QTest::addColumn<int>("tables");
-    QTest::addColumn<QString>("noPoint");
+    QTest::addColumn<int>("noPoint");
     QTest::addColumn<QByteArray>("seated");
     QTest::addColumn<QByteArray>("payload");
 
     const QByteArray free = gbk(u"<空位>;");
-    QTest::newRow("two tables, one without points") << 2 << QStringLiteral("1") << QByteArray()
+    QTest::newRow("two tables, one without points") << 2 << 1 << QByteArray()
                                                     << QByteArray("02401") + free.repeated(8);
-    QTest::newRow("every table counts") << 4 << QStringLiteral("0") << QByteArray()
+    QTest::newRow("every table counts") << 4 << 0 << QByteArray()
                                         << QByteArray("04400") + free.repeated(16);
-    QTest::newRow("a seated name") << 2 << QStringLiteral("2") << QByteArray("bob")
+    QTest::newRow("a seated name") << 2 << 2 << QByteArray("bob")
                                    << QByteArray("02402") + free + "bob;" + free.repeated(6);
-    QTest::newRow("two-digit NOPOINT") << 3 << QStringLiteral("12") << QByteArray()
+    QTest::newRow("two-digit NOPOINT") << 3 << 12 << QByteArray()
                                        << QByteArray("03412") + free.repeated(12);
-    QTest::newRow("more tables than the room holds") << 7 << QStringLiteral("0") << QByteArray()
+    QTest::newRow("more tables than the room holds") << 7 << 0 << QByteArray()
                                                      << QByteArray("05400") + free.repeated(20);
 }
 
 void SeatingTest::tableList()
 {
     QFETCH(int, tables);
-    QFETCH(QString, noPoint);
+    QFETCH(int, noPoint);
     QFETCH(QByteArray, seated);
     QFETCH(QByteArray, payload);
     ServerSettings settings = TestRoom::defaultSettings();

@@ -314,7 +314,7 @@ void SettingsTest::savedSwitchesApplyAtOnce()
     const ServerSettings &settings = tab.form().settings();
     QCOMPARE((QList<qint32>{settings.SYS1, settings.SYS2, settings.SYS3, settings.SYS4}), (QList<qint32>{0, 1, 0, 1}));
     // The other parameters take effect at the next start; the tab shows them now.
-    QCOMPARE(settings.BONUS, QStringLiteral("5"));
+    QCOMPARE(settings.BONUS, ServerSettings::Parameter(5));
     tab.leave();
     tab.show();
     QCOMPARE(tab.spins().first(), 6);

@@ -87,7 +87,7 @@ void StartupTest::automaticStartListensAtOnce()
     settings.SYS2 = 1;
     TestRoom room(settings);
     TMainForm &form = room.activatedForm();
-    QVERIFY(form.protocolServer().isListening());
+    QVERIFY(form.host().protocolServer().isListening());
     QCOMPARE(form.runningFlag(), 1);
     QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器（测试房间 在线人数：0）"));
     QCOMPARE(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->text(), QStringLiteral("停止"));
@@ -101,7 +101,7 @@ void StartupTest::withoutAutomaticStartWaitsForStart()
 {
     TestRoom room;
     TMainForm &form = room.activatedForm();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     auto *start = form.findChild<QPushButton *>(QStringLiteral("BtnStart"));
     QVERIFY(start->isEnabled());
     QCOMPARE(start->text(), QStringLiteral("启动"));
@@ -151,7 +151,7 @@ void StartupTest::readOnlyPostgresIsShownAndNotStarted()
     QVERIFY2(said.contains(QStringLiteral("read-only transaction")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("name the primary server in [DB]")), qPrintable(said));
     QVERIFY(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->isEnabled());
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
 }
 
 void StartupTest::missingDatabaseStillOpensWindow()
@@ -189,6 +189,8 @@ void StartupTest::roomValueBeyond32BitsIsAnError_data()
     QTest::newRow("TABLES of 2^32 + 2") << QStringLiteral("TABLES") << (qint64(1) << 32) + 2;
     QTest::newRow("SYS2 of 2^32 + 1") << QStringLiteral("SYS2") << (qint64(1) << 32) + 1;
     QTest::newRow("SYS2 of -(2^32) + 1") << QStringLiteral("SYS2") << -(qint64(1) << 32) + 1;
+    QTest::newRow("BONUS of 2^31") << QStringLiteral("BONUS") << (qint64(1) << 31);
+    QTest::newRow("COUNTS of -(2^31) - 1") << QStringLiteral("COUNTS") << -(qint64(1) << 31) - 1;
 }
 
 void StartupTest::roomValueBeyond32BitsIsAnError()
@@ -198,7 +200,7 @@ void StartupTest::roomValueBeyond32BitsIsAnError()
     TestRoom room;
     room.execute(QStringLiteral("UPDATE SYSINI SET %1 = ?").arg(column), {value});
     TMainForm &form = room.activatedForm();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(form.settings().SYS2, 0);
     QVERIFY(form.settings().TABLES != 2);
     QCOMPARE(form.errorDisplay().texts().size(), 1);
@@ -206,8 +208,8 @@ void StartupTest::roomValueBeyond32BitsIsAnError()
 }
 
 // The row is read field by field; a read that fails ends the load there, and
-// what came before it stands: the room's name and tables are read before the
-// switches, SYS2 before SYS3.
+// what came before it stands: TABLES, then the parameters, the room's name,
+// the switches; SYS2 before SYS3.
 void StartupTest::failedReadKeepsWhatWasReadBefore_data()
 {
     QTest::addColumn<QString>("column");
@@ -216,6 +218,7 @@ void StartupTest::failedReadKeepsWhatWasReadBefore_data()
     QTest::addColumn<bool>("listening");
     const QString roomName = QStringLiteral("测试房间");
     QTest::newRow("TABLES") << QStringLiteral("TABLES") << QStringLiteral("梭哈服务器") << 0 << false;
+    QTest::newRow("NOPOINT") << QStringLiteral("NOPOINT") << QStringLiteral("梭哈服务器") << 4 << false;
     QTest::newRow("SYS1") << QStringLiteral("SYS1") << roomName << 4 << false;
     QTest::newRow("SYS3") << QStringLiteral("SYS3") << roomName << 4 << true;
 }
@@ -237,8 +240,8 @@ void StartupTest::failedReadKeepsWhatWasReadBefore()
     QCOMPARE(form.trayIcon().hint(), hint);
     QCOMPARE(form.titlePrefix(), hint == QStringLiteral("测试房间") ? QStringLiteral("梭哈服务器（测试房间 在线人数：")
                                               : QStringLiteral("梭哈服务器（在线游戏人数："));
-    QCOMPARE(form.room().tableCount(), tables);
-    QCOMPARE(form.protocolServer().isListening(), listening);
+    QCOMPARE(form.host().room().tableCount(), tables);
+    QCOMPARE(form.host().protocolServer().isListening(), listening);
     // The switch that failed, and those after it, stay off.
     QCOMPARE(form.settings().SYS3, 0);
 }

@@ -20,9 +20,9 @@ ServerSettings TestRoom::defaultSettings()
 {
     ServerSettings settings;
     settings.TABLES = 4;
-    settings.BONUS = QStringLiteral("5");
-    settings.COUNTS = QStringLiteral("10");
-    settings.NOPOINT = QStringLiteral("1");
+    settings.BONUS = 5;
+    settings.COUNTS = 10;
+    settings.NOPOINT = 1;
     settings.PLAYROOM = QStringLiteral("测试房间");
     return settings;
 }

@@ -1,4 +1,4 @@
-#include "server/CommandLine.h"
+#include "service/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "server/ServiceManager.h"
+#include "service/ServiceManager.h"
 
 #include <systemd/sd-daemon.h>
 

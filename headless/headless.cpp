@@ -1,22 +1,23 @@
 // The room without a window, for a machine without a desktop: it opens the
 // room as the windowed program does and listens at once (there is no
 // operator to press Start). It logs one line per event to standard error;
-// SIGTERM and SIGINT stop it gracefully, SIGHUP is logged and ignored.
+// SIGTERM and SIGINT stop it gracefully, SIGHUP reloads the web console's
+// certificate (or is logged and ignored).
 // Under systemd (Type=notify) it says when it is ready and keeps the
 // unit's watchdog fed from its event loop.
 // A start that cannot work (a bad [DB] setting, no database, a database
 // this program may not write, a port without its room, a port that is
-// taken, a web console or metrics endpoint asked for that cannot listen) logs its one line at
-// critical level and exits with status 1.
+// taken, a web console or metrics endpoint asked for that cannot listen)
+// logs its one line at critical level and exits with status 1.
 
 #include "common/DescriptorLimit.h"
 #include "common/EventLoop.h"
 #include "protocol/HostResolver.h"
 #include "room/RoomHost.h"
-#include "server/CommandLine.h"
-#include "server/RoomLog.h"
-#include "server/ServiceManager.h"
-#include "server/TerminationSignals.h"
+#include "service/CommandLine.h"
+#include "service/RoomLog.h"
+#include "service/ServiceManager.h"
+#include "service/TerminationSignals.h"
 #include "metrics/Monitoring.h"
 #include "web/WebConsole.h"
 
@@ -90,7 +91,11 @@ int main(int argc, char *argv[])
         host.stopListening();
         host.whenStopped([] { QCoreApplication::quit(); });
     });
-    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &host, &RoomLog::hangUpIgnored);
+    // SIGHUP reloads the web console's certificate, when it has one.
+    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &host, [&web] {
+        if (!web || !web->reloadCertificate())
+            RoomLog::hangUpIgnored();
+    });
     const int status = QCoreApplication::exec();
     host.removeObserver(log);
     RoomLog::ended();

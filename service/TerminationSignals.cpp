@@ -1,4 +1,4 @@
-#include "server/TerminationSignals.h"
+#include "service/TerminationSignals.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "server/RoomLog.h"
+#include "service/RoomLog.h"
 
 #include "common/Gbk.h"
 #include "protocol/Endpoint.h"
