@@ -10,6 +10,7 @@
 std::vector<Command> roomCommands();
 std::vector<Command> accountCommands();
 std::vector<Command> fileCommands();
+std::vector<Command> checkCommands();
 std::vector<Command> statusCommands();
 
 // A new SQLite database is made as an empty file first, as the server never
