@@ -2,6 +2,8 @@
 
 #include "data/RoomStore.h"
 
+#include <QHash>
+
 namespace SettingsOperations {
 
 std::optional<ServerSettings::Parameter> savedValue(const QString &given, const ServerSettings::Parameter &stored,
@@ -21,8 +23,22 @@ QString rangeRefusal(const QString &label, Range range)
     return QStringLiteral("%1须在 %2 到 %3 之间").arg(label).arg(range.minimum).arg(range.maximum);
 }
 
+ParameterSave refusedSave(const ServerSettings::Fault &fault)
+{
+    const QHash<QString, const char *> labels{{QStringLiteral("NOPOINT"), NoPointLabel},
+                                              {QStringLiteral("COUNTS"), CountsLabel},
+                                              {QStringLiteral("BONUS"), BonusLabel}};
+    const char *label = labels.value(fault.column);
+    return {rangeRefusal(label ? QString::fromUtf8(label) : fault.column + QLatin1Char(':'), fault.range), false, fault};
+}
+
 ParameterSave saveTables(QueryObject &query, const Actor &actor, qint64 port, qint32 tables)
 {
+    ServerSettings row;
+    RoomStore(query).load(port, row);
+    row.TABLES = tables;
+    if (const auto fault = row.tablesFault())
+        return refusedSave(*fault);
     const int saved = OperatorAudit::record(
         query, actor, [&] { return RoomStore(query).saveTables(port, tables); },
         [&](int rows) -> std::optional<OperatorAudit::Entry> {

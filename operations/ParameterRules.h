@@ -2,7 +2,9 @@
 // The settings tab's rule for a room parameter that a front end writes:
 // a changed value must lie in the parameter's range, and a value left as
 // stored is written back as it is, even outside the range: a save never
-// clamps a value into its range. The web console's page and kpdb's "set"
+// clamps a value into its range. Whatever the range, no save stores a
+// value that no room could run with (ServerSettings::fault), which the
+// room would refuse at its next start. The web console's page and kpdb's "set"
 // keep it; the window's spin edits keep it by themselves.
 
 #include "operations/SettingsOperations.h"
@@ -33,8 +35,13 @@ std::optional<ServerSettings::Parameter> savedValue(const QString &given, const 
 // ("百分率:须在 0 到 10 之间").
 QString rangeRefusal(const QString &label, Range range);
 
+// The refusal of a save that would store a value no room could run with,
+// under the tab's label of the field where it has one.
+ParameterSave refusedSave(const ServerSettings::Fault &fault);
+
 // TABLES of the port's row, which the tab never saves: takes effect when
-// the room starts again.
+// the room starts again. Refused when the row's NOPOINT would lie above the
+// new number of tables.
 ParameterSave saveTables(QueryObject &query, const Actor &actor, qint64 port, qint32 tables);
 
 } // namespace SettingsOperations

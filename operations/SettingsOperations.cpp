@@ -2,6 +2,7 @@
 
 #include "data/AdminStore.h"
 #include "data/RoomStore.h"
+#include "operations/ParameterRules.h"
 
 namespace SettingsOperations {
 
@@ -26,6 +27,8 @@ void setPassword(QueryObject &query, const Actor &actor, const QString &administ
 ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings)
 {
+    if (const auto fault = parameters.parameterFault())
+        return refusedSave(*fault);
     const int saved = OperatorAudit::record(
         query, actor, [&] { return RoomStore(query).save(port, parameters); },
         [&](int rows) -> std::optional<OperatorAudit::Entry> {

@@ -29,12 +29,7 @@ PasswordChange changePassword(QueryObject &query, const Actor &actor, const QStr
 void setPassword(QueryObject &query, const Actor &actor, const QString &administrator, const QString &password);
 
 // The range of a parameter's spin edit.
-struct Range
-{
-    int minimum;
-    int maximum;
-    bool contains(qint64 value) const { return value >= minimum && value <= maximum; }
-};
+using Range = ServerSettings::Range;
 constexpr Range BonusRange{0, 10};
 constexpr Range CountsRange{0, 100};
 constexpr Range NoPointRange{1, 10};
@@ -43,13 +38,18 @@ struct ParameterSave
 {
     QString message;
     bool saved = false;
+    // Set when the save was refused, before anything was written, for a
+    // value that no room could run with (ServerSettings::fault).
+    std::optional<ServerSettings::Fault> fault = std::nullopt;
 };
 
 // Writes the parameters on the port's SYSINI row; when exactly that row
 // changed, the switches of the running room take the saved values at once
 // (the other parameters only at the next start).
 // The parameters are those of RoomStore::save: BONUS, COUNTS, NOPOINT (none
-// writes NULL back) and the four switches.
+// writes NULL back) and the four switches. A NOPOINT, COUNTS or BONUS that
+// no room could run with is refused, also when it is the value stored:
+// the refusal names the parameter under the tab's label with its range.
 ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings);
 

@@ -141,6 +141,8 @@ void init(Invocation &invocation)
     settings.BONUS = qint32(optionIn(invocation, "bonus", 5, SettingsOperations::BonusRange));
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
     Texts::gbk(settings.PLAYROOM, QStringLiteral("the room's name"));
+    if (const auto fault = settings.fault())
+        throw Failure{fault->text() + QStringLiteral("; the room was not added")};
     const DatabaseConfig &config = invocation.room().database;
     createMissingSqliteFile(invocation);
     // The tables that are missing are made; a database that holds other
@@ -331,6 +333,8 @@ void set(Invocation &invocation)
         parameter.number == &ServerSettings::TABLES
             ? SettingsOperations::saveTables(query, kpdbActor(invocation), port, changed.TABLES)
             : SettingsOperations::saveParameters(query, kpdbActor(invocation), port, changed, unused);
+    if (save.fault)
+        throw Failure{QStringLiteral("%1 (%2; nothing was changed)").arg(save.message, save.fault->text())};
     if (!save.saved)
         throw Failure{Texts::glossed(save.message)};
     print(QStringLiteral("%1 of the room of port %2 is %3 (was %4): %5")
