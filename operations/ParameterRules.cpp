@@ -23,22 +23,29 @@ QString rangeRefusal(const QString &label, Range range)
     return QStringLiteral("%1须在 %2 到 %3 之间").arg(label).arg(range.minimum).arg(range.maximum);
 }
 
-ParameterSave refusedSave(const ServerSettings::Fault &fault)
+std::optional<ParameterSave> refusal(QueryObject &query, qint64 port, const std::function<void(ServerSettings &)> &change,
+                                     std::optional<ServerSettings::Fault> (ServerSettings::*check)() const)
 {
+    ServerSettings row;
+    if (!RoomStore(query).load(port, row))
+        return std::nullopt;
+    change(row);
+    const std::optional<ServerSettings::Fault> fault = (row.*check)();
+    if (!fault)
+        return std::nullopt;
     const QHash<QString, const char *> labels{{QStringLiteral("NOPOINT"), NoPointLabel},
                                               {QStringLiteral("COUNTS"), CountsLabel},
                                               {QStringLiteral("BONUS"), BonusLabel}};
-    const char *label = labels.value(fault.column);
-    return {rangeRefusal(label ? QString::fromUtf8(label) : fault.column + QLatin1Char(':'), fault.range), false, fault};
+    const char *label = labels.value(fault->column);
+    return ParameterSave{rangeRefusal(label ? QString::fromUtf8(label) : fault->column + QLatin1Char(':'), fault->range),
+                         false, fault};
 }
 
 ParameterSave saveTables(QueryObject &query, const Actor &actor, qint64 port, qint32 tables)
 {
-    ServerSettings row;
-    RoomStore(query).load(port, row);
-    row.TABLES = tables;
-    if (const auto fault = row.tablesFault())
-        return refusedSave(*fault);
+    if (auto refused = refusal(query, port, [tables](ServerSettings &row) { row.TABLES = tables; },
+                               &ServerSettings::tablesFault))
+        return *refused;
     const int saved = OperatorAudit::record(
         query, actor, [&] { return RoomStore(query).saveTables(port, tables); },
         [&](int rows) -> std::optional<OperatorAudit::Entry> {

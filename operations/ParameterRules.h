@@ -9,6 +9,7 @@
 
 #include "operations/SettingsOperations.h"
 
+#include <functional>
 #include <optional>
 
 class QueryObject;
@@ -35,9 +36,13 @@ std::optional<ServerSettings::Parameter> savedValue(const QString &given, const 
 // ("百分率:须在 0 到 10 之间").
 QString rangeRefusal(const QString &label, Range range);
 
-// The refusal of a save that would store a value no room could run with,
-// under the tab's label of the field where it has one.
-ParameterSave refusedSave(const ServerSettings::Fault &fault);
+// The refusal of a save that would leave the port's row with a value no
+// room could run with: change applied to the stored row, then check
+// (ServerSettings::tablesFault or parameterFault). The refusal names the
+// field under the tab's label where it has one. Nothing for a port without
+// a row, whose save changes nothing.
+std::optional<ParameterSave> refusal(QueryObject &query, qint64 port, const std::function<void(ServerSettings &)> &change,
+                                     std::optional<ServerSettings::Fault> (ServerSettings::*check)() const);
 
 // TABLES of the port's row, which the tab never saves: takes effect when
 // the room starts again. Refused when the row's NOPOINT would lie above the

@@ -27,8 +27,13 @@ void setPassword(QueryObject &query, const Actor &actor, const QString &administ
 ParameterSave saveParameters(QueryObject &query, const Actor &actor, qint64 port, const ServerSettings &parameters,
                              ServerSettings &settings)
 {
-    if (const auto fault = parameters.parameterFault())
-        return refusedSave(*fault);
+    const auto written = [&parameters](ServerSettings &row) {
+        row.BONUS = parameters.BONUS;
+        row.COUNTS = parameters.COUNTS;
+        row.NOPOINT = parameters.NOPOINT;
+    };
+    if (auto refused = refusal(query, port, written, &ServerSettings::parameterFault))
+        return *refused;
     const int saved = OperatorAudit::record(
         query, actor, [&] { return RoomStore(query).save(port, parameters); },
         [&](int rows) -> std::optional<OperatorAudit::Entry> {
