@@ -33,8 +33,9 @@ using SettingsOperations::Range;
 // Longest administrator password that the console's fields can take.
 constexpr int AdminPasswordBytes = 20;
 // A new room may have every table count points (NOPOINT 0), which the
-// settings tab, whose range starts at 1, cannot set.
-constexpr Range NewRoomNoPointRange{0, SettingsOperations::NoPointRange.maximum};
+// settings tab, whose range starts at 1, cannot set; no room has more
+// no-point tables than tables.
+constexpr Range NewRoomNoPointRange{0, ServerSettings::MaxTables};
 // More cards than this at once are asked for.
 constexpr qint64 CardsWithoutAsking = 100;
 
@@ -385,7 +386,7 @@ std::vector<Command> roomCommands()
          {valued("port", "The room's port (default: [SYS] PORT of info.ini, else 2301)."),
           valued("room", "The room's name (default 梭哈).", "NAME"),
           valued("tables", "Number of tables, 0 to 5 (default 5)."),
-          valued("nopoint", "Tables 1 to N count no points, 0 to 10 (default 1)."),
+          valued("nopoint", "Tables 1 to N count no points, 0 to the number of tables (default 1)."),
           valued("counts", "The room's point level, 0 to 100 (default 10)."),
           valued("bonus", "House percentage of a gain, 0 to 10 (default 5)."),
           {QStringLiteral("autostart"), QStringLiteral("Start listening when the server starts.")}},
