@@ -15,6 +15,7 @@
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "operations/OperatorDesk.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,11 +68,12 @@ int main(int argc, char **argv)
     std::printf("accounts %d, room filled in %.1f s\n", accounts, clock.elapsed() / 1000.0);
 
     QueryObject query(database, QStringLiteral("Query"));
+    OperatorDesk desk(query);
     ServerSettings settings;
     const qint64 port = 0;
     MessageBoxPrompt prompt;
     bool failed = false;
-    ConsoleContext console{query, prompt, settings, port, [&](const std::function<void()> &step) {
+    ConsoleContext console{desk, prompt, settings, port, [&](const std::function<void()> &step) {
                                try {
                                    step();
                                    return true;

@@ -1,9 +1,10 @@
 #pragma once
 // What the console's tabs and the unlock dialog share with the main window:
-// the console query object, the operator's message boxes, the live room
-// parameters, the listening port, the one wrapper that runs a handler and
-// hands any failure to the general error display, and who the operator is
-// for the audit (the administrator who unlocked the window last).
+// the operator's desk (their one door to the room's records), the
+// operator's message boxes, the live room parameters, the listening port,
+// the one wrapper that runs a handler and hands any failure to the general
+// error display, and who the operator is for the audit (the administrator
+// who unlocked the window last).
 
 #include "operations/OperatorAudit.h"
 
@@ -12,12 +13,12 @@
 #include <QtGlobal>
 
 class OperatorPrompt;
-class QueryObject;
+class OperatorDesk;
 struct ServerSettings;
 
 struct ConsoleContext
 {
-    QueryObject &query;
+    OperatorDesk &desk;
     OperatorPrompt &prompt;
     ServerSettings &settings;
     const qint64 &port;

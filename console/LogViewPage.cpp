@@ -2,8 +2,8 @@
 
 #include "console/ConsoleContext.h"
 #include "console/SnapshotGrid.h"
-#include "data/ListingStore.h"
-#include "data/QueryObject.h"
+#include "operations/Listings.h"
+#include "operations/OperatorDesk.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -12,15 +12,15 @@
 LogViewPage::LogViewPage(ConsoleContext &console, QWidget *parent)
     : QWidget(parent)
     , console_(console)
-    , QueryTableLog(std::make_unique<QueryObject>(console.query.database(), QStringLiteral("QueryTableLog")))
+    , QueryTableLog(console.desk.another(QStringLiteral("QueryTableLog")))
 {
     setObjectName(QStringLiteral("TabSheet6"));
     BtnFlashLog = new QPushButton(QStringLiteral("刷新"), this);
     BtnFlashLog->setObjectName(QStringLiteral("BtnFlashLog"));
     connect(BtnFlashLog, &QPushButton::clicked, this, &LogViewPage::BtnFlashLogClick);
-    DBGrid2 = new SnapshotGrid({{QStringLiteral("DATETIME"), QStringLiteral("时间"), 60},
-                                {QStringLiteral("SA"), QStringLiteral("管理员"), 60},
-                                {QStringLiteral("LOG"), QStringLiteral("操作日志"), 300}},
+    DBGrid2 = new SnapshotGrid({{QStringLiteral("时间"), 60},
+                                {QStringLiteral("管理员"), 60},
+                                {QStringLiteral("操作日志"), 300}},
                                this);
     DBGrid2->setObjectName(QStringLiteral("DBGrid2"));
 
@@ -37,6 +37,6 @@ LogViewPage::~LogViewPage() = default;
 void LogViewPage::BtnFlashLogClick()
 {
     BtnFlashLog->setEnabled(false);
-    console_.guarded([this] { DBGrid2->setRows(ListingStore::log(*QueryTableLog)); });
+    console_.guarded([this] { DBGrid2->setRows(Listings::log(*QueryTableLog)); });
     BtnFlashLog->setEnabled(true);
 }

@@ -7,7 +7,7 @@
 
 struct ConsoleContext;
 class QPushButton;
-class QueryObject;
+class OperatorDesk;
 class SnapshotGrid;
 
 class LogViewPage : public QWidget
@@ -22,7 +22,7 @@ public:
 
 private:
     ConsoleContext &console_;
-    std::unique_ptr<QueryObject> QueryTableLog;
+    std::unique_ptr<OperatorDesk> QueryTableLog;
     QPushButton *BtnFlashLog = nullptr;
     SnapshotGrid *DBGrid2 = nullptr;
 };

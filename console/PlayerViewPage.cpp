@@ -2,8 +2,8 @@
 
 #include "console/ConsoleContext.h"
 #include "console/SnapshotGrid.h"
-#include "data/ListingStore.h"
-#include "data/QueryObject.h"
+#include "operations/Listings.h"
+#include "operations/OperatorDesk.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +18,7 @@ const char *const PrefixProperty = "prefix";
 PlayerViewPage::PlayerViewPage(ConsoleContext &console, QWidget *parent)
     : QWidget(parent)
     , console_(console)
-    , QueryTableUser(std::make_unique<QueryObject>(console.query.database(), QStringLiteral("QueryTableUser")))
+    , QueryTableUser(console.desk.another(QStringLiteral("QueryTableUser")))
 {
     setObjectName(QStringLiteral("TabSheet3"));
     LAllName = addTotalLabel("LAllName", QStringLiteral("用户总数:"));
@@ -27,15 +27,15 @@ PlayerViewPage::PlayerViewPage(ConsoleContext &console, QWidget *parent)
     BtnFlash = new QPushButton(QStringLiteral("刷新"), this);
     BtnFlash->setObjectName(QStringLiteral("BtnFlash"));
     connect(BtnFlash, &QPushButton::clicked, this, &PlayerViewPage::BtnFlashClick);
-    DBGrid1 = new SnapshotGrid({{QStringLiteral("Name"), QStringLiteral("姓名")},
-                                {QStringLiteral("Counts"), QStringLiteral("点数")},
-                                {QStringLiteral("Bonus"), QStringLiteral("红点"), 50},
-                                {QStringLiteral("Sex"), QStringLiteral("性别")},
-                                {QStringLiteral("Age"), QStringLiteral("年龄")},
-                                {QStringLiteral("Email"), QStringLiteral("Email")},
-                                {QStringLiteral("Oicq"), QStringLiteral("Oicq")},
-                                {QStringLiteral("Tel"), QStringLiteral("电话")},
-                                {QStringLiteral("Handset"), QStringLiteral("手机")}},
+    DBGrid1 = new SnapshotGrid({{QStringLiteral("姓名")},
+                                {QStringLiteral("点数")},
+                                {QStringLiteral("红点"), 50},
+                                {QStringLiteral("性别")},
+                                {QStringLiteral("年龄")},
+                                {QStringLiteral("Email")},
+                                {QStringLiteral("Oicq")},
+                                {QStringLiteral("电话")},
+                                {QStringLiteral("手机")}},
                                this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
 
@@ -72,12 +72,12 @@ void PlayerViewPage::BtnFlashClick()
 
 void PlayerViewPage::reload()
 {
-    DBGrid1->setRows(ListingStore::players(*QueryTableUser));
+    DBGrid1->setRows(Listings::players(*QueryTableUser));
 }
 
 void PlayerViewPage::showTotals()
 {
-    const ListingStore::PlayerTotals totals = ListingStore::playerTotals(console_.query);
+    const Listings::PlayerTotals totals = Listings::playerTotals(console_.desk);
     const QString values[] = {totals.accounts, totals.counts, totals.bonus};
     QLabel *labels[] = {LAllName, LAllCounts, LAllBonus};
     for (int i = 0; i < 3; ++i)

@@ -10,7 +10,7 @@
 struct ConsoleContext;
 class QLabel;
 class QPushButton;
-class QueryObject;
+class OperatorDesk;
 class SnapshotGrid;
 
 class PlayerViewPage : public QWidget
@@ -30,7 +30,7 @@ private:
     void showTotals();
 
     ConsoleContext &console_;
-    std::unique_ptr<QueryObject> QueryTableUser;
+    std::unique_ptr<OperatorDesk> QueryTableUser;
     QLabel *LAllName = nullptr;
     QLabel *LAllCounts = nullptr;
     QLabel *LAllBonus = nullptr;

@@ -4,7 +4,6 @@
 #include "console/GbkLengthValidator.h"
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
-#include "data/AccountStore.h"
 
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -174,7 +173,7 @@ void PointsPage::lookUp(Account &account)
 
 bool PointsPage::reread(Account &account)
 {
-    const PointsOperations::Seen seen = PointsOperations::lookUp(console_.query, account.name->text());
+    const PointsOperations::Seen seen = PointsOperations::lookUp(console_.desk, account.name->text());
     account.counts->setText(seen.counts);
     return seen.found;
 }
@@ -206,7 +205,7 @@ void PointsPage::addPoints()
     using namespace PointsOperations;
     if (refuse(checkCredit(seen(user_), EditAdd->text())) || !confirm(creditQuestion()))
         return;
-    showChange(credit(console_.query, console_.actor, seen(user_), EditAdd->text()));
+    showChange(credit(console_.desk, console_.actor, seen(user_), EditAdd->text()));
 }
 
 void PointsPage::subtractPoints()
@@ -214,7 +213,7 @@ void PointsPage::subtractPoints()
     using namespace PointsOperations;
     if (refuse(checkDebit(seen(user_), EditAdd->text())) || !confirm(debitQuestion()))
         return;
-    showChange(debit(console_.query, console_.actor, seen(user_), EditAdd->text()));
+    showChange(debit(console_.desk, console_.actor, seen(user_), EditAdd->text()));
 }
 
 bool PointsPage::refuse(const PointsOperations::Refusal &refusal)
@@ -229,7 +228,7 @@ void PointsPage::showChange(const PointsOperations::Outcome &outcome)
     if (outcome.message)
         tell(*outcome.message);
     // An account gone since the lookup leaves the display as it was.
-    if (outcome.change == AccountStore::Change::NoAccount)
+    if (outcome.change == PointsOperations::Change::NoAccount)
         return;
     reread(user_);
     if (outcome.done())
@@ -241,22 +240,22 @@ void PointsPage::transferPoints()
     using namespace PointsOperations;
     if (refuse(checkTransfer(seen(source_), seen(target_), EditMove->text())) || !confirm(transferQuestion()))
         return;
-    const TransferOutcome outcome = transfer(console_.query, console_.actor, seen(source_), seen(target_), EditMove->text());
+    const TransferOutcome outcome = transfer(console_.desk, console_.actor, seen(source_), seen(target_), EditMove->text());
     if (outcome.message)
         tell(*outcome.message);
     switch (outcome.transfer) {
-    case AccountStore::Transfer::Done:
+    case Transfer::Done:
         reread(source_);
         reread(target_);
         EditMove->clear();
         break;
-    case AccountStore::Transfer::SourceShort:
+    case Transfer::SourceShort:
         reread(source_);
         break;
-    case AccountStore::Transfer::TargetOutOfRange:
+    case Transfer::TargetOutOfRange:
         reread(target_);
         break;
-    case AccountStore::Transfer::NotChanged:
+    case Transfer::NotChanged:
         break;
     }
 }

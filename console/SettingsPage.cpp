@@ -5,7 +5,6 @@
 #include "console/KeyFilters.h"
 #include "console/OperatorPrompt.h"
 #include "console/PasswordField.h"
-#include "data/AdminStore.h"
 #include "operations/SettingsOperations.h"
 
 #include <QCheckBox>
@@ -58,7 +57,7 @@ QGroupBox *SettingsPage::buildPasswordGroup()
     group->setObjectName(QStringLiteral("GroupBox3"));
     ComboBox1 = new QComboBox(group);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->addItems(AdminStore::numbers());
+    ComboBox1->addItems(SettingsOperations::administrators());
     ComboBox1->setCurrentIndex(0);
     EditPswd = PasswordField::create("EditPswd", group);
     EditNPswd = PasswordField::create("EditNPswd", group);
@@ -81,9 +80,10 @@ QGroupBox *SettingsPage::buildParameterGroup()
     auto *group = new QGroupBox(QStringLiteral("参数设定"), this);
     group->setObjectName(QStringLiteral("GroupBox4"));
     auto *form = new QFormLayout(group);
-    form->addRow(QStringLiteral("百分率:"), addSpin("SEditBonus", SettingsOperations::BonusRange, bonus_));
-    form->addRow(QStringLiteral("几点游戏:"), addSpin("SEditCounts", SettingsOperations::CountsRange, counts_));
-    form->addRow(QStringLiteral("不计点桌数:"), addSpin("SEditNoPoint", SettingsOperations::NoPointRange, noPoint_));
+    using namespace SettingsOperations;
+    form->addRow(QString::fromUtf8(BonusLabel), addSpin("SEditBonus", BonusRange, bonus_));
+    form->addRow(QString::fromUtf8(CountsLabel), addSpin("SEditCounts", CountsRange, counts_));
+    form->addRow(QString::fromUtf8(NoPointLabel), addSpin("SEditNoPoint", NoPointRange, noPoint_));
     form->setRowVisible(noPoint_.spin, false);
     CheckBox1 = addCheckBox("CheckBox1", QStringLiteral("系统启动时运行梭哈服务器"));
     CheckBox1->setVisible(false);
@@ -146,11 +146,10 @@ void SettingsPage::TabSheet5Show()
     CheckBox4->setChecked(ServerSettings::isOn(settings.SYS4));
 }
 
-ServerSettings::Parameter SettingsPage::valueToSave(const Parameter &parameter)
+SettingsOperations::ParameterEdit SettingsPage::edited(const Parameter &parameter)
 {
-    if (parameter.stepped)
-        return parameter.spin->value();
-    return parameter.remembered;
+    return {parameter.remembered,
+            parameter.stepped ? QString::number(parameter.spin->value()) : ServerSettings::text(parameter.remembered)};
 }
 
 void SettingsPage::BtnSetYesClick()
@@ -160,16 +159,13 @@ void SettingsPage::BtnSetYesClick()
 
 void SettingsPage::saveParameters()
 {
-    ServerSettings parameters = console_.settings;
-    parameters.BONUS = valueToSave(bonus_);
-    parameters.COUNTS = valueToSave(counts_);
-    parameters.NOPOINT = valueToSave(noPoint_);
-    parameters.SYS1 = CheckBox1->isChecked() ? 1 : 0;
-    parameters.SYS2 = CheckBox2->isChecked() ? 1 : 0;
-    parameters.SYS3 = CheckBox3->isChecked() ? 1 : 0;
-    parameters.SYS4 = CheckBox4->isChecked() ? 1 : 0;
+    const SettingsOperations::ParameterEdits edits{
+        edited(bonus_),
+        edited(counts_),
+        edited(noPoint_),
+        {CheckBox1->isChecked(), CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}};
     const SettingsOperations::ParameterSave save =
-        SettingsOperations::saveParameters(console_.query, console_.actor, console_.port, parameters, console_.settings);
+        SettingsOperations::saveParameters(console_.desk, console_.actor, console_.port, edits, console_.settings);
     if (save.saved) {
         for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
             if (parameter->stepped)
@@ -190,7 +186,7 @@ void SettingsPage::BtnYesClick()
 void SettingsPage::changePassword()
 {
     const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
-        console_.query, console_.actor, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
+        console_.desk, console_.actor, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
     tell(change.message);
     if (!change.changed)
         return;

@@ -52,7 +52,9 @@ private:
     void TabSheet5Show();
     void changePassword();
     void saveParameters();
-    static ServerSettings::Parameter valueToSave(const Parameter &parameter);
+    // The parameter as a save is asked for it: the remembered value, and the
+    // spin's value once the operator stepped it.
+    static SettingsOperations::ParameterEdit edited(const Parameter &parameter);
     void tell(const QString &text);
 
     ConsoleContext &console_;

@@ -11,21 +11,22 @@ public:
     {
     }
 
-    void setRows(QList<QSqlRecord> rows)
+    void setCells(int rows, Cell cell)
     {
         beginResetModel();
-        rows_ = std::move(rows);
+        rows_ = rows;
+        cell_ = std::move(cell);
         endResetModel();
     }
 
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows_.size(); }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows_; }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : columns_.size(); }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        return rows_.at(index.row()).value(columns_.at(index.column()).field);
+        return cell_(index.row(), index.column());
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -46,7 +47,8 @@ public:
 
 private:
     QList<Column> columns_;
-    QList<QSqlRecord> rows_;
+    int rows_ = 0;
+    Cell cell_;
 };
 
 SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
@@ -61,9 +63,9 @@ SnapshotGrid::SnapshotGrid(const QList<Column> &columns, QWidget *parent)
     }
 }
 
-void SnapshotGrid::setRows(QList<QSqlRecord> rows)
+void SnapshotGrid::setCells(int rows, Cell cell)
 {
-    model_->setRows(std::move(rows));
+    model_->setCells(rows, std::move(cell));
 }
 
 int SnapshotGrid::rowCount() const

@@ -4,7 +4,7 @@
 #include "console/ConsoleContext.h"
 #include "console/OperatorPrompt.h"
 #include "console/PasswordField.h"
-#include "data/AdminStore.h"
+#include "operations/SettingsOperations.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -37,7 +37,7 @@ void TLockForm::buildControls()
     numberLabel->setGeometry(16, 20, 84, 20);
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->addItems(AdminStore::numbers().mid(0, UnlockingAdministrators));
+    ComboBox1->addItems(SettingsOperations::administrators().mid(0, UnlockingAdministrators));
     ComboBox1->setGeometry(104, 18, 117, 22);
     auto *passwordLabel = new QLabel(QStringLiteral("管理员密码："), this);
     passwordLabel->setGeometry(16, 60, 84, 20);
@@ -112,7 +112,7 @@ void TLockForm::checkPassword()
     if (EditPswd->text().isEmpty())
         return;
     // Exact: a password in another letter case does not unlock.
-    if (AdminStore(console_.query).password(ComboBox1->currentText()) != EditPswd->text()) {
+    if (!SettingsOperations::isPassword(console_.desk, ComboBox1->currentText(), EditPswd->text())) {
         console_.prompt.tell(this, QStringLiteral("密码错误"));
         // The focus comes back from the message: the wrong entry is wiped.
         FormActivate();

@@ -17,12 +17,12 @@ QVariantList profileValues(const Profile &profile)
     return {profile.Sex, profile.Age, profile.Email, profile.Oicq, profile.Tel, profile.Handset};
 }
 
-DatabaseError outside32Bits()
+} // namespace
+
+DatabaseError AccountStore::outsideRange()
 {
     return DatabaseError(QStringLiteral("USERDATA: the new Counts or Bonus would lie outside 32 bits; nothing was written"));
 }
-
-} // namespace
 
 AccountStore::AccountStore(QueryObject &query)
     : query_(query)
@@ -98,6 +98,13 @@ QList<QSqlRecord> AccountStore::balances()
     return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA ORDER BY Name"));
 }
 
+QList<QSqlRecord> AccountStore::balancesOutside32Bits()
+{
+    return query_.snapshot(QStringLiteral("SELECT Name, Counts, Bonus FROM USERDATA"
+                                          " WHERE Counts NOT BETWEEN ? AND ? OR Bonus NOT BETWEEN ? AND ? ORDER BY Name"),
+                           {MinCounts, MaxCounts, MinCounts, MaxCounts});
+}
+
 int AccountStore::create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts)
 {
     return query_.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, %1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
@@ -105,9 +112,11 @@ int AccountStore::create(const QVariant &name, const QVariant &password, const P
                           QVariantList{name, password, counts} + profileValues(profile));
 }
 
-int AccountStore::updateProfile(const QVariant &name, const QVariant &password, const Profile &profile)
+int AccountStore::updateProfile(const QVariant &name, const QVariant &current, const QVariant &password,
+                                const Profile &profile)
 {
-    return query_.execute(sql("account-update-profile"), QVariantList{password} + profileValues(profile) + QVariantList{name});
+    return query_.execute(sql("account-update-profile"),
+                          QVariantList{password} + profileValues(profile) + QVariantList{name, current});
 }
 
 int AccountStore::setPassword(const QVariant &name, const QVariant &password)
@@ -129,7 +138,7 @@ AccountStore::Change AccountStore::settle(const QVariant &name, qint32 reported,
 {
     const Change result = change(name, {0, reported, percent, MinCounts});
     if (result == Change::OutOfRange)
-        throw outside32Bits();
+        throw outsideRange();
     return result;
 }
 

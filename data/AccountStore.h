@@ -10,6 +10,11 @@
 // where the stored Counts and both new values lie inside signed 32 bits (and,
 // for a debit, Counts stays at 0 or above); otherwise nothing is written. A NULL Counts or Bonus (a
 // converted file) counts as 0.
+//
+// Every lookup finds one row, and every write changes only the row its lookup
+// finds: where a database not made by this system holds a name in several
+// letter cases, the first of them (by rowid on SQLite, in byte order on
+// PostgreSQL), never all of them.
 
 #include <QByteArray>
 #include <QList>
@@ -18,6 +23,7 @@
 #include <QVariant>
 #include <optional>
 
+class DatabaseError;
 class QueryObject;
 
 struct Profile
@@ -33,6 +39,9 @@ public:
     // Lowest and highest balance that Counts may hold.
     static constexpr qint64 MinCounts = -2147483648LL;
     static constexpr qint64 MaxCounts = 2147483647LL;
+    // The failure of a change that would take Counts or Bonus outside 32
+    // bits, where it is one (a statement that writes nothing is not).
+    static DatabaseError outsideRange();
 
     // --- reads
     // Counts as text of the account with this name and password.
@@ -63,10 +72,14 @@ public:
     QList<QSqlRecord> all();
     // Every account's Name, Counts and Bonus, by name.
     QList<QSqlRecord> balances();
+    // Name, Counts and Bonus of the accounts whose Counts or Bonus lies
+    // outside 32 bits (a converted SQLite file may hold such), by name.
+    QList<QSqlRecord> balancesOutside32Bits();
 
     // --- writes; the rows inserted or changed
     int create(const QVariant &name, const QVariant &password, const Profile &profile, qint64 counts = 0);
-    int updateProfile(const QVariant &name, const QVariant &password, const Profile &profile);
+    // The account with this name and current password.
+    int updateProfile(const QVariant &name, const QVariant &current, const QVariant &password, const Profile &profile);
     // The operator's changes: a new password, the account removed.
     int setPassword(const QVariant &name, const QVariant &password);
     int remove(const QVariant &name);

@@ -101,6 +101,13 @@ QList<QSqlRecord> CardStore::list(bool unusedOnly)
                                .arg(unusedOnly ? QStringLiteral(" WHERE MARKER = 0") : QString()));
 }
 
+QList<QSqlRecord> CardStore::usedButNotMarked()
+{
+    return query_.snapshot(QStringLiteral("SELECT CARDID, MARKER, TIMEIN FROM APPEND"
+                                          " WHERE COALESCE(MARKER, 0) <> 1 AND TIMEIN IS NOT NULL AND TIMEIN <> ''"
+                                          " ORDER BY CARDID"));
+}
+
 CardStore::Totals CardStore::totals()
 {
     const auto closer = qScopeGuard([this] { query_.close(); });

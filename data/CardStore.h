@@ -68,6 +68,10 @@ public:
     // CARDID, NUMBER, MARKER and TIMEIN of every card (only the new ones
     // when unusedOnly), by card number; never the passwords.
     QList<QSqlRecord> list(bool unusedOnly);
+    // CARDID, MARKER and TIMEIN of the cards that carry a time of use but
+    // are not marked used (MARKER other than 1): their points most likely
+    // reached an account, yet the room would load them again. By CARDID.
+    QList<QSqlRecord> usedButNotMarked();
 
     // All cards, and those still new, as texts.
     struct Totals

@@ -6,6 +6,7 @@
 #include "data/Statements.h"
 #include "data/TransactionGuard.h"
 
+#include <QSqlRecord>
 #include <QStringList>
 
 namespace {
@@ -45,8 +46,51 @@ void recordVersion(QueryObject &query, int version)
 
 // Steps[n - 2] takes a database from version n - 1 to version n: the
 // statements of data/sql/<backend>/schema-to-version-<n>.sql.
-const char *const Steps[] = {"schema-to-version-2"};
+const char *const Steps[] = {"schema-to-version-2", "schema-to-version-3"};
 static_assert(std::size(Steps) == Schema::CurrentVersion - 1);
+
+// The groups of texts that one clash statement lists, a group's rows one
+// after the other.
+QList<QStringList> clashGroups(QueryObject &query, const char *name)
+{
+    QList<QStringList> groups;
+    QString group;
+    for (const QSqlRecord &row : query.snapshot(Statements::one(query.database().dialect(), QLatin1String(name)))) {
+        if (groups.isEmpty() || row.value(0).toString() != group)
+            groups.append(QStringList());
+        group = row.value(0).toString();
+        groups.last() << row.value(1).toString();
+    }
+    return groups;
+}
+
+QString listed(const QList<QStringList> &groups)
+{
+    QStringList texts;
+    for (const QStringList &group : groups)
+        texts << group.join(QStringLiteral(", "));
+    return texts.join(QStringLiteral(" / "));
+}
+
+// The caseless unique indexes cannot be made over clashing rows, and the
+// room would take each group for one account or card.
+void refuseCaseClashes(Database &database)
+{
+    const Schema::CaseClashes clashes = Schema::caseClashes(database);
+    if (clashes.isEmpty())
+        return;
+    QStringList found;
+    if (!clashes.names.isEmpty())
+        found << QStringLiteral("account names (USERDATA): %1").arg(listed(clashes.names));
+    if (!clashes.cards.isEmpty())
+        found << QStringLiteral("card numbers (APPEND): %1").arg(listed(clashes.cards));
+    throw DatabaseError(
+        QStringLiteral("The database holds texts that differ only in letter case, which this program takes for one"
+                       " account or card: %1. It is left untouched. Rename or remove all but one of each with an SQL"
+                       " tool, comparing the texts exactly (in SQLite: WHERE Name = 'ALICE' COLLATE BINARY), then"
+                       " open it again; \"kpdb check\" lists them.")
+            .arg(found.join(QStringLiteral("; "))));
+}
 
 QString newerThanProgram(int version)
 {
@@ -97,6 +141,7 @@ void upgrade(Database &database)
         // Another room may have taken the step while this one waited.
         current = version(database);
         if (current > 0 && current < CurrentVersion) {
+            refuseCaseClashes(database);
             executeAll(query, Steps[current - 1]);
             recordVersion(query, ++current);
         }
@@ -115,10 +160,39 @@ void createMissing(Database &database)
     const int found = version(database);
     if (found > CurrentVersion)
         throw DatabaseError(newerThanProgram(found));
+    refuseCaseClashes(database);
     executeAll(query, "schema-create");
     if (found != CurrentVersion)
         recordVersion(query, CurrentVersion);
     transaction.commit();
+}
+
+CaseClashes caseClashes(Database &database)
+{
+    // A source behind ODBC is used as it is; its engine compares by itself.
+    if (database.dialect() == Database::Dialect::Other)
+        return {};
+    const QStringList present = database.connection().tables();
+    QueryObject query(database, QStringLiteral("Schema"));
+    CaseClashes clashes;
+    if (tableExists(present, "USERDATA"))
+        clashes.names = clashGroups(query, "case-clashes-userdata");
+    if (tableExists(present, "APPEND"))
+        clashes.cards = clashGroups(query, "case-clashes-append");
+    return clashes;
+}
+
+QStringList integrityProblems(Database &database)
+{
+    QStringList problems;
+    if (!Statements::has(database.dialect(), QStringLiteral("check-integrity")))
+        return problems;
+    QueryObject query(database, QStringLiteral("Integrity check"));
+    for (const QString &statement : Statements::all(database.dialect(), QStringLiteral("check-integrity")))
+        for (const QSqlRecord &row : query.snapshot(statement))
+            problems << row.value(0).toString();
+    problems.removeAll(QStringLiteral("ok"));
+    return problems;
 }
 
 QString caselessEquals(Database &database, const char *column)

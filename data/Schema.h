@@ -11,15 +11,21 @@
 //
 // Versions: 1 is a database made before versions were recorded (on
 // PostgreSQL its names compared through an ICU collation); 2 records its
-// version and compares as above.
+// version and compares as above; 3 has the unique indexes of that rule on
+// SQLite too, also in a file whose columns were not unique. A database whose
+// names or card numbers clash under the rule (several rows for one, in a
+// database not made by this system) is refused before any step, with the
+// clashing texts, and left untouched.
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class Database;
 
 namespace Schema {
 
-constexpr int CurrentVersion = 2;
+constexpr int CurrentVersion = 3;
 
 // Creates the tables, indexes and version record that the database lacks,
 // in one transaction; tables that exist keep their rows.
@@ -37,6 +43,20 @@ bool exists(Database &database);
 // The version the database records; 1 when it has the room's tables but no
 // record, 0 when it has no room tables.
 int version(Database &database);
+
+// The texts that clash under the caseless rule, in groups of two or more
+// (byte-for-byte equal ones included), of the tables that the database has.
+struct CaseClashes
+{
+    QList<QStringList> names; // USERDATA Name
+    QList<QStringList> cards; // APPEND CARDID
+    bool isEmpty() const { return names.isEmpty() && cards.isEmpty(); }
+};
+CaseClashes caseClashes(Database &database);
+
+// SQLite's integrity check of the whole file: its problems, none when the
+// file is whole; nothing to check on other backends.
+QStringList integrityProblems(Database &database);
 
 // "column equals the bound value" under the caseless rule above.
 QString caselessEquals(Database &database, const char *column);

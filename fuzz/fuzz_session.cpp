@@ -78,6 +78,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <memory>
 
 namespace {
@@ -334,6 +335,8 @@ struct Peer
     QByteArray sent;
     // The seats the link held when it closed, with their states.
     QList<HeldSeat> heldAtClose;
+    // The name of its last accepted login, as sent.
+    std::optional<QByteArray> loginName;
 };
 
 // The commands whose frames are owed exactly; the rest are checked for shape.
@@ -424,15 +427,15 @@ Session::Session()
     db_ = sqliteHandle(host_->database());
     loadImage(db_, {});
     Schema::createMissing(host_->database());
-    RoomStore(host_->Query()).insert(Port, roomSettings());
+    QueryObject seed(host_->database(), QStringLiteral("Seed"));
+    RoomStore(seed).insert(Port, roomSettings());
     for (const Account &account : Accounts)
-        host_->Query().execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
-                                              "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
-                               {QString::fromUtf16(account.name), QString::fromUtf16(account.password), account.counts});
+        seed.execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Sex, Age, Email, Oicq, Tel, "
+                                    "Handset) VALUES (?, ?, ?, 'f', '30', 'e@x', '1', '2', '3')"),
+                     {QString::fromUtf16(account.name), QString::fromUtf16(account.password), account.counts});
     for (const Card &card : Cards)
-        host_->Query().execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
-                               {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points,
-                                card.marker});
+        seed.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
+                     {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points, card.marker});
     if (!host_->loadSettings())
         fault("the room's settings do not load");
     host_->buildRoom();
@@ -756,10 +759,20 @@ std::function<void()> Session::expectation(ClientContext &sender, const ClientFr
 std::function<void()> Session::expectLogin(ClientLink *link, const ClientFrame &frame)
 {
     const QList<QByteArray> fields = PayloadFields::take(16, frame.payload);
+    // Only a seat whose own connection, still open (not closing after a 02
+    // or 15 of another seat), is logged in under its name counts; a login
+    // under the empty name is none.
     int seated = 0;
-    for (int t = 1; t <= host_->room().tableCount(); ++t)
-        for (int s = 1; s <= Room::SeatsPerTable; ++s)
-            seated += host_->room().seat(t, s).PlayerName == fields[0] ? 1 : 0;
+    for (int t = 1; t <= host_->room().tableCount(); ++t) {
+        for (int s = 1; s <= Room::SeatsPerTable; ++s) {
+            const Pack &pack = host_->room().seat(t, s);
+            const auto holder = peers_.constFind(pack.Connection);
+            seated += pack.PlayerName == fields[0] && holder != peers_.cend() && pack.Connection->isOpen()
+                              && !fields[0].isEmpty() && holder->loginName == fields[0]
+                          ? 1
+                          : 0;
+        }
+    }
     if (seated == 1)
         return [this, link] { owe(link, ServerFrame::build(16, "2")); };
     const std::optional<QString> name = Gbk::decode(fields[0]);
@@ -774,7 +787,11 @@ std::function<void()> Session::expectLogin(ClientLink *link, const ClientFrame &
     if (found && !balance)
         fault("a stored account the ledger does not know", fields[0]);
     const QByteArray reply = found ? '1' + QByteArray::number(balance->counts) : QByteArray("0");
-    return [this, link, reply] { owe(link, ServerFrame::build(16, reply)); };
+    return [this, link, reply, found, name = fields[0]] {
+        owe(link, ServerFrame::build(16, reply));
+        if (found)
+            peers_[link].loginName = name;
+    };
 }
 
 std::function<void()> Session::expectCard(ClientLink *link, const ClientFrame &frame)

@@ -1,7 +1,8 @@
 // The room without a window, for a machine without a desktop: it opens the
 // room as the windowed program does and listens at once (there is no
 // operator to press Start). It logs one line per event to standard error;
-// SIGTERM and SIGINT stop it gracefully, SIGHUP is logged and ignored.
+// SIGTERM and SIGINT stop it gracefully, SIGHUP reloads the web console's
+// certificate (or is logged and ignored).
 // Under systemd (Type=notify) it says when it is ready and keeps the
 // unit's watchdog fed from its event loop.
 // A start that cannot work (a bad [DB] setting, no database, a database
@@ -79,7 +80,11 @@ int main(int argc, char *argv[])
         host.stopListening();
         host.whenStopped([] { QCoreApplication::quit(); });
     });
-    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &host, &RoomLog::hangUpIgnored);
+    // SIGHUP reloads the web console's certificate, when it has one.
+    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &host, [&web] {
+        if (!web || !web->reloadCertificate())
+            RoomLog::hangUpIgnored();
+    });
     const int status = QCoreApplication::exec();
     host.removeObserver(log);
     RoomLog::ended();

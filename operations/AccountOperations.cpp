@@ -3,6 +3,8 @@
 #include "common/Gbk.h"
 #include "data/AccountStore.h"
 #include "data/CardStore.h"
+#include "operations/AuditedChange.h"
+#include "operations/OperatorDesk.h"
 
 namespace AccountOperations {
 
@@ -19,22 +21,30 @@ auto whenChanged(const std::function<OperatorAudit::Entry()> &entry)
 }
 } // namespace
 
-int add(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts)
+bool exists(OperatorDesk &desk, const QVariant &name)
 {
+    return AccountStore(desk.query()).exists(name);
+}
+
+int add(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts)
+{
+    QueryObject &query = desk.query();
     return OperatorAudit::record(
         query, actor, [&] { return AccountStore(query).create(name, password, Profile(), counts); },
         whenChanged([&] { return OperatorAudit::accountAdded(shownName(name), counts); }));
 }
 
-int setPassword(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password)
+int setPassword(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password)
 {
+    QueryObject &query = desk.query();
     return OperatorAudit::record(
         query, actor, [&] { return AccountStore(query).setPassword(name, password); },
         whenChanged([&] { return OperatorAudit::playerPassword(shownName(name)); }));
 }
 
-int remove(QueryObject &query, const Actor &actor, const QVariant &name)
+int remove(OperatorDesk &desk, const Actor &actor, const QVariant &name)
 {
+    QueryObject &query = desk.query();
     QString balance;
     return OperatorAudit::record(
         query, actor,
@@ -46,9 +56,10 @@ int remove(QueryObject &query, const Actor &actor, const QVariant &name)
         whenChanged([&] { return OperatorAudit::accountRemoved(shownName(name), balance); }));
 }
 
-QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, qint64 points,
+QList<NewCard> issueCards(OperatorDesk &desk, const Actor &actor, qint64 count, qint64 points,
                           const std::function<NewCard()> &newCard)
 {
+    QueryObject &query = desk.query();
     const auto issue = [&] {
         return inTransaction(query.database(), [&](TransactionGuard &) {
             CardStore cards(query);
@@ -65,8 +76,9 @@ QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, 
     });
 }
 
-VoidedCards voidCards(QueryObject &query, const Actor &actor, const QStringList &cards)
+VoidedCards voidCards(OperatorDesk &desk, const Actor &actor, const QStringList &cards)
 {
+    QueryObject &query = desk.query();
     const auto voidEach = [&] {
         return inTransaction(query.database(), [&](TransactionGuard &transaction) {
             CardStore store(query);
@@ -83,8 +95,9 @@ VoidedCards voidCards(QueryObject &query, const Actor &actor, const QStringList 
     });
 }
 
-int voidAllCards(QueryObject &query, const Actor &actor)
+int voidAllCards(OperatorDesk &desk, const Actor &actor)
 {
+    QueryObject &query = desk.query();
     return OperatorAudit::record(
         query, actor, [&] { return CardStore(query).voidAllUnused(); },
         [](int voided) { return voided > 0 ? std::optional(OperatorAudit::cardsVoided(voided, {})) : std::nullopt; });

@@ -13,17 +13,20 @@
 #include <QStringList>
 #include <functional>
 
-class QueryObject;
+class OperatorDesk;
 
 namespace AccountOperations {
 
 using Actor = OperatorAudit::Actor;
 
+// An account has the name, compared as the room compares names.
+bool exists(OperatorDesk &desk, const QVariant &name);
+
 // The rows inserted or changed.
-int add(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts);
-int setPassword(QueryObject &query, const Actor &actor, const QVariant &name, const QVariant &password);
+int add(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password, qint64 counts);
+int setPassword(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVariant &password);
 // The entry names the balance the account held when it was removed.
-int remove(QueryObject &query, const Actor &actor, const QVariant &name);
+int remove(OperatorDesk &desk, const Actor &actor, const QVariant &name);
 
 // COUNT new cards of POINTS each, in one transaction; newCard() gives each
 // card's number and password. The cards made.
@@ -32,7 +35,7 @@ struct NewCard
     QByteArray cardId;
     QByteArray password;
 };
-QList<NewCard> issueCards(QueryObject &query, const Actor &actor, qint64 count, qint64 points,
+QList<NewCard> issueCards(OperatorDesk &desk, const Actor &actor, qint64 count, qint64 points,
                           const std::function<NewCard()> &newCard);
 
 // The named new cards marked used without crediting anyone, in one
@@ -43,8 +46,8 @@ struct VoidedCards
     int count = 0;
     QString refused;
 };
-VoidedCards voidCards(QueryObject &query, const Actor &actor, const QStringList &cards);
+VoidedCards voidCards(OperatorDesk &desk, const Actor &actor, const QStringList &cards);
 // Every new card marked used; how many.
-int voidAllCards(QueryObject &query, const Actor &actor);
+int voidAllCards(OperatorDesk &desk, const Actor &actor);
 
 } // namespace AccountOperations

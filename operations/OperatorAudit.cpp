@@ -1,6 +1,7 @@
 #include "operations/OperatorAudit.h"
 
 #include "data/LogStore.h"
+#include "operations/AuditedChange.h"
 
 #include <QStringList>
 

@@ -9,14 +9,12 @@
 // An entry never holds a password.
 //
 // Every operation that changes points, passwords, room parameters or cards
-// takes the Actor and runs its change through record().
+// takes the Actor and runs its change through record() (AuditedChange.h).
 
-#include "data/QueryObject.h"
-#include "data/TransactionGuard.h"
-
+#include <QList>
 #include <QLoggingCategory>
 #include <QString>
-#include <optional>
+#include <QStringList>
 
 Q_DECLARE_LOGGING_CATEGORY(auditLog)
 
@@ -61,40 +59,10 @@ Entry cardsIssued(qint64 count, qint64 points);
 // The named cards, or every new one when none is named.
 Entry cardsVoided(int count, const QStringList &cards);
 
-// Writes the entry's SYSLOG row (inside the caller's transaction).
-void write(QueryObject &query, const Actor &actor, const Entry &entry);
-// The audit line of a committed entry.
-void announce(const Actor &actor, const Entry &entry);
-
 // Sends the audit lines to the system log (syslog(3): the journal on a
 // systemd machine, tagged with the program's name) instead of standard
 // error; every other line goes where it went. For kpdb, whose terminal is
 // told what was done already.
 void logToSystemLog(const char *program);
-
-// Runs change() and returns what it returns. With the audit on, it runs in
-// one transaction with the entry that describe(result) gives, written as a
-// SYSLOG row; describe gives nullopt when nothing changed, and then the
-// transaction is rolled back and nothing is written. describe runs inside
-// the transaction, so a balance it reads is the one the change left.
-template <typename Change, typename Describe>
-auto record(QueryObject &query, const Actor &actor, Change &&change, Describe &&describe)
-{
-    if (!actor.audited)
-        return change();
-    std::optional<Entry> entry;
-    auto result = inTransaction(query.database(), [&](TransactionGuard &transaction) {
-        auto changed = change();
-        entry = describe(changed);
-        if (entry)
-            write(query, actor, *entry);
-        else
-            transaction.rollback();
-        return changed;
-    });
-    if (entry)
-        announce(actor, *entry);
-    return result;
-}
 
 } // namespace OperatorAudit

@@ -1,8 +1,13 @@
 #include "operations/PointsOperations.h"
 
 #include "common/WholeNumber.h"
+#include "data/AccountStore.h"
+#include "operations/AuditedChange.h"
+#include "operations/OperatorDesk.h"
 
 namespace PointsOperations {
+
+static_assert(MaxBalance == AccountStore::MaxCounts);
 
 namespace {
 const QString NoAccount = QStringLiteral("用户名不存在");
@@ -22,16 +27,46 @@ Refusal affordable(const Seen &from, const QString &amount, const QString &short
     return std::nullopt;
 }
 
-Outcome told(AccountStore::Change change)
+Change ownChange(AccountStore::Change change)
 {
     switch (change) {
+    case AccountStore::Change::Done:
+        return Change::Done;
     case AccountStore::Change::Short:
+        return Change::Short;
+    case AccountStore::Change::OutOfRange:
+        return Change::OutOfRange;
+    case AccountStore::Change::NoAccount:
+        break;
+    }
+    return Change::NoAccount;
+}
+
+Transfer ownTransfer(AccountStore::Transfer transfer)
+{
+    switch (transfer) {
+    case AccountStore::Transfer::Done:
+        return Transfer::Done;
+    case AccountStore::Transfer::SourceShort:
+        return Transfer::SourceShort;
+    case AccountStore::Transfer::TargetOutOfRange:
+        return Transfer::TargetOutOfRange;
+    case AccountStore::Transfer::NotChanged:
+        break;
+    }
+    return Transfer::NotChanged;
+}
+
+Outcome told(Change change)
+{
+    switch (change) {
+    case Change::Short:
         // The balance shown was stale: the row holds less by now.
         return {change, UserShort};
-    case AccountStore::Change::OutOfRange:
+    case Change::OutOfRange:
         return {change, UserOverflow};
-    case AccountStore::Change::Done:
-    case AccountStore::Change::NoAccount:
+    case Change::Done:
+    case Change::NoAccount:
         // Gone since the lookup: nothing to tell.
         break;
     }
@@ -49,19 +84,19 @@ Outcome audited(QueryObject &query, const Actor &actor, const Seen &account, qin
                 AccountStore::Change (AccountStore::*change)(const QVariant &, qint64),
                 OperatorAudit::Entry (*entry)(const QString &, qint64, const QString &))
 {
-    return told(OperatorAudit::record(
+    return told(ownChange(OperatorAudit::record(
         query, actor, [&] { return (AccountStore(query).*change)(account.name, points); },
         [&](AccountStore::Change done) -> std::optional<OperatorAudit::Entry> {
             if (done != AccountStore::Change::Done)
                 return std::nullopt;
             return entry(account.name, points, balanceOf(query, account));
-        }));
+        })));
 }
 } // namespace
 
-Seen lookUp(QueryObject &query, const QString &name)
+Seen lookUp(OperatorDesk &desk, const QString &name)
 {
-    const std::optional<QString> counts = AccountStore(query).counts(name);
+    const std::optional<QString> counts = AccountStore(desk.query()).counts(name);
     return {name, counts.has_value(), counts.value_or(QString())};
 }
 
@@ -104,35 +139,36 @@ QString creditQuestion() { return QStringLiteral("确实要加上吗？"); }
 QString debitQuestion() { return QStringLiteral("确实要减去吗？"); }
 QString transferQuestion() { return QStringLiteral("确实要转移吗？"); }
 
-Outcome credit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount)
+Outcome credit(OperatorDesk &desk, const Actor &actor, const Seen &account, const QString &amount)
 {
-    return audited(query, actor, account, WholeNumber::toInt64(amount), &AccountStore::credit, OperatorAudit::credited);
+    return audited(desk.query(), actor, account, WholeNumber::toInt64(amount), &AccountStore::credit, OperatorAudit::credited);
 }
 
-Outcome debit(QueryObject &query, const Actor &actor, const Seen &account, const QString &amount)
+Outcome debit(OperatorDesk &desk, const Actor &actor, const Seen &account, const QString &amount)
 {
-    return audited(query, actor, account, WholeNumber::toInt32(amount), &AccountStore::debit, OperatorAudit::debited);
+    return audited(desk.query(), actor, account, WholeNumber::toInt32(amount), &AccountStore::debit, OperatorAudit::debited);
 }
 
-TransferOutcome transfer(QueryObject &query, const Actor &actor, const Seen &source, const Seen &target,
+TransferOutcome transfer(OperatorDesk &desk, const Actor &actor, const Seen &source, const Seen &target,
                          const QString &amount)
 {
+    QueryObject &query = desk.query();
     const qint32 points = WholeNumber::toInt32(amount);
-    const AccountStore::Transfer result = OperatorAudit::record(
+    const Transfer result = ownTransfer(OperatorAudit::record(
         query, actor, [&] { return AccountStore(query).transfer(source.name, target.name, points); },
         [&](AccountStore::Transfer transfer) -> std::optional<OperatorAudit::Entry> {
             if (transfer != AccountStore::Transfer::Done)
                 return std::nullopt;
             return OperatorAudit::transferred(source.name, target.name, points, balanceOf(query, source),
                                               balanceOf(query, target));
-        });
+        }));
     switch (result) {
-    case AccountStore::Transfer::SourceShort:
+    case Transfer::SourceShort:
         return {result, SourceShort};
-    case AccountStore::Transfer::TargetOutOfRange:
+    case Transfer::TargetOutOfRange:
         return {result, TargetOverflow};
-    case AccountStore::Transfer::Done:
-    case AccountStore::Transfer::NotChanged:
+    case Transfer::Done:
+    case Transfer::NotChanged:
         break;
     }
     return {result, std::nullopt};

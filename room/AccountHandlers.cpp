@@ -57,7 +57,7 @@ void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
     const QList<QByteArray> fields = PayloadFields::take(Login, frame.payload);
     const QByteArray &name = fields[0];
     // A name that sits at exactly one seat is already playing.
-    if (seatsNamed(name) == 1) {
+    if (seatsHeldUnderLogin(name) == 1) {
         reply(sender, Login, "2");
         observer_.loginAttempted(name, sender.link->peerAddress(), LoginResult::AlreadySeated);
         return;
@@ -98,7 +98,7 @@ void AccountHandlers::updateProfile(ClientContext &sender, const ClientFrame &fr
     } else {
         // An empty new password keeps the stored one.
         const QByteArray &password = fields[2].isEmpty() ? current : fields[2];
-        const int changed = accounts_.updateProfile(name, password, profileFrom(fields, 3));
+        const int changed = accounts_.updateProfile(name, current, password, profileFrom(fields, 3));
         reply(sender, ProfileUpdate, changed == 1 ? "1" : "2");
     }
     markDatabaseStep();
@@ -147,7 +147,7 @@ QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &
     case CardStore::Outcome::NoAccount:
         return "2";
     case CardStore::Outcome::OutOfRange:
-        throw DatabaseError(QStringLiteral("USERDATA: the new Counts would lie outside 32 bits; nothing was written"));
+        throw AccountStore::outsideRange();
     case CardStore::Outcome::NotMarked:
     case CardStore::Outcome::Credited:
         break;
@@ -156,12 +156,12 @@ QByteArray AccountHandlers::redeem(const QByteArray &account, const QByteArray &
     return "0";
 }
 
-int AccountHandlers::seatsNamed(const QByteArray &name) const
+int AccountHandlers::seatsHeldUnderLogin(const QByteArray &name) const
 {
     int count = 0;
     for (int t = 1; t <= room_.tableCount(); ++t)
         for (int s = 1; s <= Room::SeatsPerTable; ++s)
-            count += room_.seat(t, s).PlayerName == name ? 1 : 0;
+            count += room_.seat(t, s).PlayerName == name && room_.isHeldUnderItsLogin(t, s) ? 1 : 0;
     return count;
 }
 

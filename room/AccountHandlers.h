@@ -32,7 +32,10 @@ public:
     void loadCard(ClientContext &sender, const ClientFrame &frame);
 
 private:
-    int seatsNamed(const QByteArray &name) const;
+    // Seats under the name whose connection is logged in under it: a seat
+    // taken under the name without that login (no-point tables need none)
+    // does not keep the account's owner out.
+    int seatsHeldUnderLogin(const QByteArray &name) const;
     // The 88 reply's payload: "0" refused, "2" no account took the points,
     // "1" and the points.
     QByteArray redeem(const QByteArray &account, const QByteArray &cardId, const QByteArray &password);

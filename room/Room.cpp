@@ -22,7 +22,7 @@ const QByteArray &Room::emptySeatName()
 void Room::BuildRoom()
 {
     for (auto &table : tables_)
-        table.fill(Pack{nullptr, {}, emptySeatName(), SeatState::Free});
+        table.fill(Pack{nullptr, nullptr, {}, emptySeatName(), SeatState::Free, {}});
     int noPointTables = 0;
     while (noPointTables < tableCount() && isNoPointTable(noPointTables + 1))
         ++noPointTables;
@@ -72,16 +72,17 @@ void Room::SendToSeat(int table, int seat, const QByteArray &frame)
         pack.Connection->send(frame);
 }
 
-void Room::takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name)
+void Room::takeSeat(int table, int seat, const ClientContext *holder, const QByteArray &name)
 {
     Pack &pack = this->seat(table, seat);
-    pack = Pack{connection, connection ? connection->peerAddress() : QByteArray(), name, SeatState::Seated};
+    ClientLink *connection = holder ? holder->link : nullptr;
+    pack = Pack{connection, holder, connection ? connection->peerAddress() : QByteArray(), name, SeatState::Seated, {}};
     events_.seatRenamed(table, seat, name);
 }
 
 void Room::freeSeat(int table, int seat)
 {
-    this->seat(table, seat) = Pack{nullptr, {}, emptySeatName(), SeatState::Free};
+    this->seat(table, seat) = Pack{nullptr, nullptr, {}, emptySeatName(), SeatState::Free, {}};
     events_.seatRenamed(table, seat, emptySeatName());
 }
 
@@ -98,6 +99,15 @@ void Room::releaseConnection(const ClientLink *connection, const Vacated &vacate
                 vacated(t, s, before);
         }
     }
+}
+
+bool Room::isHeldUnderItsLogin(int table, int seat) const
+{
+    const Pack &pack = this->seat(table, seat);
+    // An empty LoginName is no login: a connection that never logged in
+    // holds a seat under the empty name without being that account.
+    return pack.occupied() && pack.Holder && pack.Connection && pack.Connection->isOpen()
+           && !pack.Holder->LoginName.isEmpty() && pack.Holder->LoginName == pack.PlayerName;
 }
 
 void Room::UpdateOnlineCount(SeatChange after)

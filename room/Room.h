@@ -18,9 +18,15 @@ enum class SeatChange { SatDown, Left };
 struct Pack
 {
     ClientLink *Connection = nullptr;
+    // The holder's state (its login name), read only while Connection is
+    // open: the server drops it as the connection closes.
+    const ClientContext *Holder = nullptr;
     QByteArray PeerAddress;
     QByteArray PlayerName;
     SeatState State = SeatState::Free;
+    // The points the table's last seat list showed for this seat (a balance
+    // at a counted table, COUNTS x 500 otherwise); empty until one went out.
+    QByteArray ShownPoints;
 
     bool occupied() const { return State != SeatState::Free; }
 };
@@ -74,7 +80,7 @@ public:
     void SendToSeat(int table, int seat, const QByteArray &frame);
 
     // Both tell the host of the seat's new name: the player's, or "<空位>".
-    void takeSeat(int table, int seat, ClientLink *connection, const QByteArray &name);
+    void takeSeat(int table, int seat, const ClientContext *holder, const QByteArray &name);
     void freeSeat(int table, int seat);
     // Frees every seat the connection holds; calls vacated(t, s, stateBefore)
     // for each after it was freed.
@@ -84,6 +90,10 @@ public:
     // the count of open connections; a leaver has asked for its close first,
     // so the host does not count it.
     void UpdateOnlineCount(SeatChange after);
+
+    // The seat is occupied and the connection holding it is logged in under
+    // the seat's name, byte for byte (never the empty name).
+    bool isHeldUnderItsLogin(int table, int seat) const;
 
     const ServerSettings &settings() const { return settings_; }
 

@@ -1,10 +1,12 @@
 #include "room/RoomHost.h"
 
 #include "common/Gbk.h"
-#include "protocol/ClientContext.h"
+#include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
+#include "protocol/ClientContext.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
 #include "room/SeatingHandlers.h"
@@ -32,8 +34,9 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     // Every connection opens onto tables of this program's version: an older
     // database is brought up to date first, a newer one refused.
     , database_(std::make_unique<Database>(config_.database, Schema::upgrade))
-    , adoQuery_(*database_, QStringLiteral("ADOQuery"))
-    , query_(*database_, QStringLiteral("Query"))
+    , adoQuery_(std::make_unique<QueryObject>(*database_, QStringLiteral("ADOQuery")))
+    , query_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
+    , desk_(*query_)
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
@@ -80,8 +83,8 @@ RoomHost::~RoomHost()
 
 void RoomHost::installHandlers()
 {
-    AccountHandlers::install(dispatcher_, room_, adoQuery_, observers_);
-    SeatingHandlers::install(dispatcher_, room_, adoQuery_);
+    AccountHandlers::install(dispatcher_, room_, *adoQuery_, observers_);
+    SeatingHandlers::install(dispatcher_, room_, *adoQuery_);
     RelayHandlers::install(dispatcher_, room_);
 }
 
@@ -105,7 +108,7 @@ bool RoomHost::loadSettings()
         report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
                ErrorSource::Room);
     bool found = false;
-    if (!attempt([&] { found = RoomStore(query_).load(port(), settings_, [this] { takeRoomTexts(); }); }))
+    if (!attempt([&] { found = RoomStore(*query_).load(port(), settings_, [this] { takeRoomTexts(); }); }))
         return false;
     // A room that cannot work is refused: the headless program stops, the
     // window shows why and leaves the room stopped.
@@ -232,7 +235,7 @@ QList<RoomHost::SeatView> RoomHost::seats() const
     for (int t = 1; t <= room_.tableCount(); ++t) {
         for (int s = 1; s <= Room::SeatsPerTable; ++s) {
             const Pack &pack = room_.seat(t, s);
-            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress});
+            seats.append({t, s, pack.PlayerName, pack.State, pack.PeerAddress, pack.ShownPoints});
         }
     }
     return seats;

@@ -1,6 +1,7 @@
 #pragma once
 // The room without a window: it owns the working directory's info.ini
-// configuration, the database with its two query objects, the room's
+// configuration, the database with its two query objects (one for the
+// message handlers, one for the operator's desk and the start-up), the room's
 // settings (the SYSINI row of its port), the seat registry, the command
 // table with every message handler installed, and the listening server.
 // The windowed program, the headless program and the tests build one and
@@ -14,8 +15,7 @@
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
-#include "data/Database.h"
-#include "data/QueryObject.h"
+#include "operations/OperatorDesk.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/ProtocolServer.h"
@@ -31,7 +31,9 @@
 #include <memory>
 #include <vector>
 
+class Database;
 class HostResolver;
+class QueryObject;
 
 struct RoomHostOptions
 {
@@ -60,6 +62,8 @@ public:
         SeatState state = SeatState::Free;
         // Dotted decimal; empty for a free seat.
         QByteArray peerAddress;
+        // What the table's last seat list showed for the seat.
+        QByteArray shownPoints;
     };
 
     // Reads info.ini and prepares the database (opened by the first
@@ -143,11 +147,11 @@ public:
     ServerSettings &settings() { return settings_; }
     const ServerSettings &settings() const { return settings_; }
 
-    // The database and its two query objects: ADOQuery for the message
-    // handlers, Query for the console and the start-up.
+    // The operator's desk, through which every view reaches the room's
+    // records (on the query object "Query").
+    OperatorDesk &desk() { return desk_; }
+    // The database, for tests and benchmarks that reach below the operations.
     Database &database() { return *database_; }
-    QueryObject &ADOQuery() { return adoQuery_; }
-    QueryObject &Query() { return query_; }
 
     // The parts, for tests and benchmarks that reach below the operations.
     Room &room() { return room_; }
@@ -211,8 +215,9 @@ private:
     std::optional<ServerSettings::Fault> uncarried_;
     QHostAddress listenAddress_;
     std::unique_ptr<Database> database_;
-    QueryObject adoQuery_;
-    QueryObject query_;
+    std::unique_ptr<QueryObject> adoQuery_;
+    std::unique_ptr<QueryObject> query_;
+    OperatorDesk desk_;
     ServerSettings settings_;
     Room room_;
     Dispatcher dispatcher_;

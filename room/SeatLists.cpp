@@ -11,18 +11,19 @@ QByteArray twoDigits(qint64 value)
 }
 } // namespace
 
-QByteArray seatList(const Room &room, int table, const std::function<QByteArray(const Pack &)> &pointsOf)
+QByteArray seatList(Room &room, int table, const std::function<QByteArray(const Pack &)> &pointsOf)
 {
     QByteArray list;
     for (int s = 1; s <= Room::SeatsPerTable; ++s) {
-        const Pack &pack = room.seat(table, s);
+        Pack &pack = room.seat(table, s);
         const bool empty = pack.PlayerName == Room::emptySeatName();
-        list += pack.PlayerName + ';' + (empty ? QByteArray("0") : pointsOf(pack)) + ';';
+        pack.ShownPoints = empty ? QByteArray("0") : pointsOf(pack);
+        list += pack.PlayerName + ';' + pack.ShownPoints + ';';
     }
     return list;
 }
 
-QByteArray notionalSeatList(const Room &room, int table)
+QByteArray notionalSeatList(Room &room, int table)
 {
     const QByteArray points = room.settings().notionalPoints();
     return seatList(room, table, [&points](const Pack &) { return points; });

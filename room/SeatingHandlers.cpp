@@ -40,6 +40,17 @@ QByteArray seatFrame(Notice notice, int seat)
     return ServerFrame::seatSignal(notice, seat);
 }
 
+// What the rest of a table hears of a seat whose holder went away without
+// leaving: "000702" and the seat during a hand, else the seat list with
+// COUNTS x 500.
+void tellVacancy(Room &room, int table, int seat, SeatState before)
+{
+    if (before == SeatState::Playing)
+        room.SendToTable(table, seatFrame(LeftDuringHand, seat));
+    else
+        room.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room, table)));
+}
+
 QString reportedBalance(int table, int seat)
 {
     return QStringLiteral("The balance reported from table %1, seat %2").arg(table).arg(seat);
@@ -52,6 +63,13 @@ DatabaseError unwritten(int table, int seat, const QByteArray &name, qint32 bala
                              .arg(reportedBalance(table, seat), Gbk::toDisplay(name))
                              .arg(balance)
                              .arg(error.text()));
+}
+// A write that found no account (removed while its player sat) failed like
+// any other.
+void requireWritten(AccountStore::Change change)
+{
+    if (change == AccountStore::Change::NoAccount)
+        throw DatabaseError(QStringLiteral("USERDATA: no account has this name any more"));
 }
 } // namespace
 
@@ -69,12 +87,7 @@ void SeatingHandlers::install(Dispatcher &dispatcher, Room &room, QueryObject &q
 
 Room::Vacated SeatingHandlers::vacancyNotice(Room &room)
 {
-    return [&room](int table, int seat, SeatState before) {
-        if (before == SeatState::Playing)
-            room.SendToTable(table, seatFrame(LeftDuringHand, seat));
-        else
-            room.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room, table)));
-    };
+    return [&room](int table, int seat, SeatState before) { tellVacancy(room, table, seat, before); };
 }
 
 void SeatingHandlers::sitDown(ClientContext &sender, const ClientFrame &frame)
@@ -84,12 +97,20 @@ void SeatingHandlers::sitDown(ClientContext &sender, const ClientFrame &frame)
     if (!room_.isInRoom(table, seat) || room_.seat(table, seat).occupied())
         return;
     const QByteArray name = seatName(frame.payload);
-    // A counted table takes only the account logged in on this connection.
-    if (!room_.isNoPointTable(table) && (sender.LoginName.isEmpty() || name != sender.LoginName))
+    if (!isSeatNameAccepted(sender, table, name))
         return;
-    room_.takeSeat(table, seat, sender.link, name);
+    room_.takeSeat(table, seat, &sender, name);
     room_.SendToTable(table, ServerFrame::build(SeatListNotice, seatListWithBalances(table)));
     room_.UpdateOnlineCount(SeatChange::SatDown);
+}
+
+bool SeatingHandlers::isSeatNameAccepted(const ClientContext &sender, int table, const QByteArray &name) const
+{
+    // A seat under the free seat's name would look free in every list.
+    if (name == Room::emptySeatName())
+        return false;
+    // A counted table takes only the account logged in on this connection.
+    return room_.isNoPointTable(table) || (!name.isEmpty() && name == sender.LoginName);
 }
 
 void SeatingHandlers::leave(ClientContext &sender, const ClientFrame &frame)
@@ -131,10 +152,17 @@ void SeatingHandlers::tableList(ClientContext &sender, const ClientFrame &)
 
 void SeatingHandlers::quit(ClientContext &sender, const ClientFrame &frame)
 {
-    if (!room_.isOwnSeat(sender, frame.table, frame.seat))
+    const int table = frame.table;
+    const int seat = frame.seat;
+    if (!room_.isOwnSeat(sender, table, seat))
         return;
-    room_.SendToSeat(frame.table, frame.seat, seatFrame(QuitAcknowledged, frame.seat));
-    vacate(sender, frame.table, frame.seat);
+    const SeatState before = room_.seat(table, seat).State;
+    room_.SendToSeat(table, seat, seatFrame(QuitAcknowledged, seat));
+    vacate(sender, table, seat);
+    // Between hands nobody waits for the seat; during one the rest would
+    // wait for a player who has gone, so they hear it as of a vanished one.
+    if (before == SeatState::Playing)
+        tellVacancy(room_, table, seat, before);
 }
 
 void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
@@ -154,7 +182,7 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     // One statement: the fee is computed from the balance of the row it
     // locks, so another room or the console cannot slip a change in between.
     try {
-        accounts_.settle(pack.PlayerName, balance, *percent);
+        requireWritten(accounts_.settle(pack.PlayerName, balance, *percent));
     } catch (const DatabaseError &error) {
         throw unwritten(table, seat, pack.PlayerName, balance, error);
     }

@@ -23,6 +23,7 @@ public:
 
     // A vanished client's seat is told to its table like a leave: "000702"
     // and the seat when it was Playing, else the seat list with COUNTS x 500.
+    // A quit (15) during a hand is told the same way.
     static Room::Vacated vacancyNotice(Room &room);
 
     void sitDown(ClientContext &sender, const ClientFrame &frame);
@@ -32,6 +33,9 @@ public:
     void settle(ClientContext &sender, const ClientFrame &frame);
 
 private:
+    // Not "<空位>", and at a counted table the connection's login name,
+    // which is never empty there.
+    bool isSeatNameAccepted(const ClientContext &sender, int table, const QByteArray &name) const;
     void leaveDuringHand(ClientContext &sender, int table, int seat, const QByteArray &payload);
     // Frees the seat, has the connection closed and counts the room again.
     void vacate(ClientContext &sender, int table, int seat);

@@ -10,7 +10,7 @@
 #include "console/PlayerViewPage.h"
 #include "console/PointsPage.h"
 #include "console/SettingsPage.h"
-#include "data/DatabaseError.h"
+#include "operations/OperationError.h"
 #include "server/ConsoleLock.h"
 #include "server/ErrorDisplay.h"
 #include "server/RoomTree.h"
@@ -145,7 +145,7 @@ void TMainForm::buildTabs()
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->addTab(buildGameTab(), QStringLiteral("游戏桌面"));
     PageControl->addTab(buildMessageTab(), QStringLiteral("消息发送"));
-    console_ = std::make_unique<ConsoleContext>(ConsoleContext{host_.Query(), *services_.prompt, host_.settings(),
+    console_ = std::make_unique<ConsoleContext>(ConsoleContext{host_.desk(), *services_.prompt, host_.settings(),
                                                                host_.port(),
                                                                [this](const std::function<void()> &step) { guarded(step); },
                                                                OperatorAudit::Actor::window(host_.config().auditOperations)});
@@ -283,8 +283,8 @@ void TMainForm::FormActivate()
 void TMainForm::guarded(const std::function<void()> &step)
 {
     try {
-        step();
-    } catch (const DatabaseError &error) {
+        OperationError::raising(step);
+    } catch (const OperationError &error) {
         errors_->report(error.text());
     } catch (const std::exception &error) {
         errors_->report(QString::fromLocal8Bit(error.what()));

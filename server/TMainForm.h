@@ -93,11 +93,6 @@ public:
     int runningFlag() const;
     bool activated() const { return activated_; }
     QString titlePrefix() const { return titlePrefix_; }
-    Room &room() { return host_.room(); }
-    ProtocolServer &protocolServer() { return host_.protocolServer(); }
-    Dispatcher &dispatcher() { return host_.dispatcher(); }
-    QueryObject &ADOQuery() { return host_.ADOQuery(); }
-    QueryObject &Query() { return host_.Query(); }
     ErrorDisplay &errorDisplay() { return *errors_; }
     TextTrayIcon &trayIcon() { return *tray_; }
     OperatorPrompt &prompt() { return *services_.prompt; }

@@ -1,13 +1,15 @@
 #pragma once
-// The traffic list of the message tab ("txtChat"): a list view with uniform
-// rows over the host's TrafficRing. Only the rows that are painted are
-// decoded from GBK; nothing is laid out per line. refresh() takes in what
-// the ring gained (at most ten times a second, from the window's coalescing
-// observer) and keeps the newest line in sight unless the operator has
-// scrolled up.
+// The traffic list of the message tab ("txtChat"): a view of uniform rows
+// over the host's TrafficRing. Only the rows in sight are decoded from GBK,
+// laid out and painted: a refresh costs the same with ten lines or with the
+// ring's ten thousand, and no row but the last (which sizes them all, as in
+// a list view of uniform items) is measured apart from its painting.
+// refresh() takes in what the ring gained (at most ten times a second, from
+// the window's coalescing observer) and keeps the newest line in sight
+// unless the operator has scrolled up.
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QListView>
 
 class TrafficRing;
 
@@ -28,7 +30,8 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Rows for the lines the ring dropped go, rows for its new lines come.
-    void refresh();
+    // The number of rows that went from the top.
+    int refresh();
 
 private:
     const TrafficRing &ring_;
@@ -37,7 +40,8 @@ private:
     qint64 end_ = 0;
 };
 
-class TrafficList : public QListView
+// The scroll bar counts rows: its value is the top row in sight.
+class TrafficList : public QAbstractItemView
 {
     Q_OBJECT
 
@@ -47,6 +51,30 @@ public:
     void refresh();
     TrafficListModel &lines() { return model_; }
 
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    void sizeRows();
+    int rowHeight() const;
+    int topRow() const;
+    // Rows that fit in the viewport whole (at least one).
+    int rowsInSight() const;
+    void paintRow(QPainter &painter, QStyleOptionViewItem &option, const QModelIndex &index) const;
+
     TrafficListModel model_;
+    QSize rowSize_{1, 1};
 };

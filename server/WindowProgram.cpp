@@ -63,7 +63,11 @@ int run(int &argc, char *argv[], const std::function<void(TMainForm &)> &beforeS
         RoomLog::stopping(signalNumber);
         form.shutDown();
     });
-    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, &RoomLog::hangUpIgnored);
+    // SIGHUP reloads the web console's certificate, when it has one.
+    QObject::connect(&terminationSignals, &TerminationSignals::hangUp, &form, [&web] {
+        if (!web || !web->reloadCertificate())
+            RoomLog::hangUpIgnored();
+    });
     if (beforeShow)
         beforeShow(form);
     form.show();

@@ -3,7 +3,8 @@
 // one thread. Without arguments it opens the room of the working directory;
 // --room-dir and --listen choose another directory and the address to
 // listen on. SIGTERM and SIGINT close it as the operator's exit does,
-// without asking; SIGHUP is logged and ignored.
+// without asking; SIGHUP reloads the web console's certificate (or is
+// logged and ignored).
 
 #include <functional>
 

@@ -19,7 +19,7 @@ public:
 Q_SIGNALS:
     // SIGTERM or SIGINT: the program is to stop, gracefully.
     void terminationRequested(int signalNumber);
-    // SIGHUP: there is nothing to reload; the program says so and goes on.
+    // SIGHUP: the program reloads what it can (the web console's certificate).
     void hangUp();
 
 private:

@@ -30,10 +30,14 @@ void setProfile(TestRoom &room, const QString &name, const QStringList &profile)
                  {profile[0], profile[1], profile[2], profile[3], profile[4], profile[5], name});
 }
 
-// Seats each name at table 1, which counts no points, from one connection.
-std::unique_ptr<RawClient> seatAtNoPointTable(LiveRoom &live, const QByteArrayList &names)
+// Seats each name at table 1, which counts no points, from one connection,
+// logged in first when a login is given.
+std::unique_ptr<RawClient> seatAtNoPointTable(LiveRoom &live, const QByteArrayList &names,
+                                              const QByteArray &login = {})
 {
     auto seater = live.client();
+    if (!login.isEmpty())
+        live.ask(*seater, clientFrame(16, 0, 0, login));
     for (int seat = 1; seat <= names.size(); ++seat)
         live.ask(*seater, clientFrame(1, 1, seat, names[seat - 1]));
     return seater;
@@ -83,6 +87,8 @@ private Q_SLOTS:
     void registration();
     void profileUpdate_data();
     void profileUpdate();
+    void profileUpdateChangesOnlyTheRowItFinds_data();
+    void profileUpdateChangesOnlyTheRowItFinds();
     void profileQuery_data();
     void profileQuery();
     void card_data();
@@ -96,33 +102,58 @@ private Q_SLOTS:
 void AccountsTest::login_data()
 {
     QTest::addColumn<QByteArrayList>("seated");
+    QTest::addColumn<QByteArray>("seaterLogin");
+    QTest::addColumn<bool>("fromSeater");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("databaseStep");
 
     const QByteArray success = "00111611500";
-    QTest::newRow("right password") << QByteArrayList{} << QByteArray("alice;Secret;") << success << true;
-    QTest::newRow("password in other case") << QByteArrayList{} << QByteArray("alice;SECRET;") << success << true;
-    QTest::newRow("name in other case") << QByteArrayList{} << QByteArray("ALICE;Secret;") << success << true;
-    QTest::newRow("negative balance") << QByteArrayList{} << QByteArray("bob;pw;") << QByteArray("0010161-50") << true;
-    QTest::newRow("GBK name") << QByteArrayList{} << gbk(u"张三;密码;") << QByteArray("000916120") << true;
-    QTest::newRow("wrong password") << QByteArrayList{} << QByteArray("alice;nope;") << QByteArray("0007160") << true;
-    QTest::newRow("unknown name") << QByteArrayList{} << QByteArray("carol;x;") << QByteArray("0007160") << true;
-    QTest::newRow("last character is cut off") << QByteArrayList{} << QByteArray("alice;Secret")
+    const QByteArray seated = "0007162";
+    const QByteArrayList none;
+    const QByteArray noLogin;
+    QTest::newRow("right password") << none << noLogin << false << QByteArray("alice;Secret;") << success << true;
+    QTest::newRow("password in other case") << none << noLogin << false << QByteArray("alice;SECRET;") << success << true;
+    QTest::newRow("name in other case") << none << noLogin << false << QByteArray("ALICE;Secret;") << success << true;
+    QTest::newRow("negative balance") << none << noLogin << false << QByteArray("bob;pw;") << QByteArray("0010161-50")
+                                      << true;
+    QTest::newRow("GBK name") << none << noLogin << false << gbk(u"张三;密码;") << QByteArray("000916120") << true;
+    QTest::newRow("wrong password") << none << noLogin << false << QByteArray("alice;nope;") << QByteArray("0007160")
+                                    << true;
+    QTest::newRow("unknown name") << none << noLogin << false << QByteArray("carol;x;") << QByteArray("0007160") << true;
+    QTest::newRow("last character is cut off") << none << noLogin << false << QByteArray("alice;Secret")
                                                << QByteArray("0007160") << true;
-    QTest::newRow("name only") << QByteArrayList{} << QByteArray("alice") << QByteArray("0007160") << true;
-    QTest::newRow("seated once, any password") << QByteArrayList{"alice"} << QByteArray("alice;nope;")
-                                               << QByteArray("0007162") << false;
-    QTest::newRow("seated in other case") << QByteArrayList{"Alice"} << QByteArray("alice;Secret;") << success << true;
-    QTest::newRow("seated twice, right password") << QByteArrayList{"alice", "alice"} << QByteArray("alice;Secret;")
+    QTest::newRow("name only") << none << noLogin << false << QByteArray("alice") << QByteArray("0007160") << true;
+
+    const QByteArrayList alice{"alice"};
+    const QByteArray asAlice = "alice;Secret;";
+    QTest::newRow("seated once under its login, any password") << alice << asAlice << false
+                                                                << QByteArray("alice;nope;") << seated << false;
+    QTest::newRow("seated once, asked from the seat's own connection") << alice << asAlice << true
+                                                                       << QByteArray("alice;nope;") << seated << false;
+    QTest::newRow("seated by a stranger: the owner logs in") << alice << noLogin << false << asAlice << success << true;
+    QTest::newRow("seated by a stranger: a wrong password fails") << alice << noLogin << false
+                                                                  << QByteArray("alice;nope;") << QByteArray("0007160")
+                                                                  << true;
+    QTest::newRow("seated by one logged in as another") << alice << QByteArray("bob;pw;") << false << asAlice << success
+                                                        << true;
+    QTest::newRow("seated under a login in other case") << alice << QByteArray("ALICE;Secret;") << false << asAlice
+                                                        << success << true;
+    QTest::newRow("seated under the empty name, not logged in") << QByteArrayList{""} << noLogin << false
+                                                                << QByteArray(";pw;") << QByteArray("00081610") << true;
+    QTest::newRow("seated in other case") << QByteArrayList{"Alice"} << QByteArray("Alice;Secret;") << false << asAlice
+                                          << success << true;
+    QTest::newRow("seated twice, right password") << QByteArrayList{"alice", "alice"} << asAlice << false << asAlice
                                                   << success << true;
-    QTest::newRow("seated twice, wrong password") << QByteArrayList{"alice", "alice"} << QByteArray("alice;nope;")
-                                                  << QByteArray("0007160") << true;
+    QTest::newRow("seated twice, wrong password") << QByteArrayList{"alice", "alice"} << asAlice << false
+                                                  << QByteArray("alice;nope;") << QByteArray("0007160") << true;
 }
 
 void AccountsTest::login()
 {
     QFETCH(QByteArrayList, seated);
+    QFETCH(QByteArray, seaterLogin);
+    QFETCH(bool, fromSeater);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, reply);
     QFETCH(bool, databaseStep);
@@ -130,10 +161,12 @@ void AccountsTest::login()
     live.room.addAccount(QStringLiteral("alice"), QStringLiteral("Secret"), 1500);
     live.room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), -50);
     live.room.addAccount(QStringLiteral("张三"), QStringLiteral("密码"), 20);
-    const auto seater = seatAtNoPointTable(live, seated);
+    live.room.addAccount(QString(), QStringLiteral("pw"));
+    const auto seater = seatAtNoPointTable(live, seated, seaterLogin);
 
-    auto client = live.client();
-    QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, payload)), reply);
+    const auto stranger = fromSeater ? nullptr : live.client();
+    RawClient &client = fromSeater ? *seater : *stranger;
+    QCOMPARE(live.ask(client, clientFrame(16, 0, 0, payload)), reply);
     QCOMPARE(live.lastTrafficLine() == QLatin1String("0"), databaseStep);
     QVERIFY(live.errors().isEmpty());
 }
@@ -156,7 +189,7 @@ void AccountsTest::loginNameFollowsLastSuccessfulLogin()
     // A failed login and a login of a seated name keep the account.
     QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "carol;nope;")), QByteArray("0007160"));
     QCOMPARE(live.ask(*client, askForAlice), aliceToOwner);
-    auto seater = seatAtNoPointTable(live, {"carol"});
+    auto seater = seatAtNoPointTable(live, {"carol"}, "carol;pw;");
     QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, "carol;pw;")), QByteArray("0007162"));
     QCOMPARE(live.ask(*client, askForAlice), aliceToOwner);
 
@@ -246,6 +279,45 @@ void AccountsTest::profileUpdate()
     QCOMPARE(askWithBob(live, setup, clientFrame(18, 0, 0, payload)), reply);
     QCOMPARE(accountRow(live.room, QStringLiteral("bob")), row);
     QCOMPARE(live.lastTrafficLine(), QStringLiteral("0"));
+}
+
+void AccountsTest::profileUpdateChangesOnlyTheRowItFinds_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("lower");
+    QTest::addColumn<QString>("upper");
+
+    const QString lowerBefore = QStringLiteral("one|10|0||||||");
+    const QString upperBefore = QStringLiteral("two|20|0||||||");
+    QTest::newRow("the lower-case account") << QByteArray("alice;one;new;F;1;;;;;") << QByteArray("0007181")
+                                            << QStringLiteral("new|10|0|F|1||||") << upperBefore;
+    QTest::newRow("the upper-case account") << QByteArray("ALICE;two;new;F;1;;;;;") << QByteArray("0007181")
+                                            << lowerBefore << QStringLiteral("new|20|0|F|1||||");
+    QTest::newRow("the password finds it") << QByteArray("Alice;TWO;;M;2;;;;;") << QByteArray("0007181")
+                                           << lowerBefore << QStringLiteral("TWO|20|0|M|2||||");
+    QTest::newRow("neither password") << QByteArray("alice;three;new;F;1;;;;;") << QByteArray("0007180")
+                                      << lowerBefore << upperBefore;
+}
+
+// A database not made by this system may hold one name in two letter cases
+// (here the room's own, its unique index dropped after it opened).
+void AccountsTest::profileUpdateChangesOnlyTheRowItFinds()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, lower);
+    QFETCH(QString, upper);
+    LiveRoom live;
+    live.room.execute(QStringLiteral("DROP INDEX USERDATA_NAME_CASELESS"));
+    live.room.addAccount(QStringLiteral("ALICE"), QStringLiteral("two"), 20);
+    live.room.addAccount(QStringLiteral("alice"), QStringLiteral("one"), 10);
+
+    auto client = live.client();
+    QCOMPARE(live.ask(*client, clientFrame(18, 0, 0, payload)), reply);
+    QCOMPARE(accountRow(live.room, QStringLiteral("alice")), lower);
+    QCOMPARE(accountRow(live.room, QStringLiteral("ALICE")), upper);
+    QVERIFY(live.errors().isEmpty());
 }
 
 void AccountsTest::profileQuery_data()

@@ -13,7 +13,7 @@
 #include "data/Schema.h"
 #include "operations/AccountOperations.h"
 #include "operations/OperatorAudit.h"
-#include "operations/ParameterRules.h"
+#include "operations/OperatorDesk.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
 #include "support/MissingService.h"
@@ -56,6 +56,7 @@ struct Room
                                               Schema::upgrade);
         Schema::createMissing(*database);
         query = std::make_unique<QueryObject>(*database, QStringLiteral("Query"));
+        desk = std::make_unique<OperatorDesk>(*query);
         ServerSettings settings;
         settings.TABLES = 4;
         settings.BONUS = 5;
@@ -72,6 +73,7 @@ struct Room
     }
     ~Room()
     {
+        desk.reset();
         query.reset();
         database.reset();
     }
@@ -100,36 +102,31 @@ struct Room
     std::optional<ScratchPostgres> postgres;
     std::unique_ptr<Database> database;
     std::unique_ptr<QueryObject> query;
+    std::unique_ptr<OperatorDesk> desk;
 };
 
-using Change = std::function<void(QueryObject &, const OperatorAudit::Actor &)>;
+using Action = std::function<void(OperatorDesk &, const OperatorAudit::Actor &)>;
 
-PointsOperations::Seen seen(QueryObject &query, const char *name)
+PointsOperations::Seen seen(OperatorDesk &desk, const char *name)
 {
-    return PointsOperations::lookUp(query, QString::fromLatin1(name));
+    return PointsOperations::lookUp(desk, QString::fromLatin1(name));
 }
 
-ServerSettings savedParameters()
-{
-    ServerSettings parameters;
-    parameters.BONUS = 7;
-    parameters.COUNTS = 20;
-    parameters.NOPOINT = 1;
-    parameters.SYS2 = 1;
-    parameters.SYS4 = 1;
-    return parameters;
-}
-
-void saveParameters(QueryObject &query, const OperatorAudit::Actor &actor, qint64 port)
+// BONUS 5 to 7, COUNTS 10 to 20, NOPOINT left at 1, switches 0 1 0 1.
+void saveParameters(OperatorDesk &desk, const OperatorAudit::Actor &actor, qint64 port)
 {
     ServerSettings live;
-    SettingsOperations::saveParameters(query, actor, port, savedParameters(), live);
+    const SettingsOperations::ParameterEdits edits{{5, QStringLiteral("7")},
+                                                   {10, QStringLiteral("20")},
+                                                   {1, QStringLiteral("1")},
+                                                   {0, 1, 0, 1}};
+    SettingsOperations::saveParameters(desk, actor, port, edits, live);
 }
 
 struct Case
 {
     const char *name;
-    Change change;
+    Action change;
     QString log;
     QString line;
 };
@@ -139,31 +136,31 @@ QList<Case> changes()
 {
     using namespace PointsOperations;
     return {
-        {"credit", [](QueryObject &q, const Actor &a) { credit(q, a, seen(q, "alice"), QStringLiteral("30")); },
+        {"credit", [](OperatorDesk &q, const Actor &a) { credit(q, a, seen(q, "alice"), QStringLiteral("30")); },
          QStringLiteral("用户 alice 加 30 点，余额 130"), QStringLiteral("credited 30 points to \"alice\", balance 130")},
-        {"debit", [](QueryObject &q, const Actor &a) { debit(q, a, seen(q, "alice"), QStringLiteral("40")); },
+        {"debit", [](OperatorDesk &q, const Actor &a) { debit(q, a, seen(q, "alice"), QStringLiteral("40")); },
          QStringLiteral("用户 alice 减 40 点，余额 60"), QStringLiteral("debited 40 points from \"alice\", balance 60")},
         {"transfer",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              transfer(q, a, seen(q, "alice"), seen(q, "bob"), QStringLiteral("25"));
          },
          QStringLiteral("用户 alice 转移 25 点到 bob，余额 75 和 75"),
          QStringLiteral("moved 25 points from \"alice\" to \"bob\", balances 75 and 75")},
         {"administrator password",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              SettingsOperations::changePassword(q, a, QStringLiteral("002"), QStringLiteral("old"), NewPassword,
                                                 NewPassword);
          },
          QStringLiteral("管理员 002 修改密码"), QStringLiteral("set a new password for administrator 002")},
         {"player password",
-         [](QueryObject &q, const Actor &a) { AccountOperations::setPassword(q, a, QStringLiteral("alice"), NewPassword); },
+         [](OperatorDesk &q, const Actor &a) { AccountOperations::setPassword(q, a, QStringLiteral("alice"), NewPassword); },
          QStringLiteral("用户 alice 修改密码"), QStringLiteral("set a new password for the account \"alice\"")},
-        {"parameters", [](QueryObject &q, const Actor &a) { saveParameters(q, a, Port); },
+        {"parameters", [](OperatorDesk &q, const Actor &a) { saveParameters(q, a, Port); },
          QStringLiteral("端口 2301 参数修改：百分率 7，几点游戏 20，不计点桌数 1，开关 0 1 0 1"),
          QStringLiteral("saved the parameters of port 2301: house percentage 7, level 20, tables without points 1,"
                         " switches 0 1 0 1")},
         {"cards",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              int serial = 0;
              AccountOperations::issueCards(q, a, 3, 100, [&] {
                  return AccountOperations::NewCard{QByteArray::number(++serial), NewPassword.toLatin1()};
@@ -171,23 +168,23 @@ QList<Case> changes()
          },
          QStringLiteral("发卡 3 张，每张 100 点"), QStringLiteral("issued 3 cards of 100 points each")},
         {"tables",
-         [](QueryObject &q, const Actor &a) { QVERIFY(SettingsOperations::saveTables(q, a, Port, 4).saved); },
+         [](OperatorDesk &q, const Actor &a) { QVERIFY(SettingsOperations::saveTables(q, a, Port, 4).saved); },
          QStringLiteral("端口 2301 桌数改为 4"), QStringLiteral("saved 4 tables for the room of port 2301")},
         {"cards voided",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QCOMPARE(AccountOperations::voidCards(q, a, {QStringLiteral("c2")}).count, 1);
          },
          QStringLiteral("作废 1 张卡：c2"), QStringLiteral("voided 1 cards: c2")},
         {"every new card voided",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QCOMPARE(AccountOperations::voidAllCards(q, a), 2);
          },
          QStringLiteral("作废全部新卡 2 张"), QStringLiteral("voided all 2 new cards")},
         {"new account",
-         [](QueryObject &q, const Actor &a) { AccountOperations::add(q, a, QStringLiteral("carol"), NewPassword, 500); },
+         [](OperatorDesk &q, const Actor &a) { AccountOperations::add(q, a, QStringLiteral("carol"), NewPassword, 500); },
          QStringLiteral("新用户 carol，点数 500"), QStringLiteral("added the account \"carol\" with 500 points")},
         {"account removed",
-         [](QueryObject &q, const Actor &a) { AccountOperations::remove(q, a, QStringLiteral("bob")); },
+         [](OperatorDesk &q, const Actor &a) { AccountOperations::remove(q, a, QStringLiteral("bob")); },
          QStringLiteral("删除用户 bob，余额 50"), QStringLiteral("removed the account \"bob\", whose balance was 50")},
     };
 }
@@ -213,7 +210,7 @@ void AuditTest::everyKindOfChangeLeavesOneRowAndOneLine()
     const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\|001\\|(.*)$"));
     for (const Case &change : changes()) {
         Room room;
-        change.change(*room.query, Administrator);
+        change.change(*room.desk, Administrator);
         const QStringList rows = room.logRows();
         QVERIFY2(rows.size() == 1, change.name);
         const QRegularExpressionMatch row = stamp.match(rows.first());
@@ -227,38 +224,38 @@ void AuditTest::everyKindOfChangeLeavesOneRowAndOneLine()
 void AuditTest::aChangeThatFailsLeavesNothing()
 {
     using namespace PointsOperations;
-    const QList<std::pair<const char *, Change>> refused{
+    const QList<std::pair<const char *, Action>> refused{
         {"debit beyond the balance",
-         [](QueryObject &q, const Actor &a) { QVERIFY(!debit(q, a, seen(q, "alice"), QStringLiteral("500")).done()); }},
+         [](OperatorDesk &q, const Actor &a) { QVERIFY(!debit(q, a, seen(q, "alice"), QStringLiteral("500")).done()); }},
         {"credit beyond 32 bits",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QVERIFY(!credit(q, a, seen(q, "alice"), QStringLiteral("2147483600")).done());
          }},
         {"transfer beyond the balance",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QVERIFY(!transfer(q, a, seen(q, "alice"), seen(q, "bob"), QStringLiteral("101")).done());
          }},
         {"wrong current password",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QVERIFY(!SettingsOperations::changePassword(q, a, QStringLiteral("002"), QStringLiteral("OLD"),
                                                          NewPassword, NewPassword)
                           .changed);
          }},
-        {"parameters of a port without its row", [](QueryObject &q, const Actor &a) { saveParameters(q, a, Port + 1); }},
+        {"parameters of a port without its row", [](OperatorDesk &q, const Actor &a) { saveParameters(q, a, Port + 1); }},
         {"a void naming a card that is not there",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QCOMPARE(AccountOperations::voidCards(q, a, {QStringLiteral("c1"), QStringLiteral("c9")}).refused,
                       QStringLiteral("c9"));
-             QCOMPARE(CardStore(q).totals().unused, QStringLiteral("2"));
+             QCOMPARE(CardStore(q.query()).totals().unused, QStringLiteral("2"));
          }},
         {"password of a missing account",
-         [](QueryObject &q, const Actor &a) {
+         [](OperatorDesk &q, const Actor &a) {
              QCOMPARE(AccountOperations::setPassword(q, a, QStringLiteral("nobody"), NewPassword), 0);
          }},
     };
     for (const auto &[name, change] : refused) {
         Room room;
-        change(*room.query, Administrator);
+        change(*room.desk, Administrator);
         QVERIFY2(room.logRows().isEmpty(), name);
         QVERIFY2(auditLines.isEmpty(), name);
         QCOMPARE(room.counts("alice"), QStringLiteral("100"));
@@ -273,7 +270,7 @@ void AuditTest::aLogThatCannotBeWrittenUndoesTheChange()
     for (const Case &change : changes()) {
         Room room;
         room.query->execute(QStringLiteral("DROP TABLE SYSLOG"));
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, change.change(*room.query, Administrator));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, change.change(*room.desk, Administrator));
         QVERIFY2(auditLines.isEmpty(), change.name);
         QCOMPARE(room.counts("alice"), QStringLiteral("100"));
         QCOMPARE(room.counts("bob"), QStringLiteral("50"));
@@ -283,7 +280,7 @@ void AuditTest::aLogThatCannotBeWrittenUndoesTheChange()
         QCOMPARE(room.scalar(QStringLiteral("SELECT BONUS FROM SYSINI")), QStringLiteral("5"));
         QCOMPARE(room.scalar(QStringLiteral("SELECT COUNT(*) || ',' || SUM(MARKER) FROM APPEND")), QStringLiteral("2,0"));
         // The connection goes on: the next statement is not inside a broken transaction.
-        QVERIFY(PointsOperations::credit(*room.query, OperatorAudit::Actor::kpdb(false), seen(*room.query, "alice"),
+        QVERIFY(PointsOperations::credit(*room.desk, OperatorAudit::Actor::kpdb(false), seen(*room.desk, "alice"),
                                          QStringLiteral("1"))
                     .done());
     }
@@ -294,14 +291,14 @@ void AuditTest::aRoomWithoutTheSettingWritesNothing()
     const OperatorAudit::Actor unaudited = OperatorAudit::Actor::administrator(QStringLiteral("001"), false);
     for (const Case &change : changes()) {
         Room room;
-        change.change(*room.query, unaudited);
+        change.change(*room.desk, unaudited);
         QVERIFY2(room.logRows().isEmpty(), change.name);
         QVERIFY2(auditLines.isEmpty(), change.name);
     }
     // As before the audit: a room whose SYSLOG is gone changes points all the same.
     Room room;
     room.query->execute(QStringLiteral("DROP TABLE SYSLOG"));
-    QVERIFY(PointsOperations::transfer(*room.query, unaudited, seen(*room.query, "alice"), seen(*room.query, "bob"),
+    QVERIFY(PointsOperations::transfer(*room.desk, unaudited, seen(*room.desk, "alice"), seen(*room.desk, "bob"),
                                        QStringLiteral("10"))
                 .done());
     QCOMPARE(room.counts("bob"), QStringLiteral("60"));

@@ -6,6 +6,7 @@
 
 #include "support/LocalPorts.h"
 #include "support/RawClient.h"
+#include "support/TestCertificate.h"
 #include "support/TestRoom.h"
 #include "support/Wait.h"
 #include "support/Wire.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,7 +98,7 @@ public:
     // The same for the web console's address.
     quint16 webConsolePort()
     {
-        static const QRegularExpression console(QStringLiteral("web console at http://127\\.0\\.0\\.1:(\\d+)/"));
+        static const QRegularExpression console(QStringLiteral("web console at https?://127\\.0\\.0\\.1:(\\d+)/"));
         return portSaid(console);
     }
 
@@ -351,6 +353,8 @@ private Q_SLOTS:
     void bothProgramsServeTheWebConsole_data();
     void bothProgramsServeTheWebConsole();
     void webConsoleThatCannotListenStopsTheHeadlessProgram();
+    void hangUpReloadsTheWebConsolesCertificate_data();
+    void hangUpReloadsTheWebConsolesCertificate();
     void listeningLineNamesTheSocket_data();
     void listeningLineNamesTheSocket();
     void softDescriptorLimitIsRaisedToTheHardOne();
@@ -658,6 +662,75 @@ void HeadlessTest::webConsoleThatCannotListenStopsTheHeadlessProgram()
     const QString said = server.errorLines().join(QLatin1Char('\n'));
     QVERIFY2(said.contains(QStringLiteral("The web console cannot listen on 127.0.0.1 port %1").arg(holder.serverPort())),
              qPrintable(said));
+}
+
+namespace {
+// A TLS connection to the port, trusting whatever certificate it shows.
+std::unique_ptr<QSslSocket> encryptedTo(quint16 port)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    socket->waitForEncrypted(Wait::PatienceMs);
+    return socket;
+}
+
+// The status line of the answer to a GET of the page on the connection,
+// read to the end of the page.
+QByteArray pageStatus(QSslSocket &socket)
+{
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    while ((headEnd < 0 || answer.size() < headEnd + 4 + length) && socket.waitForReadyRead(Wait::PatienceMs)) {
+        answer += socket.readAll();
+        headEnd = answer.indexOf("\r\n\r\n");
+        static const QRegularExpression contentLength(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
+                                                      QRegularExpression::CaseInsensitiveOption);
+        length = contentLength.match(QString::fromLatin1(answer.left(headEnd))).captured(1).toLongLong();
+    }
+    return answer.left(answer.indexOf("\r\n"));
+}
+} // namespace
+
+void HeadlessTest::hangUpReloadsTheWebConsolesCertificate_data()
+{
+    bothProgramsServeTheWebConsole_data();
+}
+
+void HeadlessTest::hangUpReloadsTheWebConsolesCertificate()
+{
+    QFETCH(QString, program);
+    // The window starts the room at once with the second switch on.
+    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0));
+    const QString dir = room.path(QStringLiteral("."));
+    const TestCertificate first = TestCertificate::make(dir, QStringLiteral("console"));
+    QVERIFY(!first.keyPath.isEmpty());
+    room.writeIni("[SYS]\nPORT=" + QByteArray::number(room.port())
+                  + "\n[WEB]\nListen=127.0.0.1:0\nCertificate=console.pem\nKey=console.key\n");
+    Headless server(dir, withoutJournal(), program);
+    const quint16 port = server.webConsolePort();
+    QVERIFY(port != 0);
+    const std::unique_ptr<QSslSocket> before = encryptedTo(port);
+    QCOMPARE(before->peerCertificate().digest(QCryptographicHash::Sha256), first.fingerprint());
+    QCOMPARE(pageStatus(*before), QByteArray("HTTP/1.1 200 OK"));
+
+    // The operator's renewal writes new files in the same place.
+    const TestCertificate renewed = TestCertificate::make(dir, QStringLiteral("console"));
+    QVERIFY(renewed.fingerprint() != first.fingerprint());
+    server.signal(SIGHUP);
+    QVERIFY(server.awaitSaid(QStringLiteral("certificate reloaded")));
+    const std::unique_ptr<QSslSocket> after = encryptedTo(port);
+    QCOMPARE(after->peerCertificate().digest(QCryptographicHash::Sha256), renewed.fingerprint());
+    QCOMPARE(pageStatus(*after), QByteArray("HTTP/1.1 200 OK"));
+    // Nothing was dropped: the earlier connection and the room go on.
+    QCOMPARE(pageStatus(*before), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(server.awaitListening(quint16(room.port())));
+    RawClient client(quint16(room.port()));
+    QCOMPARE(client.read(Greeting.size()), Greeting);
+    server.signal(SIGTERM);
+    QCOMPARE(server.exitCode(), 0);
 }
 
 void HeadlessTest::listeningLineNamesTheSocket_data()

@@ -197,6 +197,8 @@ private Q_SLOTS:
     void listingsOfAMissingDatabasePrintOnlyTheError();
     void postgresWithoutPasswordNamesTheVariable();
     void newFilesAreForTheRoomsOwnerAlone();
+    void caseVariantNamesAreRefusedAndListed_data();
+    void caseVariantNamesAreRefusedAndListed();
 };
 
 void KpdbTest::initAddsRoomsAndNeverOverwritesOne()
@@ -1082,6 +1084,91 @@ void KpdbTest::newFilesAreForTheRoomsOwnerAlone()
     QCOMPARE(tool.run({"init", "--database", "given.dat"}).exitCode, 0);
     QCOMPARE(stateOf(tool.dir.filePath("given.dat")).mode, 0640u);
     QCOMPARE(stateOf(tool.dir.filePath("given.dat")).owner, geteuid());
+}
+
+void KpdbTest::caseVariantNamesAreRefusedAndListed_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("integrityLine");
+    QTest::addColumn<QString>("balances");
+    QTest::addColumn<int>("problems");
+
+    const QStringList rows{
+        QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts, Bonus) VALUES ('alice', 'one', 10, 0),"
+                       " ('ALICE', 'two', 20, 0), ('bob', 'pw', 30, 0)"),
+        QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER, TIMEIN) VALUES"
+                       " ('K1', 'p', 5, 0, '2024-01-02 03:04:05'), ('K2', 'p', 5, 1, '2024-01-02 03:04:05'),"
+                       " ('K3', 'p', 5, 0, '')")};
+    // A file made by another program: no version, nothing unique, a balance
+    // that no room could have written.
+    QTest::newRow("SQLite file made elsewhere")
+        << false
+        << QStringList{QStringLiteral("CREATE TABLE USERDATA (Name TEXT, Pswd TEXT, Counts INTEGER, Bonus INTEGER,"
+                                      " Sex TEXT, Age TEXT, Email TEXT, Oicq TEXT, Tel TEXT, Handset TEXT)"),
+                       QStringLiteral("CREATE TABLE APPEND (CARDID TEXT, PASSWD TEXT, NUMBER INTEGER, MARKER INTEGER,"
+                                      " TIMEIN TEXT)")}
+               + rows + QStringList{QStringLiteral("UPDATE USERDATA SET Counts = 3000000000 WHERE Name = 'bob'")}
+        << QStringLiteral("SQLite integrity_check problems: none\n") << QStringLiteral("1\n  bob\t3000000000\t0")
+        << 3;
+    // Version 2 with its indexes dropped by someone: the step to version 3
+    // makes them again.
+    QTest::newRow("PostgreSQL without its indexes")
+        << true
+        << QStringList{QStringLiteral("DROP INDEX USERDATA_NAME_CASELESS"), QStringLiteral("DROP INDEX APPEND_CARDID_CASELESS"),
+                       QStringLiteral("UPDATE KPSCHEMA SET VERSION = 2")}
+               + rows << QString() << QStringLiteral("none") << 2;
+}
+
+void KpdbTest::caseVariantNamesAreRefusedAndListed()
+{
+    QFETCH(bool, postgres);
+    QFETCH(QStringList, setup);
+    QFETCH(QString, integrityLine);
+    QFETCH(QString, balances);
+    QFETCH(int, problems);
+    Tool tool;
+    SKIP_WITHOUT_BACKEND(tool, postgres);
+    if (postgres)
+        QCOMPARE(tool.run({"init"}).exitCode, 0);
+    else
+        tool.write(QStringLiteral("kpdb.dat"), QByteArray());
+    for (const QString &statement : setup)
+        tool.execute(statement);
+    const QString tablesBefore = tool.scalar(postgres ? "SELECT COUNT(*) FROM pg_indexes WHERE tablename = 'userdata'"
+                                                      : "SELECT COUNT(*) FROM sqlite_master");
+
+    // Opened for any other command, the database is refused and left as it is.
+    const Run refused = tool.run({"show"});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, QStringLiteral(
+        "kpdb: The database holds texts that differ only in letter case, which this program takes for one account"
+        " or card: account names (USERDATA): ALICE, alice. It is left untouched. Rename or remove all but one of each"
+        " with an SQL tool, comparing the texts exactly (in SQLite: WHERE Name = 'ALICE' COLLATE BINARY), then open"
+        " it again; \"kpdb check\" lists them.\n"));
+    QCOMPARE(tool.scalar(postgres ? "SELECT COUNT(*) FROM pg_indexes WHERE tablename = 'userdata'"
+                                  : "SELECT COUNT(*) FROM sqlite_master"),
+             tablesBefore);
+    QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), QStringLiteral("3"));
+
+    const Run checked = tool.run({"check"});
+    QCOMPARE(checked.exitCode, 1);
+    QCOMPARE(checked.out, integrityLine + QStringLiteral(
+        "Account names that differ only in letter case: 1\n"
+        "  ALICE, alice\n"
+        "Card numbers that differ only in letter case: none\n"
+        "Accounts whose Counts or Bonus lies outside 32 bits (Name, Counts, Bonus): %1\n"
+        "Cards with a time of use that are not marked used (CARDID, MARKER, TIMEIN): 1\n"
+        "  K1\t0\t2024-01-02 03:04:05\n").arg(balances));
+    QCOMPARE(checked.err, QStringLiteral("kpdb: %1 of the checks found problems\n").arg(problems));
+
+    // Mended as the message says, the database opens and is upgraded.
+    tool.execute(postgres ? QStringLiteral("DELETE FROM USERDATA WHERE Name = 'ALICE'")
+                          : QStringLiteral("DELETE FROM USERDATA WHERE Name = 'ALICE' COLLATE BINARY"));
+    QCOMPARE(tool.run({"add-user", "carol"}, "pw\n").exitCode, 0);
+    QCOMPARE(tool.scalar("SELECT VERSION FROM KPSCHEMA"), QStringLiteral("3"));
+    QCOMPARE(tool.run({"add-user", "Alice"}, "pw\n").exitCode, 1);
+    QCOMPARE(tool.column("SELECT Name FROM USERDATA ORDER BY Name"), (QStringList{"alice", "bob", "carol"}));
 }
 
 QTEST_MAIN(KpdbTest)

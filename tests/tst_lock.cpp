@@ -258,16 +258,16 @@ void LockTest::trayRunControlWorksWhileLocked()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     find<QAction>(&form, "N15")->trigger();
-    QVERIFY(form.protocolServer().isListening());
+    QVERIFY(form.host().protocolServer().isListening());
     form.BtnLockClick();
     QVERIFY(find<QAction>(&form, "N16")->isEnabled());
     room.prompt.answer({true});
     find<QAction>(&form, "N16")->trigger();
     QCOMPARE(room.prompt.asked, QStringList{QStringLiteral("确实要停止吗？")});
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(find<QPushButton>(&form, "BtnStart")->text(), QStringLiteral("启动"));
     find<QAction>(&form, "N15")->trigger();
-    QVERIFY(form.protocolServer().isListening());
+    QVERIFY(form.host().protocolServer().isListening());
     QCOMPARE(lockControls(form), Locked);
 }
 

@@ -99,7 +99,7 @@ void OdbcTest::roomLogsInAndSettles()
     QCOMPARE(ask(*bob, clientFrame(1, CountedTable, 2, "bob")).mid(4, 2), QByteArray("01"));
     Wire::readFrame(*alice);
     for (int seat = 1; seat <= 2; ++seat)
-        form.room().seat(CountedTable, seat).State = SeatState::Playing;
+        form.host().room().seat(CountedTable, seat).State = SeatState::Playing;
 
     // A gain of 100 with BONUS 5: 95 to the balance, 5 to the house.
     alice->send(clientFrame(22, CountedTable, 1, "1600"));

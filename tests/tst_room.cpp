@@ -129,11 +129,11 @@ void RoomTest::oversizedRoomIsRefused()
     settings.TABLES = 7;
     TestRoom room(settings);
     TMainForm &form = room.activatedForm();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(tableSizeReports(form).size(), 1);
 
     form.BtnStartClick();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(form.runningFlag(), 0);
     QCOMPARE(tableSizeReports(form).size(), 2);
     QCOMPARE(tableNodeTexts(form).size(), 5);
@@ -158,14 +158,14 @@ void RoomTest::seatNodeNumbering()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     const QByteArray name = Gbk::literal(u"张三");
-    form.room().takeSeat(table, seat, nullptr, name);
-    form.room().takeSeat(3, 2, nullptr, "other");
+    form.host().room().takeSeat(table, seat, nullptr, name);
+    form.host().room().takeSeat(3, 2, nullptr, "other");
     QStringList nodes = nodeTexts(form);
     QCOMPARE(nodes.value(node), QStringLiteral("张三"));
     QCOMPARE(nodes.value(12), QStringLiteral("other"));
 
     // Freeing puts "<空位>" back on that node only.
-    form.room().freeSeat(table, seat);
+    form.host().room().freeSeat(table, seat);
     nodes = nodeTexts(form);
     QCOMPARE(nodes.value(node), EmptySeat);
     QCOMPARE(nodes.value(12), QStringLiteral("other"));
@@ -187,7 +187,7 @@ void RoomTest::titleCountsConnections()
 
     LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
     TMainForm &form = live.form();
-    StandIn::install(form.dispatcher(), form.room());
+    StandIn::install(form.host().dispatcher(), form.host().room());
     auto *send = form.findChild<QToolButton *>(QStringLiteral("BtnSend"));
     const QString prefix = form.titlePrefix();
     QCOMPARE(shownTitle(form), prefix + QStringLiteral("0）"));
@@ -202,7 +202,7 @@ void RoomTest::titleCountsConnections()
     QVERIFY(!send->isEnabled());
 
     sitter.send(clientFrame(StandIn::Sit, 1, 1, "sitter"));
-    QVERIFY(Wait::until([&] { return form.room().seat(1, 1).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.host().room().seat(1, 1).occupied(); }));
     QCOMPARE(shownTitle(form), prefix + QString::number(1 + others) + ')');
     QVERIFY(send->isEnabled());
 
@@ -214,7 +214,7 @@ void RoomTest::titleCountsConnections()
 
     // Disconnecting without a seat leaves title and button alone.
     watchers.clear();
-    QVERIFY(Wait::until([&] { return form.protocolServer().connectionCount() == 0; }));
+    QVERIFY(Wait::until([&] { return form.host().protocolServer().connectionCount() == 0; }));
     QCOMPARE(shownTitle(form), prefix + QString::number(others) + ')');
     QCOMPARE(send->isEnabled(), sendEnabledAfterLeaving);
 }
@@ -242,12 +242,12 @@ void RoomTest::ownSeatTest()
 
     LiveRoom live(TestRoom::defaultSettings(), LiveRoom::View::Window);
     TMainForm &form = live.form();
-    StandIn::install(form.dispatcher(), form.room());
+    StandIn::install(form.host().dispatcher(), form.host().room());
     RawClient holder(live.room.serverPort());
     RawClient neighbour(live.room.serverPort());
     holder.send(clientFrame(StandIn::Sit, 2, 3, "holder"));
     neighbour.send(clientFrame(StandIn::Sit, 2, 2, "neighbour"));
-    QVERIFY(Wait::until([&] { return form.room().seat(2, 3).occupied() && form.room().seat(2, 2).occupied(); }));
+    QVERIFY(Wait::until([&] { return form.host().room().seat(2, 3).occupied() && form.host().room().seat(2, 2).occupied(); }));
 
     // A quit is obeyed only for the sender's own seat; any other seat
     // number, inside the room or not, is ignored without a reply.
@@ -260,8 +260,8 @@ void RoomTest::ownSeatTest()
     } else {
         QCOMPARE(holder.read(greeting.size() + echo.size()), greeting + echo);
     }
-    QCOMPARE(form.room().seat(2, 3).occupied(), !own);
-    QVERIFY(form.room().seat(2, 2).occupied());
+    QCOMPARE(form.host().room().seat(2, 3).occupied(), !own);
+    QVERIFY(form.host().room().seat(2, 2).occupied());
 }
 
 void RoomTest::trafficListShowsChineseText()
@@ -280,7 +280,7 @@ void RoomTest::trafficListKeepsLastLines()
     TestRoom room;
     TMainForm &form = room.activatedForm();
     for (int i = 0; i < TMainForm::TrafficLines + 5; ++i)
-        Q_EMIT form.protocolServer().trafficLine(":line " + QByteArray::number(i));
+        Q_EMIT form.host().protocolServer().trafficLine(":line " + QByteArray::number(i));
     const QStringList rows = trafficRows(form);
     QCOMPARE(rows.size(), TMainForm::TrafficLines);
     QCOMPARE(rows.first(), QStringLiteral(":line 5"));

@@ -90,7 +90,7 @@ void RunControlTest::controlsFollowTheRunState()
     QCOMPARE(form.runningFlag(), 0);
     QCOMPARE(form.trayIcon().text(), QStringLiteral("Kv"));
     QCOMPARE(form.statusPanel(1), QStringLiteral("停止"));
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     // The title keeps its last text until the next start.
     QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器（测试房间 在线人数：0）"));
 }
@@ -105,7 +105,7 @@ void RunControlTest::everyToggleItemRunsTheSameToggle()
     for (const auto &[name, listensAfter] : steps) {
         room.prompt.answer({true});
         item(form, name)->trigger();
-        QVERIFY2(form.protocolServer().isListening() == listensAfter, name);
+        QVERIFY2(form.host().protocolServer().isListening() == listensAfter, name);
     }
 }
 
@@ -121,8 +121,8 @@ void RunControlTest::stopAnsweredNoChangesNothing()
     room.prompt.answer({false});
     form.BtnStartClick();
     QCOMPARE(controlStates(form), QStringLiteral("停止+0101"));
-    QVERIFY(form.protocolServer().isListening());
-    QCOMPARE(form.protocolServer().connectionCount(), 1);
+    QVERIFY(form.host().protocolServer().isListening());
+    QCOMPARE(form.host().protocolServer().connectionCount(), 1);
     // The table list (four tables, the first without points) answers only a
     // connection that is still served, and shows that alice kept her seat.
     QCOMPARE(Wire::frameAfterProbe(*client), Wire::serverFrame("03", "04401alice;" + Wire::gbk(u"<空位>;").repeated(15)));
@@ -136,16 +136,16 @@ void RunControlTest::confirmedStopDisconnectsAndEmptiesTheRoom()
     QTcpSocket first, second;
     QVERIFY(connectClient(first, room.serverPort()));
     QVERIFY(connectClient(second, room.serverPort()));
-    QVERIFY(Wait::until([&] { return form.protocolServer().connectionCount() == 2; }));
+    QVERIFY(Wait::until([&] { return form.host().protocolServer().connectionCount() == 2; }));
 
     room.prompt.answer({true});
     form.BtnStartClick();
     QVERIFY(disconnected(first));
     QVERIFY(disconnected(second));
-    QCOMPARE(form.protocolServer().connectionCount(), 0);
-    for (int table = 1; table <= form.room().tableCount(); ++table)
+    QCOMPARE(form.host().protocolServer().connectionCount(), 0);
+    for (int table = 1; table <= form.host().room().tableCount(); ++table)
         for (int seat = 1; seat <= Room::SeatsPerTable; ++seat)
-            QVERIFY(!form.room().seat(table, seat).occupied());
+            QVERIFY(!form.host().room().seat(table, seat).occupied());
 }
 
 void RunControlTest::failedStartLeavesTheServerStopped_data()
@@ -238,7 +238,7 @@ void RunControlTest::confirmedCloseDisconnectsClients()
     room.prompt.answer({true});
     form.BtnExitClick();
     QVERIFY(!form.isVisible());
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QVERIFY(disconnected(client));
 }
 

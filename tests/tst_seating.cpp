@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <tuple>
 #include <vector>
 
 using Wire::clientFrame;
@@ -54,6 +55,16 @@ private:
 QByteArray seatList(const char16_t *entries)
 {
     return serverFrame("01", gbk(entries));
+}
+
+// The table list of the four tables, every seat free but those given as
+// (table, seat, name).
+QByteArray tableListWith(const QList<std::tuple<int, int, QByteArray>> &seated)
+{
+    QByteArrayList names(4 * Room::SeatsPerTable, gbk(u"<空位>"));
+    for (const auto &[table, seat, name] : seated)
+        names[(table - 1) * Room::SeatsPerTable + seat - 1] = name;
+    return serverFrame(TableListAnswer, "04401" + names.join(';') + ';');
 }
 
 QString counts(TestRoom &room, const QString &name)
@@ -121,6 +132,8 @@ private Q_SLOTS:
     void seatCommandsNeedTheOwnSeat();
     void countedTableTakesOnlyTheLoggedInName_data();
     void countedTableTakesOnlyTheLoggedInName();
+    void sitDownUnderNoNameOrTheFreeSeatsIsRefused_data();
+    void sitDownUnderNoNameOrTheFreeSeatsIsRefused();
     void seatNameIsCutThenTrimmed_data();
     void seatNameIsCutThenTrimmed();
     void countedSeatListReadsEachBalance();
@@ -129,8 +142,8 @@ private Q_SLOTS:
     void leaveBetweenHandsShowsNotionalPoints();
     void leaveDuringHand_data();
     void leaveDuringHand();
-    void quitTellsOnlyTheLeaver_data();
-    void quitTellsOnlyTheLeaver();
+    void quit_data();
+    void quit();
     void oneConnectionHoldingTwoSeats();
     void vanishedClientIsToldToItsTable_data();
     void vanishedClientIsToldToItsTable();
@@ -141,6 +154,7 @@ private Q_SLOTS:
     void failedSettlementLeavesNextWriteWorking_data();
     void failedSettlementLeavesNextWriteWorking();
     void settlementOnConvertedFileTakesNullAsZero();
+    void settlementChangesOnlyTheRowItFinds();
 };
 
 void SeatingTest::tableList_data()
@@ -272,6 +286,44 @@ void SeatingTest::countedTableTakesOnlyTheLoggedInName()
         QCOMPARE(Wire::readFrame(*client), seatList);
         QCOMPARE(seatOf(live, CountedTable, 1).State, SeatState::Seated);
     }
+}
+
+void SeatingTest::sitDownUnderNoNameOrTheFreeSeatsIsRefused_data()
+{
+    QTest::addColumn<int>("tableNumber");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("payload");
+
+    const QByteArray freeName = gbk(u"<空位>");
+    QTest::newRow("no-point table, the free seat's name") << NoPointTable << QByteArray() << freeName;
+    QTest::newRow("no-point table, it trimmed") << NoPointTable << QByteArray() << " \t" + freeName + "\r\n";
+    QTest::newRow("no-point table, it cut and trimmed") << NoPointTable << QByteArray()
+                                                         << freeName + QByteArray(9, ' ') + "tail";
+    QTest::newRow("counted table, logged in as it") << CountedTable << freeName + ";pw;" << freeName;
+    QTest::newRow("counted table, logged in under the empty name") << CountedTable << QByteArray(";pw;")
+                                                                   << QByteArray();
+    QTest::newRow("counted table, empty after trimming") << CountedTable << QByteArray(";pw;") << QByteArray(" \t ");
+}
+
+void SeatingTest::sitDownUnderNoNameOrTheFreeSeatsIsRefused()
+{
+    QFETCH(int, tableNumber);
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, payload);
+    TwoAtTable live(tableNumber);
+    live.room.addAccount(QString::fromUtf16(u"<空位>"), QStringLiteral("pw"));
+    live.room.addAccount(QString(), QStringLiteral("pw"));
+    auto client = live.client();
+    if (!login.isEmpty())
+        QCOMPARE(live.ask(*client, clientFrame(16, 0, 0, login)), QByteArray("0008161") + '0');
+
+    client->send(clientFrame(1, tableNumber, 3, payload));
+    const QByteArray unchanged = tableListWith({{tableNumber, 1, "alice"}, {tableNumber, 2, "bob"}});
+    QCOMPARE(Wire::frameAfterProbe(*client), unchanged);
+    QCOMPARE(Wire::frameAfterProbe(live.first), unchanged);
+    QCOMPARE(Wire::frameAfterProbe(live.bob), unchanged);
+    QVERIFY(!seatOf(live, tableNumber, 3).occupied());
+    QVERIFY(live.errors().isEmpty());
 }
 
 void SeatingTest::seatNameIsCutThenTrimmed_data()
@@ -418,28 +470,36 @@ void SeatingTest::leaveDuringHand()
     QCOMPARE(counts(live.room, QStringLiteral("carol")), balance);
 }
 
-void SeatingTest::quitTellsOnlyTheLeaver_data()
+void SeatingTest::quit_data()
 {
-    QTest::addColumn<bool>("playing");
-    QTest::newRow("seated") << false;
-    QTest::newRow("during a hand") << true;
+    QTest::addColumn<SeatState>("state");
+    QTest::addColumn<QByteArray>("restHears");
+
+    QTest::newRow("seated: only the leaver is told") << SeatState::Seated << QByteArray();
+    QTest::newRow("ready: only the leaver is told") << SeatState::Ready << QByteArray();
+    // As when a player's connection vanishes during a hand.
+    QTest::newRow("during a hand the rest are told") << SeatState::Playing << QByteArray("0007021");
 }
 
-void SeatingTest::quitTellsOnlyTheLeaver()
+void SeatingTest::quit()
 {
-    QFETCH(bool, playing);
+    QFETCH(SeatState, state);
+    QFETCH(QByteArray, restHears);
     TwoAtTable live(CountedTable);
     RawClient &alice = live.first;
-    if (playing)
-        startHand(live, CountedTable);
+    seatOf(live, CountedTable, 1).State = state;
 
     alice.send(clientFrame(15, CountedTable, 1, "900"));
     QCOMPARE(Wire::readFrame(alice), QByteArray("0007151"));
     QVERIFY(alice.waitClosed());
-    QCOMPARE(Wire::frameAfterProbe(live.bob).mid(4, 2), TableListAnswer);
-    QVERIFY(!seatOf(live, CountedTable, 1).occupied());
+    QCOMPARE(alice.available(), QByteArray());
+    if (!restHears.isEmpty())
+        QCOMPARE(Wire::readFrame(live.bob), restHears);
+    QCOMPARE(Wire::frameAfterProbe(live.bob), tableListWith({{CountedTable, 2, "bob"}}));
     QCOMPARE(seatNode(live, CountedTable, 1), QString::fromUtf16(u"<空位>"));
+    QCOMPARE(live.observer().counts.last(), (RecordingObserver::Count{1, SeatChange::Left}));
     QCOMPARE(counts(live.room, QStringLiteral("alice")), QStringLiteral("1500"));
+    QVERIFY(live.errors().isEmpty());
 }
 
 void SeatingTest::oneConnectionHoldingTwoSeats()
@@ -573,6 +633,10 @@ void SeatingTest::failedSettlementLeavesNextWriteWorking_data()
         << TestRoom::userdataTrigger(QStringLiteral("UPDATE"), QStringLiteral("NEW.Name = 'bob'"),
                                      QStringLiteral("refused by the test"))
         << QByteArray("100") << QStringLiteral("refused by the test");
+    QTest::newRow("the account is gone")
+        << QStringList{QStringLiteral("DELETE FROM USERDATA WHERE Name = 'bob'")} << QByteArray("100")
+        << QStringLiteral("The balance reported from table 2, seat 2 (account bob, balance 100) was not written:"
+                          " USERDATA: no account has this name any more");
     QTest::newRow("Bonus would leave 32 bits")
         << QStringList{QStringLiteral("UPDATE USERDATA SET Bonus = 2147483647 WHERE Name = 'bob'")} << QByteArray("100")
         << QStringLiteral("outside 32 bits");
@@ -630,6 +694,31 @@ void SeatingTest::settlementOnConvertedFileTakesNullAsZero()
     const QString sql = QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE Name = ?");
     QCOMPARE(room.scalar(sql, {QStringLiteral("alice")}), QStringLiteral("1028|2"));
     QCOMPARE(room.scalar(sql, {QStringLiteral("bob")}), QStringLiteral("95|5"));
+    QVERIFY(live.errors().isEmpty());
+}
+
+// A database not made by this system may hold one name in two letter cases
+// (here the room's own, its unique index dropped after it opened): the
+// seat list reads and the settlement writes one row, the first by key on
+// both backends.
+void SeatingTest::settlementChangesOnlyTheRowItFinds()
+{
+    LiveRoom live;
+    TestRoom &room = live.room;
+    room.execute(QStringLiteral("DROP INDEX USERDATA_NAME_CASELESS"));
+    room.addAccount(QStringLiteral("ALICE"), QStringLiteral("pw"), 1500);
+    room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 700);
+    room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 40);
+    TablePlayers table(live, CountedTable);
+    RawClient &alice = table.sit(1, "alice");
+    table.sit(2, "bob");
+    QCOMPARE(table.lastList, seatList(u"alice;1500;bob;40;<空位>;0;<空位>;0;"));
+
+    alice.send(clientFrame(22, CountedTable, 1, "1530"));
+    QCOMPARE(Wire::frameAfterProbe(alice), tableListWith({{CountedTable, 1, "alice"}, {CountedTable, 2, "bob"}}));
+    const QString sql = QStringLiteral("SELECT Counts||'|'||Bonus FROM USERDATA WHERE ") + room.exactEquals("Name");
+    QCOMPARE(room.scalar(sql, {QStringLiteral("ALICE")}), QStringLiteral("1528|2"));
+    QCOMPARE(room.scalar(sql, {QStringLiteral("alice")}), QStringLiteral("700|0"));
     QVERIFY(live.errors().isEmpty());
 }
 

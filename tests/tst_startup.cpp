@@ -89,7 +89,7 @@ void StartupTest::automaticStartListensAtOnce()
     settings.SYS2 = 1;
     TestRoom room(settings);
     TMainForm &form = room.activatedForm();
-    QVERIFY(form.protocolServer().isListening());
+    QVERIFY(form.host().protocolServer().isListening());
     QCOMPARE(form.runningFlag(), 1);
     QCOMPARE(form.windowTitle(), QStringLiteral("梭哈服务器（测试房间 在线人数：0）"));
     QCOMPARE(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->text(), QStringLiteral("停止"));
@@ -103,7 +103,7 @@ void StartupTest::withoutAutomaticStartWaitsForStart()
 {
     TestRoom room;
     TMainForm &form = room.activatedForm();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     auto *start = form.findChild<QPushButton *>(QStringLiteral("BtnStart"));
     QVERIFY(start->isEnabled());
     QCOMPARE(start->text(), QStringLiteral("启动"));
@@ -153,7 +153,7 @@ void StartupTest::readOnlyPostgresIsShownAndNotStarted()
     QVERIFY2(said.contains(QStringLiteral("read-only transaction")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("name the primary server in [DB]")), qPrintable(said));
     QVERIFY(form.findChild<QPushButton *>(QStringLiteral("BtnStart"))->isEnabled());
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
 }
 
 void StartupTest::missingDatabaseStillOpensWindow()
@@ -202,7 +202,7 @@ void StartupTest::roomValueBeyond32BitsIsAnError()
     TestRoom room;
     room.execute(QStringLiteral("UPDATE SYSINI SET %1 = ?").arg(column), {value});
     TMainForm &form = room.activatedForm();
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(form.settings().SYS2, 0);
     QVERIFY(form.settings().TABLES != 2);
     QCOMPARE(form.errorDisplay().texts().size(), 1);
@@ -242,8 +242,8 @@ void StartupTest::failedReadKeepsWhatWasReadBefore()
     QCOMPARE(form.trayIcon().hint(), hint);
     QCOMPARE(form.titlePrefix(), hint == QStringLiteral("测试房间") ? QStringLiteral("梭哈服务器（测试房间 在线人数：")
                                               : QStringLiteral("梭哈服务器（在线游戏人数："));
-    QCOMPARE(form.room().tableCount(), tables);
-    QCOMPARE(form.protocolServer().isListening(), listening);
+    QCOMPARE(form.host().room().tableCount(), tables);
+    QCOMPARE(form.host().protocolServer().isListening(), listening);
     // The switch that failed, and those after it, stay off.
     QCOMPARE(form.settings().SYS3, 0);
 }
@@ -301,7 +301,7 @@ void StartupTest::rowNoClientCanBeServedIsRefused()
     TMainForm &form = room.activatedForm();
     if (refusal.isEmpty()) {
         QCOMPARE(form.errorDisplay().texts(), QStringList());
-        QVERIFY(form.protocolServer().isListening());
+        QVERIFY(form.host().protocolServer().isListening());
         return;
     }
     QCOMPARE(form.errorDisplay().texts(),
@@ -309,7 +309,7 @@ void StartupTest::rowNoClientCanBeServedIsRefused()
                                         "--room-dir %3 set %4")
                              .arg(room.port())
                              .arg(refusal, QDir::current().absolutePath(), refusal.section(QLatin1Char(' '), 0, 0).toLower())});
-    QVERIFY(!form.protocolServer().isListening());
+    QVERIFY(!form.host().protocolServer().isListening());
 }
 
 QTEST_MAIN(StartupTest)

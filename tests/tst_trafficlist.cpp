@@ -18,8 +18,10 @@
 #include "support/Wait.h"
 #include "support/Wire.h"
 
+#include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTabWidget>
 #include <QTest>
 
@@ -47,7 +49,7 @@ QByteArrayList numberedLines(int count, qsizetype size)
 void feed(TMainForm &form, const QByteArrayList &lines)
 {
     for (const QByteArray &line : lines)
-        Q_EMIT form.protocolServer().trafficLine(line);
+        Q_EMIT form.host().protocolServer().trafficLine(line);
 }
 
 // What a coalescing observer hands on, as text in the order it comes.
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void viewShowsLinesAsTheyArrived();
     void burstReachesTheViewInFewUpdates();
     void viewFollowsUnlessScrolledUp();
+    void rowsLookAsTheStyleDrawsThem_data();
+    void rowsLookAsTheStyleDrawsThem();
     void observerHandsOnTheLatestState();
 };
 
@@ -208,6 +212,65 @@ void TrafficListTest::viewFollowsUnlessScrolledUp()
     form.showPendingUpdates();
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(lastRowShown());
+}
+
+void TrafficListTest::rowsLookAsTheStyleDrawsThem_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("320 px") << 320;
+    QTest::newRow("640 px") << 640;
+    QTest::newRow("narrower than an ellipsis") << 40;
+}
+
+void TrafficListTest::rowsLookAsTheStyleDrawsThem()
+{
+    // The list lays out only the rows in sight; what it shows is what a list
+    // view of uniform items over the same lines shows: short lines whole,
+    // wide ones elided at the same character, in the same place.
+    QFETCH(int, width);
+    TrafficRing ring;
+    const QByteArrayList lines{Gbk::literal(u":001916000张三;*;"),
+                               QByteArray(),
+                               "0007031",
+                               QByteArray(300, 'w'),
+                               Gbk::literal(u"第1桌（不计点数）").repeated(12),
+                               QByteArray("ends in spaces wider than the row ") + QByteArray(400, ' '),
+                               QByteArray("a frame still arriving ").repeated(300)};
+    for (const QByteArray &line : lines)
+        ring.append(line);
+    TrafficList list(ring);
+    QStringList shown;
+    for (int row = 0; row < list.lines().rowCount(); ++row)
+        shown << list.lines().data(list.lines().index(row)).toString();
+    QStringListModel model(shown);
+    QListView reference;
+    reference.setModel(&model);
+    reference.setUniformItemSizes(true);
+    reference.setTextElideMode(Qt::ElideRight);
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(&list), static_cast<QAbstractItemView *>(&reference)}) {
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->resize(width, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+    }
+    auto compare = [&] {
+        QCOMPARE(list.visualRect(list.lines().index(1)), reference.visualRect(model.index(1)));
+        QCOMPARE(list.viewport()->grab().toImage(), reference.viewport()->grab().toImage());
+    };
+    // The last line sizes every row: a long one leaves the rows wider than
+    // the list, a short one elides them at its edge.
+    compare();
+    for (const QByteArray &line : {Gbk::literal(u"短"), QByteArray(200, 'z')}) {
+        ring.append(line);
+        list.refresh();
+        model.insertRows(model.rowCount(), 1);
+        model.setData(model.index(model.rowCount() - 1), Gbk::toDisplay(line));
+        reference.scrollToTop();
+        list.verticalScrollBar()->setValue(0);
+        compare();
+    }
 }
 
 void TrafficListTest::observerHandsOnTheLatestState()

@@ -9,6 +9,7 @@
 #include "server/TMainForm.h"
 #include "server/TextTrayIcon.h"
 #include "support/LocalPorts.h"
+#include "support/TestCertificate.h"
 #include "support/TestRoom.h"
 #include "support/Wait.h"
 #include "support/Wire.h"
@@ -19,6 +20,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTcpServer>
@@ -59,6 +61,7 @@ public:
         return *client_;
     }
     quint16 port() const { return console_.serverPort(); }
+    WebConsole &console() { return console_; }
     QString counts(const QString &name) { return room.scalar(QStringLiteral("SELECT Counts FROM USERDATA WHERE Name = ?"), {name}); }
 
     TestRoom room;
@@ -123,9 +126,16 @@ private Q_SLOTS:
     void logoutEndsTheSession();
     void stateChangesNeedPostJsonAndTheToken_data();
     void stateChangesNeedPostJsonAndTheToken();
-    void fiveFailedLoginsShutTheAddressOutForAMinute();
+    void loginLimits_data();
+    void loginLimits();
     void oversizedBodiesAreRefused_data();
     void oversizedBodiesAreRefused();
+    void hostileRequests_data();
+    void hostileRequests();
+    void connectionsAreCappedAndIdleOnesClosed();
+    void httpsLoginWithASecureCookie();
+    void startRefusals_data();
+    void startRefusals();
     void pointsOperations_data();
     void pointsOperations();
     void playersWithTotalsAndNoPasswords();
@@ -166,7 +176,7 @@ void WebTest::listenSetting()
     QFETCH(int, port);
     QFETCH(bool, error);
     QString reason;
-    const std::optional<WebConsole::Address> address = WebConsole::listenSetting(IniFile::parse(ini), &reason);
+    const std::optional<WebSettings::Address> address = WebSettings::listenSetting(IniFile::parse(ini), &reason);
     QCOMPARE(address.has_value(), on);
     QCOMPARE(!reason.isEmpty(), error);
     if (on) {
@@ -192,6 +202,11 @@ void WebTest::everyResponseForbidsFramingCachingAndForeignContent()
         QCOMPARE(response.header("X-Frame-Options"), QByteArray("DENY"));
         QCOMPARE(response.header("Cache-Control"), QByteArray("no-store"));
     }
+    // The room's name and port, before any login.
+    const WebResponse name = client.get(QStringLiteral("/api/name"));
+    QCOMPARE(name.status, 200);
+    QCOMPARE(name.text(QStringLiteral("title")), QStringLiteral("测试房间"));
+    QCOMPARE(name.json().value("port").toInteger(), web.host.port());
     const WebResponse page = client.get(QStringLiteral("/"));
     QVERIFY(page.header("Content-Type").startsWith("text/html"));
     QVERIFY(page.body.contains("梭哈服务器"));
@@ -376,27 +391,97 @@ void WebTest::stateChangesNeedPostJsonAndTheToken()
     QCOMPARE(web.counts(QStringLiteral("alice")), status == 200 ? QStringLiteral("107") : QStringLiteral("100"));
 }
 
-void WebTest::fiveFailedLoginsShutTheAddressOutForAMinute()
+namespace {
+// One login of a sequence: after the clock moved on by advanceMs, from the
+// address a proxy reports (none: no X-Forwarded-For), with the right
+// password or a wrong one.
+struct LoginStep
 {
+    qint64 advanceMs;
+    const char *forwardedFor;
+    const char *administrator;
+    bool rightPassword;
+    int status;
+    const char *retryAfter;
+};
+using LoginSteps = QList<LoginStep>;
+
+LoginSteps repeated(int times, const LoginStep &step)
+{
+    return LoginSteps(times, step);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(LoginSteps)
+
+void WebTest::loginLimits_data()
+{
+    QTest::addColumn<bool>("behindProxy");
+    QTest::addColumn<LoginSteps>("steps");
+    // Administrators 002 to 005 have no password: every login as them fails.
+    QTest::newRow("five failures from an address in a minute shut it out for a minute")
+        << false
+        << repeated(4, {0, nullptr, "002", false, 401, ""})
+               // Failures older than a minute no longer count.
+               + LoginSteps{{61000, nullptr, "003", false, 401, ""}, {0, nullptr, "004", false, 401, ""},
+                            {0, nullptr, "005", false, 401, ""}, {0, nullptr, "002", false, 401, ""},
+                            {0, nullptr, "003", false, 401, ""},
+                            // Even the right password is refused now.
+                            {0, nullptr, "001", true, 429, "60"}, {59000, nullptr, "001", true, 429, "60"},
+                            {1000, nullptr, "001", true, 200, ""}};
+    QTest::newRow("a client names its own address in vain")
+        << false
+        << LoginSteps{{0, "203.0.113.1", "002", false, 401, ""}, {0, "203.0.113.2", "003", false, 401, ""},
+                      {0, "203.0.113.3", "004", false, 401, ""}, {0, "203.0.113.4", "005", false, 401, ""},
+                      {0, "203.0.113.5", "002", false, 401, ""}, {0, "203.0.113.6", "001", true, 429, "60"}};
+    QTest::newRow("behind the proxy each client is shut out alone")
+        << true
+        << repeated(5, {0, "203.0.113.1", "002", false, 401, ""})
+               + LoginSteps{{0, "203.0.113.1", "001", true, 429, "60"},
+                            // What the client wrote before the proxy's own entry does not count.
+                            {0, "198.51.100.7, 203.0.113.1", "001", true, 429, "60"},
+                            {0, "203.0.113.1, 203.0.113.2", "001", true, 200, ""}};
+    // Five guesses from five addresses pass; then each next one waits a
+    // delay that doubles, up to thirty seconds, and the right password
+    // gets in once it has waited.
+    QTest::newRow("guesses from many addresses slow down")
+        << true
+        << LoginSteps{{0, "203.0.113.1", "001", false, 401, ""}, {0, "203.0.113.2", "001", false, 401, ""},
+                      {0, "203.0.113.3", "001", false, 401, ""}, {0, "203.0.113.4", "001", false, 401, ""},
+                      {0, "203.0.113.5", "001", false, 401, ""}, {0, "203.0.113.6", "001", false, 429, "1"},
+                      {1000, "203.0.113.6", "001", false, 401, ""}, {1000, "203.0.113.7", "001", true, 429, "1"},
+                      {1000, "203.0.113.7", "001", false, 401, ""}, {3999, "203.0.113.8", "001", true, 429, "1"},
+                      {1, "203.0.113.8", "001", false, 401, ""}, {0, "203.0.113.9", "001", false, 429, "8"},
+                      {8000, "203.0.113.9", "001", false, 401, ""}, {16000, "203.0.113.10", "001", false, 401, ""},
+                      {0, "203.0.113.11", "001", false, 429, "30"}, {30000, "203.0.113.11", "001", false, 401, ""},
+                      {0, "203.0.113.12", "001", true, 429, "30"},
+                      // The operator gets in; the count starts again.
+                      {30000, "203.0.113.12", "001", true, 200, ""}, {0, "203.0.113.13", "001", false, 401, ""}};
+}
+
+void WebTest::loginLimits()
+{
+    QFETCH(bool, behindProxy);
+    QFETCH(LoginSteps, steps);
     WebRoom web;
     QVERIFY(web.started());
+    if (behindProxy)
+        web.console().server().connectionRules().trustedProxies = {QHostAddress::LocalHost};
     WebClient client(web.port());
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(client.login(Admin, QStringLiteral("wrong")).status, 401);
-    // Failures older than a minute no longer count.
-    web.now += 61 * 1000;
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(client.login(Admin, QStringLiteral("wrong")).status, 401);
-    QCOMPARE(client.login(Admin, QStringLiteral("wrong")).status, 401);
-    // The fifth failure within a minute: even the right password is refused.
-    const WebResponse refused = client.login(Admin, AdminPassword);
-    QCOMPARE(refused.status, 429);
-    QCOMPARE(refused.header("Retry-After"), QByteArray("60"));
-    QCOMPARE(refused.text(QStringLiteral("error")), QStringLiteral("登录失败次数过多，请一分钟后再试"));
-    web.now += 59 * 1000;
-    QCOMPARE(client.login(Admin, AdminPassword).status, 429);
-    web.now += 1000;
-    QCOMPARE(client.login(Admin, AdminPassword).status, 200);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const LoginStep &step = steps[i];
+        web.now += step.advanceMs;
+        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+        if (step.forwardedFor)
+            headers.append({QByteArray("X-Forwarded-For"), QByteArray(step.forwardedFor)});
+        const QJsonObject body{{"administrator", step.administrator},
+                               {"password", step.rightPassword ? AdminPassword : QStringLiteral("wrong")}};
+        const WebResponse response =
+            client.send("POST", QStringLiteral("/api/login"), QJsonDocument(body).toJson(), headers);
+        const QByteArray where = "step " + QByteArray::number(i + 1);
+        QVERIFY2(response.status == step.status, where + ": " + QByteArray::number(response.status));
+        QVERIFY2(response.header("Retry-After") == step.retryAfter, where + ": " + response.header("Retry-After"));
+    }
 }
 
 void WebTest::oversizedBodiesAreRefused_data()
@@ -429,6 +514,212 @@ void WebTest::oversizedBodiesAreRefused()
         return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
     }, 30000));
     QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.left(80).constData());
+}
+
+namespace {
+// The status line of the answer to the bytes sent on a fresh connection
+// (empty when the connection closed without one), once the answer's header
+// is in or the connection closed.
+QByteArray answerTo(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress::LocalHost)
+{
+    QTcpSocket socket;
+    socket.bind(from);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected())
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    Wait::until([&] {
+        answer += socket.readAll();
+        return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer.left(answer.indexOf("\r\n"));
+}
+} // namespace
+
+void WebTest::hostileRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray host = "Host: 127.0.0.1:8301\r\n";
+    const QByteArray login = "POST /api/login HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+    const QByteArray chunked = login + "Transfer-Encoding: chunked\r\n\r\n";
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
+    const QByteArray timedOut = "HTTP/1.1 408 Request Timeout";
+    // What passes: the port of the Host header does not matter.
+    QTest::newRow("a plain GET") << "GET / HTTP/1.1\r\n" + host + "\r\n" << ok;
+    QTest::newRow("localhost") << QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") << ok;
+    QTest::newRow("HTTP/1.0 with its Host") << QByteArray("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") << ok;
+    QTest::newRow("one length twice") << "GET / HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}"
+                                      << ok;
+    auto chunk = [](const QByteArray &data, const QByteArray &extension = {}) {
+        return QByteArray::number(data.size(), 16) + extension + "\r\n" + data + "\r\n";
+    };
+    QTest::newRow("a chunked body") << chunked + chunk("{\"administrator\":") + chunk("\"001\",", ";x=1")
+                                           + chunk("\"password\":\"bad\"}") + "0\r\n\r\n"
+                                    << QByteArray("HTTP/1.1 401 Unauthorized");
+    // The Host header names another site (DNS rebinding), or none.
+    QTest::newRow("another host") << QByteArray("GET / HTTP/1.1\r\nHost: rebind.example:8301\r\n\r\n")
+                                  << QByteArray("HTTP/1.1 421 Misdirected Request");
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET / HTTP/1.0\r\n\r\n")
+                                           << QByteArray("HTTP/1.1 421 Misdirected Request");
+    // Too slow: the header or the body not in within the limit.
+    QTest::newRow("half a request line") << QByteArray("GET /api/ro") << timedOut;
+    QTest::newRow("a header never ended") << "GET / HTTP/1.1\r\n" + host << timedOut;
+    QTest::newRow("a body short of its length") << login + "Content-Length: 10\r\n\r\n{}" << timedOut;
+    QTest::newRow("chunks never ended") << chunked + "2\r\n{}\r\n" << timedOut;
+    // Ambiguous or broken framing.
+    QTest::newRow("two lengths") << login + "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}" << badRequest;
+    QTest::newRow("a length and chunks") << login + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}"
+                                         << badRequest;
+    QTest::newRow("a signed length") << login + "Content-Length: +2\r\n\r\n{}" << badRequest;
+    QTest::newRow("chunk size -1") << chunked + "-1\r\n{}\r\n0\r\n\r\n" << badRequest;
+    QTest::newRow("chunk size zz") << chunked + "zz\r\n{}\r\n0\r\n\r\n" << badRequest;
+    QTest::newRow("a chunk longer than its size") << chunked + "1\r\n{}\r\n0\r\n\r\n" << badRequest;
+    QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << badRequest;
+    QTest::newRow("two Hosts") << "GET / HTTP/1.1\r\n" + host + host + "\r\n" << badRequest;
+    QTest::newRow("a folded header") << "GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n  2\r\n\r\n" << badRequest;
+    QTest::newRow("a blank before the colon") << "GET / HTTP/1.1\r\n" + host + "Content-Length : 0\r\n\r\n" << badRequest;
+    QTest::newRow("an absolute target") << "GET http://127.0.0.1/ HTTP/1.1\r\n" + host + "\r\n" << badRequest;
+    QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << badRequest;
+    QTest::newRow("HTTP/9.9") << "GET / HTTP/9.9\r\n" + host + "\r\n" << QByteArray("HTTP/1.1 505 HTTP Version Not Supported");
+    QTest::newRow("HTTP/2.0") << "GET / HTTP/2.0\r\n" + host + "\r\n" << QByteArray("HTTP/1.1 505 HTTP Version Not Supported");
+    QTest::newRow("an unknown method") << "BREW / HTTP/1.1\r\n" + host + "\r\n" << QByteArray("HTTP/1.1 501 Not Implemented");
+    QTest::newRow("gzip coding") << login + "Transfer-Encoding: gzip\r\n\r\n" << QByteArray("HTTP/1.1 501 Not Implemented");
+    // Too large, refused from the header before any body byte is sent.
+    QTest::newRow("ten gigabytes declared") << login + "Content-Length: 10000000000\r\n\r\n"
+                                            << QByteArray("HTTP/1.1 413 Payload Too Large");
+    QTest::newRow("64 KiB and one byte declared") << login + "Content-Length: 65537\r\n\r\n"
+                                                  << QByteArray("HTTP/1.1 413 Payload Too Large");
+    QTest::newRow("chunks above 64 KiB") << chunked + "10001\r\n"
+                                         << QByteArray("HTTP/1.1 413 Payload Too Large");
+    QTest::newRow("a header of 17 KiB") << "GET / HTTP/1.1\r\n" + host + "X-Pad: " + QByteArray(17 * 1024, 'a')
+                                        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+void WebTest::hostileRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    WebRoom web;
+    QVERIFY(web.started());
+    web.room.setAdminPassword(1000, AdminPassword);
+    // Short enough that the slow requests' answer comes soon.
+    web.console().server().connectionRules().requestMs = 300;
+    QCOMPARE(answerTo(web.port(), request), answer);
+}
+
+void WebTest::connectionsAreCappedAndIdleOnesClosed()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    WebConnectionRules &rules = web.console().server().connectionRules();
+    rules.maxPerAddress = 2;
+    rules.maxConnections = 3;
+    const QByteArray get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray unavailable = "HTTP/1.1 503 Service Unavailable";
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    auto hold = [&](const char *from) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->bind(QHostAddress(QString::fromLatin1(from)));
+        held.back()->connectToHost(QHostAddress::LocalHost, web.port());
+        return held.back()->waitForConnected();
+    };
+    QVERIFY(hold("127.0.0.1") && hold("127.0.0.1"));
+    QCOMPARE(answerTo(web.port(), get, QHostAddress(QStringLiteral("127.0.0.1"))), unavailable);
+    QVERIFY(hold("127.0.0.2"));
+    QCOMPARE(answerTo(web.port(), get, QHostAddress(QStringLiteral("127.0.0.3"))), unavailable);
+    // A connection that goes makes room for another.
+    held.front()->abort();
+    QVERIFY(Wait::until([&] { return answerTo(web.port(), get, QHostAddress(QStringLiteral("127.0.0.3"))).endsWith("200 OK"); }));
+    // The idle limit closes a kept-alive connection after its last answer.
+    held.clear();
+    rules.maxPerAddress = rules.maxConnections = 16;
+    rules.idleMs = 300;
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, web.port());
+    QVERIFY(idle.waitForConnected());
+    idle.write(get);
+    QByteArray answer;
+    QVERIFY(Wait::until([&] {
+        answer += idle.readAll();
+        return idle.state() == QAbstractSocket::UnconnectedState;
+    }));
+    QVERIFY(answer.startsWith("HTTP/1.1 200 OK"));
+}
+
+namespace {
+// A room with the web console made from a [WEB] section as the programs
+// make it, and a certificate for it in the room's directory.
+struct ConfiguredConsole
+{
+    explicit ConfiguredConsole(const QByteArray &webSection, bool keyReadableByOthers = false)
+        : certificate(TestCertificate::make(room.path(QStringLiteral(".")), QStringLiteral("console")))
+    {
+        room.setAdminPassword(1000, AdminPassword);
+        if (keyReadableByOthers)
+            QFile::setPermissions(certificate.keyPath, QFile::permissions(certificate.keyPath) | QFile::ReadGroup | QFile::ReadOther);
+        QFile ini(room.path(QStringLiteral("web.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[WEB]\n" + webSection);
+        ini.close();
+        console = WebConsole::fromIni(room.activatedHost(), ini.fileName(), &error);
+    }
+
+    TestRoom room;
+    TestCertificate certificate;
+    QString error;
+    std::unique_ptr<WebConsole> console;
+};
+} // namespace
+
+void WebTest::httpsLoginWithASecureCookie()
+{
+    ConfiguredConsole web("Listen=127.0.0.1:0\nCertificate=console.pem\nKey=console.key\n");
+    QVERIFY(!web.certificate.keyPath.isEmpty());
+    QVERIFY2(web.console, qPrintable(web.error));
+    WebClient client(web.console->serverPort(), web.certificate.certificate);
+    const WebResponse login = client.login(Admin, AdminPassword);
+    QCOMPARE(login.status, 200);
+    QVERIFY2(login.header("Set-Cookie").endsWith("; HttpOnly; SameSite=Strict; Path=/; Secure"),
+             login.header("Set-Cookie").constData());
+    QCOMPARE(client.get(QStringLiteral("/api/session")).text(QStringLiteral("administrator")), Admin);
+    // Plain HTTP on the port gets no page.
+    WebClient plain(web.console->serverPort());
+    QCOMPARE(plain.get(QStringLiteral("/")).status, 0);
+}
+
+void WebTest::startRefusals_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<bool>("keyReadableByOthers");
+    QTest::addColumn<QString>("error");
+    const QByteArray tls = "Certificate=console.pem\nKey=console.key\n";
+    QTest::newRow("HTTPS on loopback") << "Listen=127.0.0.1:0\n" + tls << false << "";
+    QTest::newRow("HTTPS on every address") << "Listen=0.0.0.0:0\nHosts=console.example\n" + tls << false << "";
+    QTest::newRow("a key others can read") << "Listen=127.0.0.1:0\n" + tls << true << "can be read by other users";
+    QTest::newRow("a certificate without its key") << QByteArray("Listen=127.0.0.1:0\nCertificate=console.pem\n") << false
+                                                   << "needs both Certificate= and Key=";
+    QTest::newRow("plain HTTP on loopback") << QByteArray("Listen=127.0.0.1:0\n") << false << "";
+    QTest::newRow("plain HTTP on every address") << QByteArray("Listen=0.0.0.0:0\nHosts=console.example\n") << false
+                                                 << "is not a loopback address and the console has no certificate";
+    QTest::newRow("plain HTTP meant") << QByteArray("Listen=0.0.0.0:0\nHosts=console.example\nAllowPlainHttp=1\n") << false << "";
+    QTest::newRow("a proxy that is no address") << QByteArray("Listen=127.0.0.1:0\nTrustedProxy=proxy.example\n")
+                                                << false << "TrustedProxy=proxy.example is not an IPv4 or IPv6 address";
+}
+
+void WebTest::startRefusals()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(bool, keyReadableByOthers);
+    QFETCH(QString, error);
+    if (section.contains("AllowPlainHttp"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("speaks plain HTTP on 0.0.0.0:0")));
+    ConfiguredConsole web(section, keyReadableByOthers);
+    QVERIFY(!web.certificate.keyPath.isEmpty());
+    QCOMPARE(bool(web.console), error.isEmpty());
+    QVERIFY2(web.error.contains(error), qPrintable(web.error));
 }
 
 void WebTest::pointsOperations_data()
@@ -668,6 +959,19 @@ void WebTest::roomPageFollowsSeatsAndTraffic()
     QCOMPARE(seats(seated), expected);
     QCOMPARE(seated.json().value("connections").toInt(), 1);
     QCOMPARE(seated.json().value("listening").toBool(), true);
+    // A taken seat says its state, and at a counted table the balance its
+    // seat list showed; a free seat and a no-point table say no balance.
+    const QJsonArray seatedTables = seated.json().value("tables").toArray();
+    const QJsonObject bob = seatedTables[1].toObject().value("seats").toArray()[2].toObject();
+    QCOMPARE(bob.value("state").toString(), QStringLiteral("入座"));
+    QCOMPARE(bob.value("points").toString(), QStringLiteral("50"));
+    QVERIFY(!seatedTables[1].toObject().value("seats").toArray()[0].toObject().contains("points"));
+    player->send(Wire::clientFrame(1, 1, 1, "bob"));
+    QVERIFY(!Wire::readFrame(*player).isEmpty());
+    const QJsonObject atNoPoint =
+        client.get(QStringLiteral("/api/room")).json().value("tables").toArray()[0].toObject().value("seats").toArray()[0].toObject();
+    QCOMPARE(atNoPoint.value("name").toString(), QStringLiteral("bob"));
+    QVERIFY(!atNoPoint.contains("points"));
 
     const QJsonArray lines = client.get(QStringLiteral("/api/traffic")).json().value("lines").toArray();
     QVERIFY(!lines.isEmpty());

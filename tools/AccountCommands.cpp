@@ -3,11 +3,8 @@
 
 #include "tools/Commands.h"
 
-#include "data/AccountStore.h"
-#include "data/Database.h"
-#include "data/ListingStore.h"
-#include "data/QueryObject.h"
 #include "operations/AccountOperations.h"
+#include "operations/Listings.h"
 #include "operations/PointsOperations.h"
 #include "tools/Secret.h"
 
@@ -38,9 +35,9 @@ void refuseIf(const PointsOperations::Refusal &refusal)
     throw Failure{QStringLiteral("nothing was changed: the account is no longer there")};
 }
 
-Seen existing(QueryObject &query, const QString &name)
+Seen existing(OperatorDesk &desk, const QString &name)
 {
-    const Seen account = PointsOperations::lookUp(query, name);
+    const Seen account = PointsOperations::lookUp(desk, name);
     refuseIf(PointsOperations::checkFound(account));
     return account;
 }
@@ -52,9 +49,9 @@ void users(Invocation &invocation)
     const QRegularExpression match(
         QRegularExpression::wildcardToRegularExpression(pattern.isEmpty() ? QStringLiteral("*") : pattern),
         QRegularExpression::CaseInsensitiveOption);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    OperatorDesk &desk = invocation.desk();
     Listing listing{{{QStringLiteral("name")}, {QStringLiteral("points"), true}, {QStringLiteral("bonus"), true}}, {}};
-    for (const ListingStore::Account &account : ListingStore::accounts(query))
+    for (const Listings::Account &account : Listings::accounts(desk))
         if (match.match(account.name).hasMatch())
             listing.rows << QStringList{account.name, account.counts, account.bonus};
     print(invocation, listing);
@@ -64,24 +61,23 @@ void addUser(Invocation &invocation)
 {
     const QString name = invocation.argument(0);
     const QByteArray wireName = Texts::wireField(name, QStringLiteral("the account name"));
-    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, AccountStore::MaxCounts);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    AccountStore accounts(query);
-    if (accounts.exists(wireName))
+    const qint64 counts = invocation.number(QStringLiteral("counts"), 0, 0, PointsOperations::MaxBalance);
+    OperatorDesk &desk = invocation.desk();
+    if (AccountOperations::exists(desk, wireName))
         throw Failure{QStringLiteral("the account %1 exists already (names are compared without regard to case)").arg(name)};
     const QString password = Secret::read(QStringLiteral("Password for %1").arg(name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    AccountOperations::add(query, kpdbActor(invocation), wireName, wirePassword, counts);
+    AccountOperations::add(desk, kpdbActor(invocation), wireName, wirePassword, counts);
     print(QStringLiteral("added %1 with %2 points").arg(name).arg(counts));
 }
 
 void passwd(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = existing(query, invocation.argument(0));
+    OperatorDesk &desk = invocation.desk();
+    const Seen account = existing(desk, invocation.argument(0));
     const QString password = Secret::read(QStringLiteral("New password for %1").arg(account.name));
     const QByteArray wirePassword = Texts::wireField(password, QStringLiteral("the password"));
-    if (AccountOperations::setPassword(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name")),
+    if (AccountOperations::setPassword(desk, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name")),
                                        wirePassword)
         < 1)
         unchanged(std::nullopt);
@@ -90,12 +86,12 @@ void passwd(Invocation &invocation)
 
 void removeUser(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = existing(query, invocation.argument(0));
+    OperatorDesk &desk = invocation.desk();
+    const Seen account = existing(desk, invocation.argument(0));
     if (account.counts.toLongLong() > 0)
         invocation.confirm(QStringLiteral("%1 holds %2 points").arg(account.name, account.counts),
                            QStringLiteral("Remove the account and its points?"));
-    if (AccountOperations::remove(query, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
+    if (AccountOperations::remove(desk, kpdbActor(invocation), Texts::gbk(account.name, QStringLiteral("the account name"))) < 1)
         unchanged(std::nullopt);
     print(QStringLiteral("removed %1, whose balance was %2").arg(account.name, account.counts));
 }
@@ -104,19 +100,19 @@ void removeUser(Invocation &invocation)
 // that says what was done ("credited %1 points to %2").
 void changePoints(Invocation &invocation,
                   PointsOperations::Refusal (*check)(const Seen &, const QString &),
-                  PointsOperations::Outcome (*change)(QueryObject &, const PointsOperations::Actor &, const Seen &,
+                  PointsOperations::Outcome (*change)(OperatorDesk &, const PointsOperations::Actor &, const Seen &,
                                                       const QString &),
                   const QString &done)
 {
     const QString amount = amountOf(invocation, 1);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen account = PointsOperations::lookUp(query, invocation.argument(0));
+    OperatorDesk &desk = invocation.desk();
+    const Seen account = PointsOperations::lookUp(desk, invocation.argument(0));
     refuseIf(check(account, amount));
-    const PointsOperations::Outcome outcome = change(query, kpdbActor(invocation), account, amount);
+    const PointsOperations::Outcome outcome = change(desk, kpdbActor(invocation), account, amount);
     if (!outcome.done())
         unchanged(outcome.message);
     print(done.arg(amount.toLongLong()).arg(account.name) + QStringLiteral(": balance ")
-          + PointsOperations::lookUp(query, account.name).counts);
+          + PointsOperations::lookUp(desk, account.name).counts);
 }
 
 void credit(Invocation &invocation)
@@ -134,17 +130,17 @@ void debit(Invocation &invocation)
 void transfer(Invocation &invocation)
 {
     const QString amount = amountOf(invocation, 2);
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Seen source = PointsOperations::lookUp(query, invocation.argument(0));
-    const Seen target = PointsOperations::lookUp(query, invocation.argument(1));
+    OperatorDesk &desk = invocation.desk();
+    const Seen source = PointsOperations::lookUp(desk, invocation.argument(0));
+    const Seen target = PointsOperations::lookUp(desk, invocation.argument(1));
     refuseIf(PointsOperations::checkTransfer(source, target, amount));
-    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(query, kpdbActor(invocation), source, target, amount);
+    const PointsOperations::TransferOutcome outcome = PointsOperations::transfer(desk, kpdbActor(invocation), source, target, amount);
     if (!outcome.done())
         unchanged(outcome.message);
     print(QStringLiteral("moved %1 points from %2 to %3: balances %4 and %5")
               .arg(amount.toLongLong())
-              .arg(source.name, target.name, PointsOperations::lookUp(query, source.name).counts,
-                   PointsOperations::lookUp(query, target.name).counts));
+              .arg(source.name, target.name, PointsOperations::lookUp(desk, source.name).counts,
+                   PointsOperations::lookUp(desk, target.name).counts));
 }
 
 Command::Argument nameArgument(const char *name, const char *description)

@@ -1,10 +1,9 @@
 #include "tools/CommandLine.h"
 
 #include "common/WholeNumber.h"
-#include "data/AccountStore.h"
-#include "data/Database.h"
-#include "data/DatabaseError.h"
-#include "data/Schema.h"
+#include "operations/OperationError.h"
+#include "operations/OperatorDesk.h"
+#include "operations/PointsOperations.h"
 #include "tools/Terminal.h"
 
 #include <QDir>
@@ -303,11 +302,11 @@ qint64 Invocation::number(const QString &option, qint64 fallback, qint64 low, qi
     return text ? wholeNumber(*text, QStringLiteral("--") + option, low, high) : fallback;
 }
 
-Database &Invocation::database()
+OperatorDesk &Invocation::desk()
 {
-    if (!database_)
-        database_ = std::make_unique<Database>(room_.database, Schema::upgrade);
-    return *database_;
+    if (!desk_)
+        desk_ = std::make_unique<OperatorDesk>(room_.database);
+    return *desk_;
 }
 
 void Invocation::makePrivate(const QString &path) const
@@ -356,7 +355,7 @@ qint64 wholeNumber(const QString &text, const QString &what, qint64 low, qint64 
 
 qint64 amount(const QString &text, const QString &what)
 {
-    return wholeNumber(text, what, 1, AccountStore::MaxCounts);
+    return wholeNumber(text, what, 1, PointsOperations::MaxBalance);
 }
 
 QCommandLineOption jsonOption()
@@ -396,13 +395,15 @@ void print(const Invocation &invocation, const Listing &listing)
 int runCommandLine(const QStringList &arguments, const std::vector<Command> &commands)
 {
     try {
-        return dispatch(arguments, commands);
+        int status = 0;
+        OperationError::raising([&] { status = dispatch(arguments, commands); });
+        return status;
     } catch (const UsageError &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n%2\n").arg(error.text, HelpHint));
         return 2;
     } catch (const Failure &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n").arg(error.text));
-    } catch (const DatabaseError &error) {
+    } catch (const OperationError &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n").arg(databaseFailure(error.text())));
     } catch (const ConversionError &error) {
         printTo(stderr, QStringLiteral("kpdb: %1\n").arg(QString::fromLocal8Bit(error.what())));

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-class Database;
+class OperatorDesk;
 
 // A command line that does not say what to do: exit status 2.
 struct UsageError
@@ -68,7 +68,8 @@ public:
     qint64 number(const QString &option, qint64 fallback, qint64 low, qint64 high) const;
 
     const RoomConfig &room() const { return room_; }
-    Database &database();
+    // The operator's desk on the room's database.
+    OperatorDesk &desk();
 
     // A file that kpdb made: for its owner alone, as it may hold every
     // password of the room, and, when kpdb runs as root, owned by the owner
@@ -84,7 +85,7 @@ private:
     const QCommandLineParser &parser_;
     RoomConfig room_;
     QString roomDirectory_;
-    std::unique_ptr<Database> database_;
+    std::unique_ptr<OperatorDesk> desk_;
 };
 
 // The option that confirms what confirm() asks, for the commands that ask.

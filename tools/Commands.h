@@ -10,6 +10,7 @@
 std::vector<Command> roomCommands();
 std::vector<Command> accountCommands();
 std::vector<Command> fileCommands();
+std::vector<Command> checkCommands();
 
 // A new SQLite database is made as an empty file first, as the server never
 // creates one; a file that is there, or another backend, is left alone.

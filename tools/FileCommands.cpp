@@ -3,11 +3,11 @@
 
 #include "tools/Commands.h"
 
-#include "data/Database.h"
-#include "data/DatabaseError.h"
 #include "migrate/JetImport.h"
 #include "migrate/MdbJetSource.h"
 #include "migrate/RoomDump.h"
+#include "operations/OperationError.h"
+#include "operations/OperatorDesk.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +36,7 @@ QMap<QString, qint64> writeRoom(Invocation &invocation, const RoomDump::Tables &
     if (!faults.isEmpty())
         refuseFaults(source, faults);
     createMissingSqliteFile(invocation);
-    Database &database = invocation.database();
+    Database &database = invocation.desk().database();
     if (RoomDump::holdsRoomData(database)) {
         if (!replace)
             throw Failure{QStringLiteral("the database already holds accounts, cards or log entries; nothing was written%1")
@@ -56,7 +56,7 @@ QMap<QString, qint64> writeRoom(Invocation &invocation, const RoomDump::Tables &
 
 void dump(Invocation &invocation)
 {
-    const QByteArray json = RoomDump::toJson(RoomDump::read(invocation.database()));
+    const QByteArray json = RoomDump::toJson(RoomDump::read(invocation.desk().database()));
     const QString path = invocation.argument(0);
     if (path.isEmpty()) {
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
@@ -79,8 +79,8 @@ void load(Invocation &invocation)
         throw Failure{QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
     RoomDump::Tables tables;
     try {
-        tables = RoomDump::fromJson(file.readAll());
-    } catch (const DatabaseError &error) {
+        OperationError::raising([&] { tables = RoomDump::fromJson(file.readAll()); });
+    } catch (const OperationError &error) {
         throw Failure{path + QStringLiteral(" is ") + error.text()};
     }
     const QMap<QString, qint64> written = writeRoom(invocation, tables, path, invocation.isSet(QStringLiteral("replace")),
@@ -106,8 +106,8 @@ void importJet(Invocation &invocation)
     requireOtherTarget(path, invocation.room().database);
     std::unique_ptr<MdbJetSource> source;
     try {
-        source = std::make_unique<MdbJetSource>(path);
-    } catch (const DatabaseError &error) {
+        OperationError::raising([&] { source = std::make_unique<MdbJetSource>(path); });
+    } catch (const OperationError &error) {
         throw Failure{error.text()};
     }
     const JetImport::Result result = JetImport::convert(*source);

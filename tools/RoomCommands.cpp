@@ -5,17 +5,9 @@
 
 #include "common/Gbk.h"
 #include "common/ServerSettings.h"
-#include "data/AdminStore.h"
-#include "data/CardStore.h"
-#include "data/Database.h"
-#include "data/ListingStore.h"
-#include "data/QueryObject.h"
-#include "data/RoomStore.h"
-#include "data/Schema.h"
-#include "data/TransactionGuard.h"
+#include "operations/Listings.h"
 #include "operations/AccountOperations.h"
 #include "operations/SettingsOperations.h"
-#include "operations/ParameterRules.h"
 #include "tools/Secret.h"
 
 #include <QFile>
@@ -149,37 +141,30 @@ void init(Invocation &invocation)
     // The tables that are missing are made; a database that holds other
     // rooms gains this one, and a room that is there already is never
     // overwritten.
-    Database &database = invocation.database();
-    Schema::createMissing(database);
-    QueryObject query(database, QStringLiteral("Query"));
-    RoomStore rooms(query);
-    inTransaction(database, [&](TransactionGuard &) {
-        if (rooms.exists(port))
-            throw Failure{describe(config) + QStringLiteral(" holds the room of port %1 already; kpdb never overwrites"
-                                                            " a room")
-                                                 .arg(port)};
-        const int inserted = rooms.insert(port, settings);
+    const bool added = SettingsOperations::addRoom(invocation.desk(), port, settings, [&] {
         // A new room keeps the audit of operator changes; the room stays
         // unmade when its info.ini cannot say so.
         const QString unwritten = RoomConfig::turnAuditOn(
             invocation.room().iniPath, QStringLiteral("[SYS]\nPORT=%1\n\n").arg(port).toUtf8());
         if (!unwritten.isEmpty())
             throw Failure{unwritten + QStringLiteral("; the room was not added")};
-        return inserted;
     });
+    if (!added)
+        throw Failure{describe(config)
+                      + QStringLiteral(" holds the room of port %1 already; kpdb never overwrites a room").arg(port)};
     print(QStringLiteral("added the room of port %1 (from %2) to %3").arg(port).arg(portSource, describe(config)));
 }
 
 void admin(Invocation &invocation)
 {
     const qint64 index = wholeNumber(invocation.argument(0), QStringLiteral("the administrator number"), 1, 5);
-    const QString number = AdminStore::numbers().at(index - 1);
+    const QString number = SettingsOperations::administrators().at(index - 1);
     const QString password = Secret::read(QStringLiteral("New password of administrator %1").arg(number));
     if (Texts::gbk(password, QStringLiteral("the password")).size() > AdminPasswordBytes)
         throw Failure{QStringLiteral("the password is longer than the console's %1 bytes; nothing was changed")
                           .arg(AdminPasswordBytes)};
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    SettingsOperations::setPassword(query, kpdbActor(invocation), number, password);
+    OperatorDesk &desk = invocation.desk();
+    SettingsOperations::setPassword(desk, kpdbActor(invocation), number, password);
     print(QStringLiteral("administrator %1 has a new password").arg(number));
 }
 
@@ -199,9 +184,9 @@ void issueCards(Invocation &invocation)
     if (count > CardsWithoutAsking)
         invocation.confirm(QStringLiteral("%1 cards of %2 points are %3 points in all").arg(count).arg(points).arg(count * points),
                            QStringLiteral("Issue them?"));
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    OperatorDesk &desk = invocation.desk();
     const QList<AccountOperations::NewCard> issued =
-        AccountOperations::issueCards(query, kpdbActor(invocation), count, points, [] {
+        AccountOperations::issueCards(desk, kpdbActor(invocation), count, points, [] {
             return AccountOperations::NewCard{
                 randomText("0123456789", 16),
                 randomText("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789", 10)};
@@ -211,12 +196,12 @@ void issueCards(Invocation &invocation)
         print(QString::fromLatin1(card.cardId + ' ' + card.password));
 }
 
-Listing roomListing(QueryObject &query)
+Listing roomListing(OperatorDesk &desk)
 {
     Listing listing{{{QStringLiteral("port"), true}, {QStringLiteral("name")}}, {}};
     for (const Parameter &parameter : parameters())
         listing.columns.push_back({QLatin1String(parameter.name), true});
-    for (const RoomStore::Room &room : RoomStore(query).all()) {
+    for (const Listings::Room &room : Listings::rooms(desk)) {
         QStringList row{QString::number(room.port), room.settings.PLAYROOM};
         for (const Parameter &parameter : parameters())
             row << parameter.of(room.settings);
@@ -227,15 +212,15 @@ Listing roomListing(QueryObject &query)
 
 void listRooms(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    print(invocation, roomListing(query));
+    OperatorDesk &desk = invocation.desk();
+    print(invocation, roomListing(desk));
 }
 
 void show(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    const Listing rooms = roomListing(query);
-    const ListingStore::Totals totals = ListingStore::totals(query);
+    OperatorDesk &desk = invocation.desk();
+    const Listing rooms = roomListing(desk);
+    const Listings::Totals totals = Listings::totals(desk);
     print(invocation, rooms);
     print(QStringLiteral("%1 accounts, %2 points, %3 house points").arg(totals.accounts, totals.counts, totals.bonus));
     print(QStringLiteral("%1 cards, %2 of them new").arg(totals.cards, totals.newCards));
@@ -243,12 +228,12 @@ void show(Invocation &invocation)
 
 void listCards(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    OperatorDesk &desk = invocation.desk();
     Listing listing{{{QStringLiteral("card")}, {QStringLiteral("points"), true}, {QStringLiteral("state")},
                      {QStringLiteral("used at")}},
                     {}};
     // Only a card whose MARKER is 0 can be loaded.
-    for (const ListingStore::Card &card : ListingStore::cards(query, invocation.isSet(QStringLiteral("unused"))))
+    for (const Listings::Card &card : Listings::cards(desk, invocation.isSet(QStringLiteral("unused"))))
         listing.rows << QStringList{card.cardId, card.number,
                                     card.marker == QLatin1String("0") ? QStringLiteral("new") : QStringLiteral("used"),
                                     card.timeIn};
@@ -257,22 +242,18 @@ void listCards(Invocation &invocation)
 
 void listLog(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    OperatorDesk &desk = invocation.desk();
     Listing listing{{{QStringLiteral("time")}, {QStringLiteral("administrator")}, {QStringLiteral("entry")}}, {}};
-    for (const QSqlRecord &row : ListingStore::log(query)) {
-        QStringList fields;
-        for (const QString &column : ListingStore::logColumns())
-            fields << row.value(column).toString();
-        listing.rows << fields;
-    }
+    for (const Listings::LogEntry &entry : Listings::log(desk))
+        listing.rows << entry.fields();
     print(invocation, listing);
 }
 
 void listAdmins(Invocation &invocation)
 {
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    OperatorDesk &desk = invocation.desk();
     Listing listing{{{QStringLiteral("administrator")}}, {}};
-    for (const QString &number : AdminStore(query).withPassword())
+    for (const QString &number : SettingsOperations::administratorsWithPassword(desk))
         listing.rows << QStringList{number};
     print(invocation, listing);
 }
@@ -285,19 +266,29 @@ void voidCards(Invocation &invocation)
     const bool all = invocation.isSet(QStringLiteral("all"));
     if (all == !named.isEmpty())
         throw UsageError{QStringLiteral("void-cards takes card numbers or --all, one of the two")};
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
+    OperatorDesk &desk = invocation.desk();
     if (all) {
-        const QString unused = CardStore(query).totals().unused;
+        const QString unused = Listings::totals(desk).newCards;
         if (unused != QLatin1String("0"))
             invocation.confirm(QStringLiteral("%1 cards are still new").arg(unused),
                                QStringLiteral("Void every new card?"));
-        print(QStringLiteral("voided %1 cards").arg(AccountOperations::voidAllCards(query, kpdbActor(invocation))));
+        print(QStringLiteral("voided %1 cards").arg(AccountOperations::voidAllCards(desk, kpdbActor(invocation))));
         return;
     }
-    const AccountOperations::VoidedCards voided = AccountOperations::voidCards(query, kpdbActor(invocation), named);
+    const AccountOperations::VoidedCards voided = AccountOperations::voidCards(desk, kpdbActor(invocation), named);
     if (!voided.refused.isEmpty())
         throw Failure{QStringLiteral("there is no new card %1; nothing was changed").arg(voided.refused)};
     print(QStringLiteral("voided %1 cards: %2").arg(named.size()).arg(named.join(QLatin1Char(' '))));
+}
+
+// The save of the changed row over the stored one, with the switches
+// written back as they are stored where they were not changed.
+SettingsOperations::ParameterEdits editsOf(const ServerSettings &stored, const ServerSettings &changed)
+{
+    return {{stored.BONUS, ServerSettings::text(changed.BONUS)},
+            {stored.COUNTS, ServerSettings::text(changed.COUNTS)},
+            {stored.NOPOINT, ServerSettings::text(changed.NOPOINT)},
+            {changed.SYS1, changed.SYS2, changed.SYS3, changed.SYS4}};
 }
 
 // One parameter of the port's row, with the settings tab's range and its
@@ -307,15 +298,13 @@ void set(Invocation &invocation)
     const Parameter &parameter = parameterNamed(invocation.argument(0));
     const QString given = invocation.argument(1);
     const qint64 port = portOf(invocation).first;
-    QueryObject query(invocation.database(), QStringLiteral("Query"));
-    RoomStore rooms(query);
-    if (!rooms.exists(port))
+    OperatorDesk &desk = invocation.desk();
+    const std::optional<ServerSettings> stored = SettingsOperations::stored(desk, port);
+    if (!stored)
         throw Failure{QStringLiteral("the database holds no room of port %1 (kpdb init --port %1 adds one)").arg(port)};
-    ServerSettings stored;
-    rooms.load(port, stored);
-    const QString before = parameter.of(stored);
+    const QString before = parameter.of(*stored);
     const std::optional<ServerSettings::Parameter> value =
-        SettingsOperations::savedValue(given, parameter.valueOf(stored), parameter.range);
+        SettingsOperations::savedValue({parameter.valueOf(*stored), given}, parameter.range);
     if (!value) {
         const Range range = parameter.range;
         const QString english = QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
@@ -327,13 +316,13 @@ void set(Invocation &invocation)
                                                SettingsOperations::rangeRefusal(QString::fromUtf8(parameter.label), range), english)
                                          : english};
     }
-    ServerSettings changed = stored;
+    ServerSettings changed = *stored;
     parameter.store(changed, *value);
     ServerSettings unused;
     const SettingsOperations::ParameterSave save =
         parameter.number == &ServerSettings::TABLES
-            ? SettingsOperations::saveTables(query, kpdbActor(invocation), port, changed.TABLES)
-            : SettingsOperations::saveParameters(query, kpdbActor(invocation), port, changed, unused);
+            ? SettingsOperations::saveTables(desk, kpdbActor(invocation), port, changed.TABLES)
+            : SettingsOperations::saveParameters(desk, kpdbActor(invocation), port, editsOf(*stored, changed), unused);
     if (save.fault)
         throw Failure{QStringLiteral("%1 (%2; nothing was changed)").arg(save.message, save.fault->text())};
     if (!save.saved)

@@ -4,17 +4,15 @@
 #include "common/IniFile.h"
 #include "common/ServerSettings.h"
 #include "common/WholeNumber.h"
-#include "data/AdminStore.h"
-#include "data/DatabaseError.h"
-#include "data/ListingStore.h"
-#include "data/AccountStore.h"
-#include "data/RoomStore.h"
-#include "operations/ParameterRules.h"
+#include "operations/Listings.h"
+#include "operations/OperationError.h"
 #include "operations/PointsOperations.h"
 #include "operations/SettingsOperations.h"
 #include "room/RoomHost.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QUrl>
@@ -30,24 +28,28 @@ using Status = WebReply::Status;
 // The amount fields of the points tab hold at most ten digits.
 constexpr int AmountDigits = 10;
 
-QJsonArray rowsOf(const QList<QSqlRecord> &records, const QStringList &columns, const QString &nameFilter = {})
+template <typename Row>
+QJsonArray rowsOf(const QList<Row> &listing)
 {
     QJsonArray rows;
-    for (const QSqlRecord &record : records) {
-        if (!record.value(QStringLiteral("Name")).toString().contains(nameFilter, Qt::CaseInsensitive))
-            continue;
-        QJsonArray row;
-        for (const QString &column : columns)
-            row.append(record.value(column).toString());
-        rows.append(row);
-    }
+    for (const Row &row : listing)
+        rows.append(QJsonArray::fromStringList(row.fields()));
     return rows;
 }
 
-QJsonValue balance(QueryObject &query, const QString &name)
+// The accounts whose name holds the search text, in any letter case.
+QList<Listings::Player> found(QList<Listings::Player> players, const QString &search)
 {
-    const std::optional<QString> counts = AccountStore(query).counts(name);
-    return counts ? QJsonValue(*counts) : QJsonValue();
+    players.removeIf([&search](const Listings::Player &player) {
+        return !player.name().contains(search, Qt::CaseInsensitive);
+    });
+    return players;
+}
+
+QJsonValue balance(OperatorDesk &desk, const QString &name)
+{
+    const PointsOperations::Seen account = PointsOperations::lookUp(desk, name);
+    return account.found ? QJsonValue(account.counts) : QJsonValue();
 }
 
 bool confirmed(const WebRequest &request)
@@ -65,13 +67,13 @@ QString amountOf(const WebRequest &request)
 
 // The account looked up afresh: the page's own lookup may be older than the
 // stored balance, the server's is not.
-PointsOperations::Seen lookUp(QueryObject &query, const WebRequest &request, const QString &field)
+PointsOperations::Seen lookUp(OperatorDesk &desk, const WebRequest &request, const QString &field)
 {
-    return PointsOperations::lookUp(query, request.field(field));
+    return PointsOperations::lookUp(desk, request.field(field));
 }
 
 using PointsCheck = PointsOperations::Refusal (*)(const PointsOperations::Seen &, const QString &);
-using PointsChange = PointsOperations::Outcome (*)(QueryObject &, const OperatorAudit::Actor &,
+using PointsChange = PointsOperations::Outcome (*)(OperatorDesk &, const OperatorAudit::Actor &,
                                                    const PointsOperations::Seen &, const QString &);
 
 // Every points action answers alike: the first refusal as a message box's
@@ -96,51 +98,41 @@ QJsonObject pointsAnswer(const PointsOperations::Refusal &refusal, const QString
 }
 
 // An add or subtract, answered with the balance as it is now.
-WebReply changePoints(QueryObject &query, const OperatorAudit::Actor &actor, const WebRequest &request,
+WebReply changePoints(OperatorDesk &desk, const OperatorAudit::Actor &actor, const WebRequest &request,
                       PointsCheck check, const QString &question, PointsChange change)
 {
-    const PointsOperations::Seen user = lookUp(query, request, QStringLiteral("name"));
+    const PointsOperations::Seen user = lookUp(desk, request, QStringLiteral("name"));
     const QString amount = amountOf(request);
     QJsonObject answer =
-        pointsAnswer(check(user, amount), question, request, [&] { return change(query, actor, user, amount); });
-    answer.insert(QStringLiteral("counts"), balance(query, user.name));
+        pointsAnswer(check(user, amount), question, request, [&] { return change(desk, actor, user, amount); });
+    answer.insert(QStringLiteral("counts"), balance(desk, user.name));
     return WebReply::json(answer);
 }
 
-WebReply transferPoints(QueryObject &query, const OperatorAudit::Actor &actor, const WebRequest &request)
+WebReply transferPoints(OperatorDesk &desk, const OperatorAudit::Actor &actor, const WebRequest &request)
 {
-    const PointsOperations::Seen source = lookUp(query, request, QStringLiteral("source"));
-    const PointsOperations::Seen target = lookUp(query, request, QStringLiteral("target"));
+    const PointsOperations::Seen source = lookUp(desk, request, QStringLiteral("source"));
+    const PointsOperations::Seen target = lookUp(desk, request, QStringLiteral("target"));
     const QString amount = amountOf(request);
     QJsonObject answer = pointsAnswer(PointsOperations::checkTransfer(source, target, amount),
                                       PointsOperations::transferQuestion(), request,
-                                      [&] { return PointsOperations::transfer(query, actor, source, target, amount); });
-    answer.insert(QStringLiteral("source"), balance(query, source.name));
-    answer.insert(QStringLiteral("target"), balance(query, target.name));
+                                      [&] { return PointsOperations::transfer(desk, actor, source, target, amount); });
+    answer.insert(QStringLiteral("source"), balance(desk, source.name));
+    answer.insert(QStringLiteral("target"), balance(desk, target.name));
     return WebReply::json(answer);
 }
 
-struct ParameterField
+// A parameter of the page as a save is asked for it: shown as stored, given
+// as the request says.
+SettingsOperations::ParameterEdit edited(const WebRequest &request, const char *key,
+                                       const ServerSettings::Parameter &stored)
 {
-    const char *key;
-    const char *label;
-    SettingsOperations::Range range;
-};
-
-// The value a save writes for a parameter of the page, by the tab's rule.
-ServerSettings::Parameter parameterValue(const WebRequest &request, const ServerSettings::Parameter &stored,
-                                         const ParameterField &field)
-{
-    const std::optional<ServerSettings::Parameter> value =
-        SettingsOperations::savedValue(request.field(QString::fromLatin1(field.key)), stored, field.range);
-    if (!value)
-        throw ConversionError(SettingsOperations::rangeRefusal(QString::fromUtf8(field.label), field.range));
-    return *value;
+    return {stored, request.field(QString::fromLatin1(key))};
 }
 
-qint32 switchOf(const WebRequest &request, const QString &key)
+bool switchOf(const WebRequest &request, const QString &key)
 {
-    return request.body.value(key).toBool() ? 1 : 0;
+    return request.body.value(key).toBool();
 }
 
 QString stateName(SeatState state)
@@ -157,18 +149,19 @@ QString stateName(SeatState state)
     }
     return {};
 }
-
-const ParameterField BonusField{"BONUS", SettingsOperations::BonusLabel, SettingsOperations::BonusRange};
-const ParameterField CountsField{"COUNTS", SettingsOperations::CountsLabel, SettingsOperations::CountsRange};
 } // namespace
 
 QJsonArray WebConsole::tables() const
 {
     std::map<int, QJsonArray> seatsOf;
     for (const RoomHost::SeatView &seat : host_.seats()) {
-        seatsOf[seat.table].append(QJsonObject{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
-                                               {QStringLiteral("taken"), seat.state != SeatState::Free},
-                                               {QStringLiteral("state"), stateName(seat.state)}});
+        QJsonObject shown{{QStringLiteral("name"), Gbk::toDisplay(seat.name)},
+                          {QStringLiteral("taken"), seat.state != SeatState::Free},
+                          {QStringLiteral("state"), stateName(seat.state)}};
+        // At a counted table: the balance the table was last told.
+        if (seat.state != SeatState::Free && !settings_.isNoPointTable(seat.table))
+            shown.insert(QStringLiteral("points"), QString::fromLatin1(seat.shownPoints));
+        seatsOf[seat.table].append(shown);
     }
     QJsonArray tables;
     for (const auto &[table, seats] : seatsOf) {
@@ -178,49 +171,63 @@ QJsonArray WebConsole::tables() const
     return tables;
 }
 
-std::optional<WebConsole::Address> WebConsole::listenSetting(const IniFile &ini, QString *error)
-{
-    if (!ini.contains(QStringLiteral("WEB"), QStringLiteral("Listen")))
-        return std::nullopt;
-    const QString value = ini.value(QStringLiteral("WEB"), QStringLiteral("Listen"));
-    const QUrl url(QStringLiteral("http://") + value);
-    Address address{QHostAddress(url.host()), quint16(url.port())};
-    if (url.host() == QLatin1String("localhost"))
-        address.host = QHostAddress::LocalHost;
-    if (!url.isValid() || address.host.isNull() || url.port() < 0 || !url.path().isEmpty()) {
-        *error = QStringLiteral("info.ini [WEB] Listen=%1 names no ADDRESS:PORT; the web console stays off").arg(value);
-        return std::nullopt;
-    }
-    return address;
-}
-
 std::unique_ptr<WebConsole> WebConsole::fromIni(RoomHost &host, const QString &iniPath, QString *error)
 {
-    const std::optional<Address> address = listenSetting(IniFile::read(iniPath), error);
-    if (!address)
+    const std::optional<WebSettings> settings =
+        WebSettings::fromIni(IniFile::read(iniPath), QFileInfo(iniPath).absolutePath(), error);
+    if (!settings)
         return nullptr;
     auto console = std::make_unique<WebConsole>(host);
+    console->webSettings_ = *settings;
+    WebServer &server = console->server_;
+    server.addHostNames(settings->hosts);
+    server.connectionRules().trustedProxies = settings->trustedProxies;
+    if (settings->servesTls()) {
+        QString tlsError;
+        server.connectionRules().tls = settings->loadTls(&tlsError);
+        if (!server.connectionRules().tls) {
+            *error = QStringLiteral("The web console cannot use its certificate: %1").arg(tlsError);
+            return nullptr;
+        }
+    }
+    const Address &address = settings->listen;
     QString listenError;
-    if (!console->start(*address, &listenError)) {
+    if (!console->start(address, &listenError)) {
         *error = QStringLiteral("The web console cannot listen on %1 port %2: %3")
-                     .arg(address->host.toString())
-                     .arg(address->port)
+                     .arg(address.host.toString())
+                     .arg(address.port)
                      .arg(listenError);
         return nullptr;
     }
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(address->host.toString());
+    url.setScheme(settings->servesTls() ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(address.host.toString());
     url.setPort(console->serverPort());
     url.setPath(QStringLiteral("/"));
     qCInfo(lcWeb, "web console at %s", qPrintable(url.toString()));
     return console;
 }
 
+bool WebConsole::reloadCertificate()
+{
+    if (!webSettings_.servesTls())
+        return false;
+    QString error;
+    const std::optional<QSslConfiguration> tls = webSettings_.loadTls(&error);
+    if (!tls) {
+        qCWarning(lcWeb, "the web console keeps its certificate: %s", qPrintable(error));
+        return true;
+    }
+    server_.connectionRules().tls = tls;
+    qCInfo(lcWeb, "the web console's certificate reloaded from %s: SHA-256 %s", qPrintable(webSettings_.certificate),
+           tls->localCertificate().digest(QCryptographicHash::Sha256).toHex(':').constData());
+    return true;
+}
+
 WebConsole::WebConsole(RoomHost &host, WebClock clock, QObject *parent)
     : QObject(parent)
     , host_(host)
-    , query_(host.Query())
+    , desk_(host.desk())
     , settings_(host.settings())
     , traffic_(host.keepTrafficList())
     , port_(host.port())
@@ -254,9 +261,7 @@ bool WebConsole::authenticate(const QString &administrator, const QString &passw
 {
     // Exact, as the unlock dialog compares: letter case counts. The password
     // is never empty here, so an administrator without one cannot log in.
-    if (!AdminStore::numbers().contains(administrator))
-        return false;
-    return sameSecret(AdminStore(query_).password(administrator).toUtf8(), password.toUtf8());
+    return SettingsOperations::isPassword(desk_, administrator, password);
 }
 
 OperatorAudit::Actor WebConsole::actorOf(const WebRequest &request) const
@@ -268,10 +273,12 @@ WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
 {
     return [handler = std::move(handler)](WebRequest &request) {
         try {
-            return handler(request);
+            WebReply reply;
+            OperationError::raising([&] { reply = handler(request); });
+            return reply;
         } catch (const ConversionError &error) {
             return WebReply::error(Status::BadRequest, QString::fromLocal8Bit(error.what()));
-        } catch (const DatabaseError &error) {
+        } catch (const OperationError &error) {
             qCWarning(lcWeb, "%s", qPrintable(error.text()));
             return WebReply::error(Status::InternalServerError, error.text());
         }
@@ -300,6 +307,10 @@ void WebConsole::addAssets()
 
 void WebConsole::addRoomRoutes()
 {
+    // Before the login too: an operator of several rooms sees which one asks.
+    server_.get(QStringLiteral("/api/name"), Access::Public, guarded([this](WebRequest &) {
+        return WebReply::json({{QStringLiteral("title"), settings_.PLAYROOM}, {QStringLiteral("port"), port_}});
+    }));
     server_.get(QStringLiteral("/api/room"), Access::Polling, guarded([this](WebRequest &) {
         return WebReply::json({{QStringLiteral("listening"), host_.isListening()},
                                {QStringLiteral("connections"), host_.connectionCount()},
@@ -335,42 +346,41 @@ void WebConsole::addRoomRoutes()
 void WebConsole::addPlayerRoutes()
 {
     server_.get(QStringLiteral("/api/players"), Access::Session, guarded([this](WebRequest &request) {
-        const ListingStore::PlayerTotals totals = ListingStore::playerTotals(query_);
+        const Listings::PlayerTotals totals = Listings::playerTotals(desk_);
         return WebReply::json(
             {{QStringLiteral("accounts"), totals.accounts},
              {QStringLiteral("counts"), totals.counts},
              {QStringLiteral("bonus"), totals.bonus},
-             {QStringLiteral("rows"), rowsOf(ListingStore::players(query_), ListingStore::playerColumns(),
-                                             request.query(QStringLiteral("search")))}});
+             {QStringLiteral("rows"),
+              rowsOf(found(Listings::players(desk_), request.query(QStringLiteral("search"))))}});
     }));
     server_.get(QStringLiteral("/api/log"), Access::Session, guarded([this](WebRequest &) {
         return WebReply::json(
-            {{QStringLiteral("rows"), rowsOf(ListingStore::log(query_), ListingStore::logColumns())}});
+            {{QStringLiteral("rows"), rowsOf(Listings::log(desk_))}});
     }));
 }
 
 void WebConsole::addPointsRoutes()
 {
     server_.get(QStringLiteral("/api/account"), Access::Session, guarded([this](WebRequest &request) {
-        return WebReply::json({{QStringLiteral("counts"), balance(query_, request.query(QStringLiteral("name")))}});
+        return WebReply::json({{QStringLiteral("counts"), balance(desk_, request.query(QStringLiteral("name")))}});
     }));
     server_.post(QStringLiteral("/api/points/add"), Access::Session, guarded([this](WebRequest &request) {
-        return changePoints(query_, actorOf(request), request, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
+        return changePoints(desk_, actorOf(request), request, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
                             PointsOperations::credit);
     }));
     server_.post(QStringLiteral("/api/points/subtract"), Access::Session, guarded([this](WebRequest &request) {
-        return changePoints(query_, actorOf(request), request, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
+        return changePoints(desk_, actorOf(request), request, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
                             PointsOperations::debit);
     }));
     server_.post(QStringLiteral("/api/points/transfer"), Access::Session,
-                 guarded([this](WebRequest &request) { return transferPoints(query_, actorOf(request), request); }));
+                 guarded([this](WebRequest &request) { return transferPoints(desk_, actorOf(request), request); }));
 }
 
 void WebConsole::addSettingsRoutes()
 {
     server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
-        ServerSettings stored;
-        RoomStore(query_).load(port_, stored);
+        const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
         return WebReply::json({{QStringLiteral("BONUS"), ServerSettings::text(stored.BONUS)},
                                {QStringLiteral("COUNTS"), ServerSettings::text(stored.COUNTS)},
                                {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
@@ -378,23 +388,22 @@ void WebConsole::addSettingsRoutes()
                                {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
     }));
     server_.post(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &request) {
-        ServerSettings stored;
-        RoomStore(query_).load(port_, stored);
-        ServerSettings parameters = stored;
-        parameters.BONUS = parameterValue(request, stored.BONUS, BonusField);
-        parameters.COUNTS = parameterValue(request, stored.COUNTS, CountsField);
+        const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
         // NOPOINT and SYS1 are not on the page, as in the window: NOPOINT is
         // saved as stored, SYS1 as the running room has it.
-        parameters.SYS1 = ServerSettings::isOn(settings_.SYS1) ? 1 : 0;
-        parameters.SYS2 = switchOf(request, QStringLiteral("SYS2"));
-        parameters.SYS3 = switchOf(request, QStringLiteral("SYS3"));
-        parameters.SYS4 = switchOf(request, QStringLiteral("SYS4"));
-        const SettingsOperations::ParameterSave save = SettingsOperations::saveParameters(query_, actorOf(request), port_, parameters, settings_);
+        const SettingsOperations::ParameterEdits edits{
+            edited(request, "BONUS", stored.BONUS),
+            edited(request, "COUNTS", stored.COUNTS),
+            {stored.NOPOINT, ServerSettings::text(stored.NOPOINT)},
+            {ServerSettings::isOn(settings_.SYS1), switchOf(request, QStringLiteral("SYS2")),
+             switchOf(request, QStringLiteral("SYS3")), switchOf(request, QStringLiteral("SYS4"))}};
+        const SettingsOperations::ParameterSave save =
+            SettingsOperations::saveParameters(desk_, actorOf(request), port_, edits, settings_);
         return WebReply::message(save.message);
     }));
     server_.post(QStringLiteral("/api/admin/password"), Access::Session, guarded([this](WebRequest &request) {
         const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
-            query_, actorOf(request), request.field(QStringLiteral("administrator")),
+            desk_, actorOf(request), request.field(QStringLiteral("administrator")),
             request.field(QStringLiteral("current")),
             request.field(QStringLiteral("password")), request.field(QStringLiteral("confirmation")));
         return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});

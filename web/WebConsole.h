@@ -1,12 +1,14 @@
 #pragma once
 // The operator's console in a browser: the pages, and the operations behind
-// them, over the same stores and rules as the window's tabs. It listens only
-// where info.ini's [WEB] Listen says, and only an administrator who logged
-// in with a password reaches anything but the login page.
+// them, through the same operator's desk and rules as the window's tabs. It
+// listens only where info.ini's [WEB] Listen says (over HTTPS when it has a
+// certificate), and only an administrator who logged in with a password
+// reaches anything but the login page.
 
 #include "operations/OperatorAudit.h"
 #include "room/RoomObserver.h"
 #include "web/WebServer.h"
+#include "web/WebSettings.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -15,7 +17,7 @@
 #include <optional>
 
 class IniFile;
-class QueryObject;
+class OperatorDesk;
 class RoomHost;
 class TrafficRing;
 struct ServerSettings;
@@ -25,18 +27,12 @@ class WebConsole : public QObject, public RoomObserver
     Q_OBJECT
 
 public:
-    struct Address
-    {
-        QHostAddress host;
-        quint16 port = 0;
-    };
-    // [WEB] Listen=ADDRESS:PORT; nullopt when the key is absent (the console
-    // is off) or, with the reason in *error, when it names no address.
-    static std::optional<Address> listenSetting(const IniFile &ini, QString *error);
+    using Address = WebSettings::Address;
 
-    // The console where the ini file's [WEB] Listen says, listening; null
-    // when the key is absent or, with the reason in *error, when it names no
-    // address or the address cannot be listened on.
+    // The console as the ini file's [WEB] section says, listening; null
+    // when Listen is absent or, with the reason in *error, when a setting is
+    // wrong, the certificate cannot be used or the address cannot be
+    // listened on.
     static std::unique_ptr<WebConsole> fromIni(RoomHost &host, const QString &iniPath, QString *error);
 
     // The traffic page shows this many of the last lines.
@@ -52,6 +48,10 @@ public:
     // Starts listening; false with the socket layer's error text.
     bool start(const Address &address, QString *error);
     quint16 serverPort() const { return server_.serverPort(); }
+    // Reads the certificate and key files again for the next connections
+    // (SIGHUP), keeping the ones in use when the new ones cannot be used;
+    // false when the console speaks plain HTTP: there is nothing to reload.
+    bool reloadCertificate();
     WebServer &server() { return server_; }
 
 private:
@@ -69,11 +69,14 @@ private:
     QJsonArray tables() const;
 
     RoomHost &host_;
-    QueryObject &query_;
+    OperatorDesk &desk_;
     ServerSettings &settings_;
     const TrafficRing &traffic_;
     const qint64 &port_;
     WebServer server_;
+    // The [WEB] settings it was made from: the certificate's files for a
+    // reload.
+    WebSettings webSettings_;
     // The failure the host reported last, for the answer to a start.
     QString lastError_;
 };

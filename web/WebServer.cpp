@@ -1,5 +1,7 @@
 #include "web/WebServer.h"
 
+#include "common/SameSecret.h"
+
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtHttpServer/QHttpServerResponse>
 
@@ -8,8 +10,6 @@
 #include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcWeb, "kestravon.web")
@@ -18,70 +18,9 @@ namespace {
 using Method = QHttpServerRequest::Method;
 using Status = WebReply::Status;
 
-// The bytes a connection has sent since its last complete request.
-const char *const ReceivedProperty = "kpReceived";
-// Room for the request line and headers on top of the largest body.
-constexpr qint64 MaxHeaderBytes = 16 * 1024;
-
-// Counts what each connection sends before the HTTP server buffers it, so
-// that an oversized request is cut off while it arrives instead of being
-// held in memory whole. The exact body limit is checked on the parsed
-// request; this guard only keeps a request from growing without bound.
-class BoundedTcpServer : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        // Connected before the HTTP server's own reader, so it runs first.
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] { countArrival(socket); });
-        addPendingConnection(socket);
-    }
-
-private:
-    // After the refusal the rest of a request is read and dropped, up to
-    // this much or this long: closing with the client's bytes unread would
-    // reset the connection and lose the answer.
-    static constexpr qint64 MaxDrainBytes = 8 * 1024 * 1024;
-    static constexpr int MaxDrainMs = 10 * 1000;
-
-    static void countArrival(QTcpSocket *socket)
-    {
-        const qint64 received = socket->property(ReceivedProperty).toLongLong() + socket->bytesAvailable();
-        socket->setProperty(ReceivedProperty, received);
-        if (received > WebServer::MaxBodyBytes + MaxHeaderBytes)
-            refuse(socket);
-    }
-
-    static void refuse(QTcpSocket *socket)
-    {
-        // The HTTP server's reader comes after this one in the same signal:
-        // disconnected here, it never sees the rest.
-        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-        if (socket->isTransactionStarted())
-            socket->commitTransaction();
-        socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->setProperty(ReceivedProperty, 0);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] { drain(socket); });
-        QTimer::singleShot(MaxDrainMs, socket, [socket] { socket->abort(); });
-        drain(socket);
-    }
-
-    static void drain(QTcpSocket *socket)
-    {
-        const qint64 drained = socket->property(ReceivedProperty).toLongLong() + socket->skip(socket->bytesAvailable());
-        socket->setProperty(ReceivedProperty, drained);
-        if (drained > MaxDrainBytes)
-            socket->abort();
-    }
-};
+// Enough for every administrator's number; a longer one fails anyway, and
+// the login throttle keeps no longer text.
+constexpr int MaxAdministratorChars = 8;
 
 bool isJson(const QHttpServerRequest &request)
 {
@@ -89,13 +28,48 @@ bool isJson(const QHttpServerRequest &request)
     return type == "application/json" || type.startsWith("application/json;");
 }
 
-QByteArray sessionCookie(const QByteArray &token, bool expire)
+QByteArray sessionCookie(const QByteArray &token, bool expire, bool secure)
 {
     QByteArray cookie = WebServer::SessionCookie + QByteArrayLiteral("=") + token
                         + QByteArrayLiteral("; HttpOnly; SameSite=Strict; Path=/");
+    if (secure)
+        cookie += QByteArrayLiteral("; Secure");
     if (expire)
         cookie += QByteArrayLiteral("; Max-Age=0");
     return cookie;
+}
+
+// The host part of a Host header or of a name the operator gave, in lower
+// case; an address in one form ("127.0.0.1", "[::1]").
+QString hostName(const QString &authority)
+{
+    const QString host = authority.trimmed().toLower();
+    if (host.startsWith(QLatin1Char('['))) {
+        const QHostAddress address(host.mid(1, host.indexOf(QLatin1Char(']')) - 1));
+        return address.isNull() ? QString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
+    }
+    const QString name = host.section(QLatin1Char(':'), 0, 0);
+    const QHostAddress address(name);
+    return address.protocol() == QAbstractSocket::IPv4Protocol ? address.toString() : name;
+}
+
+QString hostName(const QHostAddress &address)
+{
+    return hostName(address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                                                        : address.toString());
+}
+
+// Every value of a header that may come more than once, in order.
+QList<QByteArray> headerList(const QHttpServerRequest &request, const QByteArray &name)
+{
+    QList<QByteArray> items;
+    for (const auto &[key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            for (const QByteArray &item : value.split(','))
+                items.append(item.trimmed());
+        }
+    }
+    return items;
 }
 
 WebReply notFound()
@@ -134,6 +108,7 @@ WebServer::WebServer(Authenticator authenticator, WebClock clock, QObject *paren
     , sessions_(clock)
     , throttle_(clock)
 {
+    rules_.maxBodyBytes = MaxBodyBytes;
     post(QStringLiteral("/api/login"), Access::Public, [this](WebRequest &request) { return login(request); });
     post(QStringLiteral("/api/logout"), Access::Session, [this](WebRequest &request) { return logout(request); });
     get(QStringLiteral("/api/session"), Access::Session, [](WebRequest &request) {
@@ -156,14 +131,23 @@ void WebServer::post(const QString &path, Access access, Handler handler)
 
 bool WebServer::start(const QHostAddress &address, quint16 port, QString *error)
 {
-    auto *server = new BoundedTcpServer(this);
+    auto *server = new WebListener(rules_, this);
     if (!server->listen(address, port)) {
         *error = server->errorString();
         delete server;
         return false;
     }
     bind(server);
+    hostNames_.append(hostName(address));
+    if (address.isLoopback())
+        hostNames_.append(QStringLiteral("localhost"));
     return true;
+}
+
+void WebServer::addHostNames(const QStringList &names)
+{
+    for (const QString &name : names)
+        hostNames_.append(hostName(name));
 }
 
 quint16 WebServer::serverPort() const
@@ -174,8 +158,6 @@ quint16 WebServer::serverPort() const
 
 bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    // The next request on this connection starts its own count.
-    socket->setProperty(ReceivedProperty, 0);
     send(dispatch(request), request, socket);
     return true;
 }
@@ -187,8 +169,8 @@ void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
 
 WebReply WebServer::dispatch(const QHttpServerRequest &request)
 {
-    if (request.body().size() > MaxBodyBytes)
-        return WebReply::error(Status::PayloadTooLarge, QStringLiteral("请求内容过大"));
+    if (!namesThisHost(request))
+        return WebReply::error(Status::MisdirectedRequest, QStringLiteral("请求的主机名不是这个控制台的"));
     const QString path = request.url().path();
     const auto route = routes_.find({int(request.method()), path});
     if (route != routes_.end())
@@ -198,6 +180,35 @@ WebReply WebServer::dispatch(const QHttpServerRequest &request)
             return WebReply::error(Status::MethodNotAllowed, QStringLiteral("不支持这个请求方法"));
     }
     return notFound();
+}
+
+bool WebServer::namesThisHost(const QHttpServerRequest &request) const
+{
+    // The framing let through at most one Host header.
+    const QString host = hostName(QString::fromLatin1(request.value(QByteArrayLiteral("Host"))));
+    return !host.isEmpty() && hostNames_.contains(host);
+}
+
+QHostAddress WebServer::clientAddress(const QHttpServerRequest &request) const
+{
+    QHostAddress client = request.remoteAddress();
+    // Each proxy appends the address it was reached from: the last one that
+    // is no trusted proxy is the client's. What comes before it, the client
+    // may have written itself.
+    const QList<QByteArray> hops = headerList(request, QByteArrayLiteral("X-Forwarded-For"));
+    for (auto hop = hops.crbegin(); hop != hops.crend() && rules_.trustedProxies.contains(client); ++hop) {
+        const QHostAddress address(QString::fromLatin1(*hop));
+        if (address.isNull())
+            break;
+        client = address;
+    }
+    return client;
+}
+
+bool WebServer::overHttps(const QHttpServerRequest &request) const
+{
+    return rules_.tls || (rules_.trustedProxies.contains(request.remoteAddress())
+                          && headerList(request, QByteArrayLiteral("X-Forwarded-Proto")).value(0).toLower() == "https");
 }
 
 WebReply WebServer::admit(const QHttpServerRequest &request, const Route &route)
@@ -226,29 +237,41 @@ WebReply WebServer::admit(const QHttpServerRequest &request, const Route &route)
 
 WebReply WebServer::login(WebRequest &request)
 {
-    const QString address = request.http.remoteAddress().toString();
-    if (throttle_.isLockedOut(address)) {
-        WebReply reply = WebReply::error(Status::TooManyRequests, QStringLiteral("登录失败次数过多，请一分钟后再试"));
-        reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(LoginThrottle::LockoutMs / 1000)});
-        return reply;
-    }
-    const QString administrator = request.field(QStringLiteral("administrator"));
+    const QString address = clientAddress(request.http).toString();
+    const QString administrator = request.field(QStringLiteral("administrator")).left(MaxAdministratorChars);
+    if (const std::optional<WebReply> refusal = refusedLogin(address, administrator))
+        return *refusal;
     const QString password = request.field(QStringLiteral("password"));
     // As in the unlock dialog, an empty password is no attempt at all.
     if (password.isEmpty())
         return WebReply::error(Status::BadRequest, QStringLiteral("请填写管理员密码"));
     if (!authenticator_(administrator, password)) {
-        throttle_.recordFailure(address);
-        qCInfo(lcWeb, "failed login as administrator %s from %s", qPrintable(administrator.left(8)),
+        throttle_.recordFailure(address, administrator);
+        qCInfo(lcWeb, "failed login as administrator %s from %s", qPrintable(administrator),
                qPrintable(address));
         return WebReply::error(Status::Unauthorized, QStringLiteral("密码错误"));
     }
+    throttle_.recordSuccess(administrator);
     const QByteArray token = sessions_.open(administrator);
     const WebSession *session = sessions_.find(token, false);
     qCInfo(lcWeb, "administrator %s logged in from %s", qPrintable(administrator), qPrintable(address));
     WebReply reply = WebReply::json({{QStringLiteral("administrator"), administrator},
                                      {QStringLiteral("csrf"), QString::fromLatin1(session->antiForgery)}});
-    reply.headers.append({QByteArrayLiteral("Set-Cookie"), sessionCookie(token, false)});
+    reply.headers.append({QByteArrayLiteral("Set-Cookie"), sessionCookie(token, false, overHttps(request.http))});
+    return reply;
+}
+
+std::optional<WebReply> WebServer::refusedLogin(const QString &address, const QString &administrator)
+{
+    const bool addressShutOut = throttle_.isLockedOut(address);
+    const qint64 waitMs = addressShutOut ? LoginThrottle::LockoutMs : throttle_.administratorWaitMs(administrator);
+    if (waitMs == 0)
+        return std::nullopt;
+    const qint64 seconds = (waitMs + 999) / 1000;
+    WebReply reply = WebReply::error(Status::TooManyRequests,
+                                     addressShutOut ? QStringLiteral("登录失败次数过多，请一分钟后再试")
+                                                    : QStringLiteral("该管理员登录失败次数过多，请 %1 秒后再试").arg(seconds));
+    reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)});
     return reply;
 }
 
@@ -256,7 +279,7 @@ WebReply WebServer::logout(WebRequest &request)
 {
     sessions_.close(sessionToken(request.http));
     WebReply reply = WebReply::json({});
-    reply.headers.append({QByteArrayLiteral("Set-Cookie"), sessionCookie(QByteArray(), true)});
+    reply.headers.append({QByteArrayLiteral("Set-Cookie"), sessionCookie(QByteArray(), true, overHttps(request.http))});
     return reply;
 }
 

@@ -1,12 +1,26 @@
 #pragma once
 // The web console's HTTP server: routes, and the rules every request passes
-// before a route sees it. Bodies above 64 KiB are refused; a route that needs
-// a login sees only requests with a live session cookie; a state change is
-// a POST with a JSON body, from this console's own pages (Origin), carrying
-// the session's anti-forgery token; five failed logins from one address in
-// a minute shut it out for a minute. Every response forbids framing, caching
-// and scripts or styles from elsewhere.
+// before a route sees it, in this order:
+// - the connection: within the caps on connections in all and per address
+//   (503), TLS when a certificate is set, a time limit for each request's
+//   header and body (408) and an idle limit between requests (WebListener);
+// - the framing: one unambiguous reading of where the request ends, a
+//   header within 16 KiB and a declared body within 64 KiB, refused from the
+//   header (400, 413, 431, 501, 505: HttpFraming);
+// - the Host header names the listen address or one of the console's host
+//   names (421), so that a page of another site that has its name resolve to
+//   this address (DNS rebinding) is not answered;
+// - a route that needs a login sees only requests with a live session
+//   cookie; a state change is a POST with a JSON body, from this console's
+//   own pages (Origin), carrying the session's anti-forgery token;
+// - a login counts failures per client address (the address a trusted proxy
+//   reports in X-Forwarded-For) and per administrator's number
+//   (LoginThrottle).
+// Every response forbids framing, caching and scripts or styles from
+// elsewhere; the session cookie is Secure over TLS (or behind a trusted
+// proxy that says it received HTTPS).
 
+#include "web/WebListener.h"
 #include "web/WebSessions.h"
 
 #include <QtHttpServer/QAbstractHttpServer>
@@ -17,6 +31,7 @@
 #include <QPair>
 #include <functional>
 #include <map>
+#include <optional>
 
 class QHostAddress;
 class QHttpServerRequest;
@@ -75,9 +90,14 @@ public:
     void get(const QString &path, Access access, Handler handler);
     void post(const QString &path, Access access, Handler handler);
 
-    // Starts listening; false with the socket layer's error text.
+    // Starts listening; false with the socket layer's error text. The Host
+    // header may name the address, the other names given, and localhost
+    // when the address is loopback.
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 serverPort() const;
+    void addHostNames(const QStringList &names);
+    // The connections' rules: a change holds for the next connection.
+    WebConnectionRules &connectionRules() { return rules_; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -91,6 +111,11 @@ private:
     };
 
     WebReply dispatch(const QHttpServerRequest &request);
+    bool namesThisHost(const QHttpServerRequest &request) const;
+    // The client's address: the peer's, or the one a trusted proxy reports.
+    QHostAddress clientAddress(const QHttpServerRequest &request) const;
+    bool overHttps(const QHttpServerRequest &request) const;
+    std::optional<WebReply> refusedLogin(const QString &address, const QString &administrator);
     WebReply admit(const QHttpServerRequest &request, const Route &route);
     WebReply login(WebRequest &request);
     WebReply logout(WebRequest &request);
@@ -98,6 +123,9 @@ private:
     static bool fromOwnPage(const QHttpServerRequest &request);
     static void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
 
+    WebConnectionRules rules_;
+    // In the form hostName() gives, with the listen address's among them.
+    QStringList hostNames_;
     Authenticator authenticator_;
     WebSessions sessions_;
     LoginThrottle throttle_;

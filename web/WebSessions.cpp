@@ -15,16 +15,6 @@ WebClock steadyWebClock()
     };
 }
 
-bool sameSecret(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= char(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 QByteArray WebSessions::randomToken()
 {
     quint32 words[4];
@@ -82,9 +72,31 @@ bool LoginThrottle::isLockedOut(const QString &address)
     return false;
 }
 
-void LoginThrottle::recordFailure(const QString &address)
+qint64 LoginThrottle::administratorWaitMs(const QString &administrator)
+{
+    const AdministratorRecord record = administrators_.value(administrator);
+    if (record.failures < FreeAdministratorFailures)
+        return 0;
+    const int doublings = std::min(record.failures - FreeAdministratorFailures, 30);
+    const qint64 delay = std::min(FirstDelayMs << doublings, MaxDelayMs);
+    return std::max<qint64>(0, record.lastFailure + delay - clock_());
+}
+
+void LoginThrottle::recordSuccess(const QString &administrator)
+{
+    administrators_.remove(administrator);
+}
+
+void LoginThrottle::recordFailure(const QString &address, const QString &administrator)
 {
     const qint64 now = clock_();
+    // Whatever number a failed login named, the table keeps it only while
+    // its failures count.
+    administrators_.removeIf([now](const auto &entry) { return now - entry.value().lastFailure >= ForgetAdministratorMs; });
+    AdministratorRecord &tried = administrators_[administrator];
+    ++tried.failures;
+    tried.lastFailure = now;
+
     // Addresses whose failures have all aged out are forgotten, so that many
     // addresses cannot make the table grow without bound.
     records_.removeIf([this, now](auto entry) {

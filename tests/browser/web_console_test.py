@@ -3,10 +3,12 @@
 
 Builds a room in a temporary directory with kpdb, starts the server with the
 web console on loopback, and drives Debian's Chromium (headless) through
-Selenium: log in, watch a seat fill while a test client sits down, see its
-login in the traffic list with the password masked, credit points with the
-confirmation, see the new balance, list the players and the operator log,
-reach every tab on a phone's width, log out. Screenshots of the pages go to
+Selenium: see the room's name before the login, log in, watch a seat fill
+while a test client sits down (with its state and balance), see its login in
+the traffic list with the password masked, credit points with the
+confirmation, see the new balance and the line that says what was done, type
+a name of 15 GBK bytes, list the players and the operator log, see every tab
+on a phone's width, log out. Screenshots of the pages go to
 --screenshots.
 
 Exits 77 (skipped) when Chromium, ChromeDriver or Selenium is missing, unless
@@ -29,6 +31,7 @@ SKIPPED = 77
 ADMIN_PASSWORD = "Browser-001"
 WAIT_SECONDS = 30
 PHONE_WIDTH = 390
+ROOM_NAME = "浏览器测试"
 PAGES = ("room", "traffic", "players", "points", "settings", "log")
 # The operator log as a converted room brings it (the server writes none),
 # one entry being markup that must show as text; the times as the log page
@@ -104,7 +107,7 @@ def make_room(directory, kpdb):
         subprocess.run([kpdb, *arguments], cwd=directory, input=stdin.encode(), check=True,
                        stdout=subprocess.DEVNULL)
 
-    run("init", "--port", str(room_port), "--room", "浏览器测试", "--tables", "4", "--nopoint", "1",
+    run("init", "--port", str(room_port), "--room", ROOM_NAME, "--tables", "4", "--nopoint", "1",
         "--counts", "10", "--bonus", "5", "--autostart")
     run("admin", "001", stdin=ADMIN_PASSWORD + "\n")
     run("add-user", "alice", "--counts", "10000", stdin="alice-secret\n")
@@ -212,11 +215,13 @@ class ConsoleSession:
         self.until(lambda: not self.element("dialog").is_displayed(), "the dialog to close")
 
 
-def seat_text(session, table, seat):
+def seat_shown(session, table, seat):
+    """A seat of the room page as its parts read: (name,) for a free seat,
+    (name, state) for a taken one, and its balance too at a counted table."""
     from selenium.webdriver.common.by import By
     items = session.driver.find_elements(
         By.CSS_SELECTOR, "#room-tables .table:nth-child(%d) li:nth-child(%d)" % (table, seat))
-    return items[0].text if items else None
+    return tuple(part.text for part in items[0].find_elements(By.TAG_NAME, "span")) if items else None
 
 
 def log_rows(session):
@@ -278,6 +283,10 @@ def drive(session, room_port):
     driver = session.driver
     driver.get(session.base)
     session.until(lambda: session.element("login").is_displayed(), "the login form")
+    # The login page and the window's title say which room asks.
+    room_name = "%s · 端口 %d" % (ROOM_NAME, room_port)
+    session.until_text("login-room", room_name)
+    assert driver.title.startswith(room_name), driver.title
     session.shoot("login")
 
     # A wrong password is refused with the unlock dialog's message.
@@ -289,15 +298,17 @@ def drive(session, room_port):
     session.until(lambda: session.element("console").is_displayed(), "the console after the login")
     session.until_text("who", "001")
 
-    # The room: a client logs in and sits down at table 1, seat 1.
+    # The room: a client logs in and sits down at table 2, seat 1, which
+    # counts points: the seat shows its state and the balance it was told.
     session.until_text("room-state", "运行")
-    assert seat_text(session, 1, 1) == "<空位>", seat_text(session, 1, 1)
+    assert seat_shown(session, 2, 1) == ("<空位>",), seat_shown(session, 2, 1)
     login = client_frame(b"16", 0, 0, b"alice;alice-secret;")
     with socket.create_connection(("127.0.0.1", room_port)) as client:
         client.recv(64)
         client.sendall(login)
-        client.sendall(client_frame(b"01", 1, 1, b"alice"))
-        session.until(lambda: seat_text(session, 1, 1) == "alice", "alice in table 1, seat 1")
+        client.sendall(client_frame(b"01", 2, 1, b"alice"))
+        seated = ("alice", "入座", "10000")
+        session.until(lambda: seat_shown(session, 2, 1) == seated, "alice seated in table 2, seat 1 with 10000")
         session.until_text("room-connections", "1")
         session.shoot("room")
 
@@ -320,9 +331,20 @@ def drive(session, room_port):
     session.answer("确实要加上吗？", "dialog-yes")
     session.until_value("points-user-counts", "10500")
     session.until_value("points-amount", "")
+    credited = "已为 alice 加上 500 点，现有 10500 点"
+    session.until_text("message", credited)
     session.shoot("points")
 
+    # A name field takes 15 GBK bytes, counted as the window counts them: a
+    # double-byte character that would cross the limit is dropped whole.
+    session.type_into("points-source", "abc" + "张" * 7)
+    session.until_value("points-source", "abc" + "张" * 6)
+    session.type_into("points-target", "x" * 20)
+    session.until_value("points-target", "x" * 15)
+
     session.page("players")
+    # The line stays until the next action.
+    assert session.element("message").text == credited, session.element("message").text
     session.until_text("players-counts", "用户总点数:13000")
     table = session.element("players-table")
     assert "<b>eve</b>" in table.text, table.text
@@ -346,11 +368,9 @@ def drive(session, room_port):
     driver.set_window_size(PHONE_WIDTH, 844)
     width = driver.execute_script("return window.innerWidth")
     assert width == PHONE_WIDTH, "the page is %d px wide, not %d" % (width, PHONE_WIDTH)
-    off_screen = [name for name in PAGES if where_tab(session, name) != "shown"]
-    if off_screen:
-        # Nothing on the row shows that it scrolls; a user who tries it
-        # reaches them, as the taps below do.
-        print("at %d px these tabs start off the screen: %s" % (PHONE_WIDTH, ", ".join(off_screen)))
+    # The tabs wrap: every one is in sight without a scroll.
+    off_screen = {name: where for name in PAGES if (where := where_tab(session, name)) != "shown"}
+    assert not off_screen, "at %d px these tabs are not in sight: %s" % (PHONE_WIDTH, off_screen)
     for name in PAGES + ("room",):
         tap_tab(session, name)
     session.shoot("room-phone")

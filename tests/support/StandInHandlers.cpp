@@ -31,7 +31,7 @@ void addSit(Dispatcher &dispatcher, Room &room, int command)
     dispatcher.add(command, [&room](ClientContext &sender, const ClientFrame &frame) {
         if (!room.isInRoom(frame.table, frame.seat) || room.seat(frame.table, frame.seat).occupied())
             return;
-        room.takeSeat(frame.table, frame.seat, sender.link, frame.payload);
+        room.takeSeat(frame.table, frame.seat, &sender, frame.payload);
         room.UpdateOnlineCount(SeatChange::SatDown);
     });
 }

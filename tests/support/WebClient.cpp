@@ -20,6 +20,14 @@ QJsonObject WebResponse::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
+WebClient::WebClient(quint16 port, const QSslCertificate &trusted)
+    : port_(port)
+    , scheme_(QStringLiteral("https"))
+    , tls_(QSslConfiguration::defaultConfiguration())
+{
+    tls_.setCaCertificates({trusted});
+}
+
 WebResponse WebClient::get(const QString &path)
 {
     return send("GET", path, {}, {});
@@ -34,7 +42,9 @@ WebResponse WebClient::post(const QString &path, const QJsonObject &body)
 WebResponse WebClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
                             const QList<QPair<QByteArray, QByteArray>> &headers)
 {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)));
+    QNetworkRequest request(QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme_).arg(port_).arg(path)));
+    if (scheme_ == QLatin1String("https"))
+        request.setSslConfiguration(tls_);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (!token_.isEmpty())
         request.setRawHeader("Cookie", "kp_session=" + token_);

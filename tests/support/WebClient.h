@@ -1,6 +1,6 @@
 #pragma once
 // An HTTP client of the web console for tests: requests over a real
-// connection, the session cookie and the anti-forgery token kept between
+// connection (HTTP or HTTPS), the session cookie and the anti-forgery token kept between
 // them as a browser keeps them.
 
 #include <QByteArray>
@@ -8,6 +8,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPair>
+#include <QSslConfiguration>
 
 struct WebResponse
 {
@@ -24,6 +25,8 @@ class WebClient
 {
 public:
     explicit WebClient(quint16 port) : port_(port) {}
+    // Over HTTPS, trusting the certificate (self-signed) and nothing else.
+    WebClient(quint16 port, const QSslCertificate &trusted);
 
     WebResponse get(const QString &path);
     // A POST with a JSON body, the session's cookie and anti-forgery token.
@@ -40,6 +43,8 @@ public:
 private:
     QNetworkAccessManager manager_;
     quint16 port_;
+    QString scheme_ = QStringLiteral("http");
+    QSslConfiguration tls_;
     QByteArray token_;
     QByteArray csrf_;
 };

@@ -55,10 +55,58 @@ async function confirmedPost(path, body) {
   return data;
 }
 
+// What the last action did, on the page until the next action starts.
+function report(text, refused) {
+  const line = $('message');
+  line.textContent = text;
+  line.classList.toggle('refused', Boolean(refused));
+  line.hidden = !text;
+}
+
+// The room's name and port, asked before the login: on the login page and
+// in the page's title, so that an operator of several rooms knows which one
+// he is in.
+async function nameTheRoom() {
+  const response = await fetch('/api/name', { credentials: 'same-origin' });
+  if (!response.ok) return;
+  const { title, port } = await response.json();
+  const name = title + ' · 端口 ' + port;
+  $('login-room').textContent = name;
+  document.title = name + ' - 梭哈服务器 网页控制台';
+}
+
+// ------------------------------------------------------------ text in GBK
+
+// The bytes a character takes in GBK, as the window counts them: one for
+// ASCII and for a character GBK lacks (it goes out as "?"), two for the rest.
+// GBK has no character outside the BMP and its euro sign takes one byte.
+function gbkBytes(character) {
+  const code = character.codePointAt(0);
+  return code < 0x80 || code > 0xffff || code === 0x20ac ? 1 : 2;
+}
+
+// Keeps a field within a number of GBK bytes as the window's fields do: of
+// what was just typed or pasted, the characters that do not fit are dropped
+// whole; then, if the text still does not fit, characters from its end.
+function fitGbk(field, maxBytes) {
+  const characters = Array.from(field.value, c => (c.codePointAt(0) > 0xffff ? '?' : c));
+  let total = characters.reduce((sum, c) => sum + gbkBytes(c), 0);
+  if (total <= maxBytes && characters.join('') === field.value) return;
+  const beforeCursor = Array.from(field.value.slice(0, field.selectionStart)).length;
+  const kept = characters.map(() => true);
+  const drop = i => { kept[i] = false; total -= gbkBytes(characters[i]); };
+  for (let i = beforeCursor - 1; i >= 0 && total > maxBytes; --i) drop(i);
+  for (let i = characters.length - 1; i >= beforeCursor && total > maxBytes; --i) drop(i);
+  const cursor = characters.slice(0, beforeCursor).filter((c, i) => kept[i]).join('').length;
+  field.value = characters.filter((c, i) => kept[i]).join('');
+  field.setSelectionRange(cursor, cursor);
+}
+
 // ------------------------------------------------------------ login
 
 function showLogin(error) {
   stopPolling();
+  report('');
   $('console').hidden = true;
   $('login').hidden = false;
   $('login-error').textContent = error;
@@ -149,23 +197,40 @@ async function refreshRoom() {
     title.textContent = table.title;
     box.append(title);
     const seats = document.createElement('ol');
-    for (const seat of table.seats) {
-      const item = document.createElement('li');
-      item.textContent = seat.name;
-      item.className = seat.taken ? 'seat taken' : 'seat';
-      item.dataset.state = seat.state;
-      seats.append(item);
-    }
+    for (const seat of table.seats) seats.append(seatItem(seat));
     box.append(seats);
     tables.append(box);
   }
 }
 
+// A seat: its name, and for a taken seat its state and, at a counted table,
+// the balance the table was last told.
+function seatItem(seat) {
+  const item = document.createElement('li');
+  item.className = seat.taken ? 'seat taken' : 'seat';
+  item.dataset.state = seat.state;
+  const part = (className, text) => {
+    const span = document.createElement('span');
+    span.className = className;
+    span.textContent = text;
+    item.append(span);
+  };
+  part('name', seat.name);
+  if (seat.taken) part('state', seat.state);
+  if (seat.points !== undefined) part('points', seat.points);
+  return item;
+}
+
 async function toggleRoom() {
   const stopping = $('room-toggle').textContent === '停止';
   const data = await confirmedPost(stopping ? '/api/room/stop' : '/api/room/start', {});
-  if (!data) return;
-  if (data.message) await tell(data.message);
+  if (!data) return report('未' + (stopping ? '停止' : '启动'));
+  if (data.message) {
+    report(data.message, true);
+    await tell(data.message);
+  } else {
+    report(stopping ? '梭哈服务器已停止' : '梭哈服务器已启动');
+  }
   await refreshRoom();
 }
 
@@ -220,18 +285,23 @@ async function lookUp(nameField, countsField) {
   showBalance(countsField, data.counts);
 }
 
-async function pointsAction(path, body, show) {
+// A points action: the balances shown as they are now, and a line that says
+// what was done (done(data) gives it), was refused, or was not asked for.
+async function pointsAction(path, body, show, done) {
   const data = await confirmedPost(path, body);
-  if (!data) return;
+  if (!data) return report('未作改动');
   show(data);
+  if (data.done) report(done(data));
+  else if (data.message) report(data.message, true);
   if (data.message) await tell(data.message);
 }
 
-function changePoints(path) {
-  return pointsAction(path, { name: $('points-user').value, amount: $('points-amount').value }, data => {
+function changePoints(path, verb) {
+  const name = $('points-user').value, amount = $('points-amount').value;
+  return pointsAction(path, { name, amount }, data => {
     showBalance('points-user-counts', data.counts);
     if (data.done) $('points-amount').value = '';
-  });
+  }, data => '已为 ' + name + ' ' + verb + ' ' + amount + ' 点，现有 ' + data.counts + ' 点');
 }
 
 function transferPoints() {
@@ -240,7 +310,8 @@ function transferPoints() {
     showBalance('points-source-counts', data.source);
     showBalance('points-target-counts', data.target);
     if (data.done) $('points-move').value = '';
-  });
+  }, data => '已从 ' + body.source + ' 转移 ' + body.amount + ' 点到 ' + body.target + '，' +
+     body.source + ' 现有 ' + data.source + ' 点，' + body.target + ' 现有 ' + data.target + ' 点');
 }
 
 function digitsOnly(field) {
@@ -263,6 +334,7 @@ async function saveSettings() {
     BONUS: $('set-bonus').value, COUNTS: $('set-counts').value,
     SYS2: $('set-sys2').checked, SYS3: $('set-sys3').checked, SYS4: $('set-sys4').checked,
   });
+  report(data.message);
   await tell(data.message);
 }
 
@@ -272,6 +344,7 @@ async function changePassword() {
     password: $('admin-new').value, confirmation: $('admin-confirm').value,
   });
   if (data.changed) for (const id of ['admin-current', 'admin-new', 'admin-confirm']) $(id).value = '';
+  report(data.message, !data.changed);
   await tell(data.message);
 }
 
@@ -281,12 +354,20 @@ function on(id, event, handler) {
   $(id).addEventListener(event, e => { handler(e).catch(() => {}); });
 }
 
+// An action that changes something: the line of the one before goes first.
+function onAction(id, handler) {
+  on(id, 'click', e => {
+    report('');
+    return handler(e);
+  });
+}
+
 document.addEventListener('DOMContentLoaded', async () => {
   $('login-form').addEventListener('submit', e => { login(e).catch(() => {}); });
   on('logout', 'click', logout);
   for (const button of document.querySelectorAll('nav button'))
     button.addEventListener('click', () => showPage(button.dataset.page));
-  on('room-toggle', 'click', toggleRoom);
+  onAction('room-toggle', toggleRoom);
   on('players-refresh', 'click', refreshPlayers);
   $('players-search').addEventListener('keydown', e => { if (e.key === 'Enter') refreshPlayers().catch(() => {}); });
   on('log-refresh', 'click', refreshLog);
@@ -295,13 +376,16 @@ document.addEventListener('DOMContentLoaded', async () => {
   on('points-target', 'change', () => lookUp('points-target', 'points-target-counts'));
   digitsOnly($('points-amount'));
   digitsOnly($('points-move'));
-  on('points-add', 'click', () => changePoints('/api/points/add'));
-  on('points-cut', 'click', () => changePoints('/api/points/subtract'));
-  on('points-transfer', 'click', transferPoints);
-  on('settings-save', 'click', saveSettings);
-  on('admin-save', 'click', changePassword);
+  for (const field of document.querySelectorAll('input[data-gbk-bytes]'))
+    field.addEventListener('input', () => fitGbk(field, Number(field.dataset.gbkBytes)));
+  onAction('points-add', () => changePoints('/api/points/add', '加上'));
+  onAction('points-cut', () => changePoints('/api/points/subtract', '减去'));
+  onAction('points-transfer', transferPoints);
+  onAction('settings-save', saveSettings);
+  onAction('admin-save', changePassword);
   for (const form of ['change-form', 'transfer-form', 'password-form', 'parameter-form'])
     $(form).addEventListener('submit', e => e.preventDefault());
+  nameTheRoom().catch(() => {});
   const response = await fetch('/api/session', { credentials: 'same-origin' });
   if (response.ok) showConsole(await response.json());
   else showLogin('');

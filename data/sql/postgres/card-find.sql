@@ -1,2 +1,3 @@
 -- Values: card number.
 SELECT PASSWD, NUMBER, MARKER FROM APPEND WHERE translate(CARDID, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') = translate(?, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+ORDER BY CARDID COLLATE "C" LIMIT 1

@@ -1,4 +1,4 @@
--- The tables as version 2 makes them; the unique indexes on the ASCII folding
+-- The tables as version 3 makes them; the unique indexes on the ASCII folding
 -- stand for SQLite's NOCASE, and a lookup written the same way uses them.
 
 CREATE TABLE IF NOT EXISTS USERDATA (Name TEXT NOT NULL, Pswd TEXT NOT NULL DEFAULT '',

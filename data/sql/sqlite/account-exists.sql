@@ -1,2 +1,3 @@
 -- Values: name.
 SELECT Name FROM USERDATA WHERE Name = ? COLLATE NOCASE
+ORDER BY rowid LIMIT 1

@@ -2,3 +2,4 @@
 -- Values: name, password.
 SELECT Counts FROM USERDATA WHERE Name = ? COLLATE NOCASE
   AND Pswd = ? COLLATE NOCASE
+ORDER BY rowid LIMIT 1

@@ -1,2 +1,5 @@
+-- Changes the one row its lookup finds (the first by rowid where a database not
+-- made by this system holds the name in several letter cases).
 -- Values: name.
-DELETE FROM USERDATA WHERE Name = ? COLLATE NOCASE
+DELETE FROM USERDATA
+WHERE rowid = (SELECT rowid FROM USERDATA WHERE Name = ? COLLATE NOCASE ORDER BY rowid LIMIT 1)

@@ -1,0 +1,2 @@
+-- The server keeps its files whole itself (and pg_amcheck checks them):
+-- nothing to ask here.
