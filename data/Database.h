@@ -67,6 +67,9 @@ public:
     // Drops the connection and everything prepared on it; the next statement
     // opens a fresh one.
     void drop();
+    // Whether a connection is open (none before the first statement and
+    // after a drop).
+    bool isOpen() const { return QSqlDatabase::database(connectionName_, false).isOpen(); }
 
     // Whether a statement that failed with the connection lost may run again
     // by itself: not inside a transaction (which runs again from its start
