@@ -58,9 +58,9 @@ public:
     // is new; nullptr and the error when the database refuses it.
     QSqlQuery *prepared(const QString &sql, QSqlError &error);
 
-    // Whether a failure came with the connection gone, or (SQLite) with the
-    // file moved, made read-only or emptied under it: a fresh connection may
-    // do better.
+    // Whether a failure came with the connection gone, from a server that
+    // takes no writes (a standby), or (SQLite) with the file moved, made
+    // read-only or emptied under it: a fresh connection may do better.
     bool lostConnection(const QSqlError &error);
     // Whether the server answered the failed statement with an error of its
     // own, so that it certainly changed nothing.
@@ -68,6 +68,9 @@ public:
     // Drops the connection and everything prepared on it; the next statement
     // opens a fresh one.
     void drop();
+    // Whether a connection is open (none before the first statement and
+    // after a drop).
+    bool isOpen() const { return QSqlDatabase::database(connectionName_, false).isOpen(); }
 
     // Whether a statement that failed with the connection lost may run again
     // by itself: not inside a transaction (which runs again from its start
