@@ -526,7 +526,7 @@ void HeadlessTest::startThatCannotWork_data()
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("cause");
 
-    for (const QString program : {QStringLiteral("kestravon-headless"), QStringLiteral("kestravon")}) {
+    for (const QString &program : {QStringLiteral("kestravon-headless"), QStringLiteral("kestravon")}) {
         const auto row = [&program](const char *name) -> QTestData & {
             return QTest::newRow(qPrintable(program + QLatin1String(": ") + QLatin1String(name))) << program;
         };

@@ -37,7 +37,9 @@ quint16 unclaimedPort()
 
 QString iniText(quint16 port, const DatabaseConfig &database, const QString &options)
 {
-    QString text = QStringLiteral("[SYS]\nPORT=%1\n").arg(port);
+    // Every client of a load comes from the one loopback address: the caps on
+    // connections that protect a real room are off here.
+    QString text = QStringLiteral("[SYS]\nPORT=%1\nMaxConnections=0\nMaxConnectionsPerAddress=0\n").arg(port);
     if (database.driver == DatabaseConfig::Driver::Postgres)
         text += QStringLiteral("[DB]\nDriver=postgres\nDatabase=%1\nHost=%2\nPort=%3\nUser=%4\nOptions=%5\n")
                     .arg(database.database, database.host)
