@@ -45,6 +45,24 @@ void readLimit(const IniFile &ini, const QString &key, int &limit, QStringList &
 {
     readCount(ini, QStringLiteral("SYS"), key, 0, limit, warnings);
 }
+
+// [DB] Options, libpq's own keywords: only PostgreSQL connections take them,
+// and one that is refused keeps the room from its database like an unknown
+// Driver.
+void readOptions(const IniFile &ini, RoomConfig &config)
+{
+    const QString text = ini.value(QStringLiteral("DB"), QStringLiteral("Options"));
+    if (text.trimmed().isEmpty())
+        return;
+    if (config.database.driver != DatabaseConfig::Driver::Postgres) {
+        config.configWarnings << QStringLiteral("info.ini: [DB] Options are libpq's and apply to Driver=postgres only;"
+                                                " they are ignored");
+        return;
+    }
+    const QString refusal = parseConnectionOptions(text, config.database.options);
+    if (!refusal.isEmpty() && config.configError.isEmpty())
+        config.configError = QStringLiteral("info.ini: [DB] Options: ") + refusal;
+}
 } // namespace
 
 RoomConfig RoomConfig::load(const QString &iniPath)
@@ -74,8 +92,6 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     db.connection = ini.value(section, QStringLiteral("Connection"));
     if (db.driver == DatabaseConfig::Driver::Odbc && db.connection.isEmpty())
         config.configError = QStringLiteral("info.ini: [DB] Driver=odbc needs Connection, an ODBC connection string");
-    // No fall-back to another database: every statement fails with the text.
-    db.refusal = config.configError;
     const QString fallback = db.driver == DatabaseConfig::Driver::Sqlite ? QStringLiteral("kpdb.dat") : QStringLiteral("kp");
     db.database = ini.value(section, QStringLiteral("Database"), fallback);
     db.host = ini.value(section, QStringLiteral("Host"));
@@ -83,9 +99,12 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     db.user = ini.value(section, QStringLiteral("User"));
     db.password = qEnvironmentVariable("KP_DB_PASSWORD");
     readCount(ini, section, QStringLiteral("Connections"), 1, db.connections, config.configWarnings);
+    readOptions(ini, config);
+    // No fall-back to another database: every statement fails with the text.
+    db.refusal = config.configError;
     const QStringList known{QStringLiteral("Driver"),     QStringLiteral("Database"), QStringLiteral("Host"),
-                            QStringLiteral("Port"),       QStringLiteral("User"),     QStringLiteral("Connection"),
-                            QStringLiteral("Connections")};
+                            QStringLiteral("Port"),       QStringLiteral("User"),     QStringLiteral("Options"),
+                            QStringLiteral("Connection"), QStringLiteral("Connections")};
     for (const QString &key : ini.keys(section)) {
         if (!known.contains(key, Qt::CaseInsensitive))
             config.configWarnings << QStringLiteral("info.ini: [DB] %1 is not a key this server understands and is"

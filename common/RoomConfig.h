@@ -3,6 +3,8 @@
 // connection limits of [SYS] and the database of [DB]. The database password never lives in the file:
 // it comes from the environment (KP_DB_PASSWORD).
 
+#include "common/PostgresOptions.h"
+
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -15,10 +17,13 @@ struct DatabaseConfig
     // For odbc: the ODBC connection string of [DB] Connection, without the
     // password, which is added as PWD.
     QString connection;
+    // One server or several apart by commas, tried in order.
     QString host;
     int port = 0;
     QString user;
     QString password;
+    // For postgres: [DB] Options, libpq's connection keywords.
+    ConnectionOptions options;
     // Why no connection may be opened at all (see RoomConfig::configError);
     // every statement fails with this text. Empty when all is well.
     QString refusal;

@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <utility>
 
 #include <cerrno>
 #include <cstring>
@@ -193,9 +194,12 @@ bool Database::lostConnection(const QSqlError &error)
         return false;
     // The server's own word that it ends the session (57P01 after a
     // shutdown or pg_terminate_backend) comes before libpq has seen the
-    // connection close.
+    // connection close. A server that takes no writes (25006: a standby, or
+    // a primary made read-only) is the wrong server: after a failover the
+    // next connection finds the new primary.
     const QString state = error.nativeErrorCode();
-    if (state.startsWith(QLatin1String("57P")) || state.startsWith(QLatin1String("08")))
+    if (state.startsWith(QLatin1String("57P")) || state.startsWith(QLatin1String("08"))
+        || state == QLatin1String("25006"))
         return true;
     const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     PGconn *handle = postgresHandle(db);
@@ -314,10 +318,7 @@ QString Database::connectOptions() const
     case DatabaseConfig::Driver::Sqlite:
         return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(wait);
     case DatabaseConfig::Driver::Postgres:
-        // Notices ("already exists, skipping") are not the operator's business.
-        return QStringLiteral("connect_timeout=2 options='-c lock_timeout=%1 -c statement_timeout=%1"
-                              " -c client_min_messages=warning'")
-            .arg(wait);
+        return postgresConnectOptions(config_);
     case DatabaseConfig::Driver::Odbc:
         break;
     }
@@ -364,6 +365,8 @@ void Database::open()
     db = QSqlDatabase();
     if (isSqliteFile())
         openedFile_.remember(config_.database);
+    if (std::exchange(openedBefore_, true) && meter_)
+        meter_->reconnected();
     if (!opened_)
         return;
     opening_ = true;

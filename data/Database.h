@@ -19,6 +19,7 @@
 #include "common/RoomConfig.h"
 #include "data/FileWatch.h"
 #include "data/StatementCache.h"
+#include "data/StatementMeter.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -62,9 +63,9 @@ public:
     // is new; nullptr and the error when the database refuses it.
     QSqlQuery *prepared(const QString &sql, QSqlError &error);
 
-    // Whether a failure came with the connection gone, or (SQLite) with the
-    // file moved, made read-only or emptied under it: a fresh connection may
-    // do better.
+    // Whether a failure came with the connection gone, from a server that
+    // takes no writes (a standby), or (SQLite) with the file moved, made
+    // read-only or emptied under it: a fresh connection may do better.
     bool lostConnection(const QSqlError &error);
     // Whether the server answered the failed statement with an error of its
     // own, so that it certainly changed nothing.
@@ -72,6 +73,9 @@ public:
     // Drops the connection and everything prepared on it; the next statement
     // opens a fresh one.
     void drop();
+    // Whether a connection is open (none before the first statement and
+    // after a drop).
+    bool isOpen() const { return QSqlDatabase::database(connectionName_, false).isOpen(); }
 
     // Whether a statement that failed with the connection lost may run again
     // by itself: not inside a transaction (which runs again from its start
@@ -86,6 +90,10 @@ public:
     // A failure as the operator may see it: the context, then the driver's
     // text without secrets.
     [[noreturn]] void fail(const QString &context, const QString &driverText) const;
+
+    // Told of every statement's time and failure; not owned, null for none.
+    void setMeter(StatementMeter *meter) { meter_ = meter; }
+    StatementMeter *meter() const { return meter_; }
 
 private:
     void open();
@@ -103,6 +111,8 @@ private:
     FileWatch openedFile_;
     int transactionDepth_ = 0;
     bool opening_ = false;
+    StatementMeter *meter_ = nullptr;
+    bool openedBefore_ = false;
     std::optional<Dialect> odbcDialect_;
     QThread *home_;
 };

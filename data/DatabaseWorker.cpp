@@ -2,8 +2,32 @@
 
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
+#include "data/StatementMeter.h"
 
 #include <QThread>
+
+// A lane's statement meter: what the lane's statements report goes to the
+// worker's thread, which holds the room's meter.
+class DatabaseWorker::LaneMeter : public StatementMeter
+{
+public:
+    explicit LaneMeter(DatabaseWorker &worker) : worker_(worker) {}
+    void statementRan(const QString &sql, double seconds) override
+    {
+        worker_.toMeter([sql, seconds](StatementMeter &meter) { meter.statementRan(sql, seconds); });
+    }
+    void statementFailed(const QString &sql, Failure failure) override
+    {
+        worker_.toMeter([sql, failure](StatementMeter &meter) { meter.statementFailed(sql, failure); });
+    }
+    void reconnected() override
+    {
+        worker_.toMeter([](StatementMeter &meter) { meter.reconnected(); });
+    }
+
+private:
+    DatabaseWorker &worker_;
+};
 
 DatabaseWorker::DatabaseWorker(const DatabaseConfig &config, Database::Opened opened, QObject *parent)
     : QObject(parent)
@@ -59,6 +83,8 @@ void DatabaseWorker::serveLane(const DatabaseConfig &config, const Database::Ope
 {
     // Made here, so that the connection belongs to this thread.
     Database database(config, opened);
+    LaneMeter meter(*this);
+    database.setMeter(&meter);
     QueryObject query(database, QStringLiteral("ADOQuery"));
     bool connected = false;
     for (;;) {
@@ -83,6 +109,17 @@ void DatabaseWorker::serveLane(const DatabaseConfig &config, const Database::Ope
         QMetaObject::invokeMethod(this, [this, done = std::move(request.done)] { delivered(done); },
                                   Qt::QueuedConnection);
     }
+}
+
+void DatabaseWorker::toMeter(std::function<void(StatementMeter &)> report)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, report = std::move(report)] {
+            if (meter_)
+                report(*meter_);
+        },
+        Qt::QueuedConnection);
 }
 
 void DatabaseWorker::openConnections()

@@ -31,6 +31,7 @@
 
 class QueryObject;
 class QThread;
+class StatementMeter;
 
 class DatabaseWorker : public QObject
 {
@@ -62,6 +63,9 @@ public:
     // Calls done once nothing is in flight (at once when nothing is).
     void whenIdle(std::function<void()> done);
     int laneCount() const { return static_cast<int>(lanes_.size()); }
+    // The meter that hears of the lanes' statements, on the worker's own
+    // thread (a lane's reports are queued to it); none by default.
+    void setMeter(StatementMeter *meter) { meter_ = meter; }
     bool isInline() const { return inlineQuery_ != nullptr; }
 
     // The lanes a configuration gets: one for an SQLite file or an ODBC
@@ -77,6 +81,9 @@ private:
     void serveLane(const DatabaseConfig &config, const Database::Opened &opened);
     static void openEarly(Database &database);
     void delivered(const Done &done);
+    // Runs report(meter) on the worker's thread, when a meter is set then.
+    void toMeter(std::function<void(StatementMeter &)> report);
+    class LaneMeter;
 
     QueryObject *inlineQuery_ = nullptr;
     std::vector<std::unique_ptr<QThread>> lanes_;
@@ -86,6 +93,7 @@ private:
     bool closing_ = false;
     bool open_ = false;
     // Only on the worker's own thread.
+    StatementMeter *meter_ = nullptr;
     int inFlight_ = 0;
     std::vector<std::function<void()>> whenIdle_;
 };

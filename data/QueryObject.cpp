@@ -4,6 +4,7 @@
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <limits>
@@ -49,12 +50,21 @@ QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &
     QVariantList bound;
     for (int i = 0; i < values.size(); ++i)
         bound << bindable(values[i], i);
+    StatementMeter *const meter = database_.meter();
     for (int attempt = 0;; ++attempt) {
         QSqlError error;
         bool ran = false;
-        if (std::optional<Finished> result = attemptExec(sql, bound, keepAllRows, error, ran))
+        QElapsedTimer timer;
+        timer.start();
+        if (std::optional<Finished> result = attemptExec(sql, bound, keepAllRows, error, ran)) {
+            if (meter)
+                meter->statementRan(sql, double(timer.nsecsElapsed()) / 1e9);
             return *std::move(result);
-        if (!database_.lostConnection(error))
+        }
+        const bool lost = database_.lostConnection(error);
+        if (meter)
+            meter->statementFailed(sql, StatementMeter::failureOf(error, lost));
+        if (!lost)
             database_.fail(name_, error.text());
         // A read may always run again, and a statement that never ran (its
         // preparation failed); a change only when the server said it failed,

@@ -57,6 +57,11 @@ void TransactionGuard::commit()
 void TransactionGuard::rollback()
 {
     close();
+    // Dropped with its connection, nothing of the transaction stands; a
+    // connection opened only to roll back would wait on a server that is
+    // away.
+    if (!database_.isOpen())
+        return;
     if (joinsOuter())
         throw DatabaseError(QStringLiteral("Transaction (rollback): this ODBC source cannot undo part of a"
                                            " transaction; the whole is undone"));

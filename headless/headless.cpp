@@ -7,8 +7,8 @@
 // unit's watchdog fed from its event loop.
 // A start that cannot work (a bad [DB] setting, no database, a database
 // this program may not write, a port without its room, a port that is
-// taken, a web console asked for that cannot listen) logs its one line at
-// critical level and exits with status 1.
+// taken, a web console or metrics endpoint asked for that cannot listen)
+// logs its one line at critical level and exits with status 1.
 
 #include "common/DescriptorLimit.h"
 #include "common/EventLoop.h"
@@ -18,6 +18,7 @@
 #include "service/RoomLog.h"
 #include "service/ServiceManager.h"
 #include "service/TerminationSignals.h"
+#include "metrics/Monitoring.h"
 #include "web/WebConsole.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,16 @@ int main(int argc, char *argv[])
         qCCritical(roomLog).noquote() << webError;
         return 1;
     }
+    // Asked for, the monitoring endpoint is part of running: without it the
+    // room would be watched as down.
+    QString metricsError;
+    const std::unique_ptr<Monitoring> monitoring = Monitoring::fromIni(host, hostOptions.iniPath, &metricsError);
+    if (!metricsError.isEmpty()) {
+        qCCritical(roomLog).noquote() << metricsError;
+        return 1;
+    }
+    if (monitoring && web)
+        monitoring->watch(web->server());
     // Ready only now: the room listens and the console, when asked for, too.
     ServiceManager serviceManager;
     serviceManager.ready(QStringLiteral("room \"%1\" listening on port %2").arg(host.settings().PLAYROOM).arg(host.serverPort()));

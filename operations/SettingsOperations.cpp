@@ -8,6 +8,8 @@
 #include "operations/AuditedChange.h"
 #include "operations/OperatorDesk.h"
 
+#include <QHash>
+
 namespace SettingsOperations {
 
 QStringList administrators()
@@ -99,6 +101,28 @@ ParameterSave saved(int rows)
     return {QStringLiteral("参数修改成功,重起后生效"), true};
 }
 
+// The refusal of a save that would leave the port's row with a value no
+// room could run with: change applied to the stored row, then check
+// (ServerSettings::tablesFault or parameterFault). Nothing for a port
+// without a row, whose save changes nothing.
+std::optional<ParameterSave> refusal(OperatorDesk &desk, qint64 port, const std::function<void(ServerSettings &)> &change,
+                                     std::optional<ServerSettings::Fault> (ServerSettings::*check)() const)
+{
+    std::optional<ServerSettings> row = stored(desk, port);
+    if (!row)
+        return std::nullopt;
+    change(*row);
+    const std::optional<ServerSettings::Fault> fault = (*row.*check)();
+    if (!fault)
+        return std::nullopt;
+    const QHash<QString, const char *> labels{{QStringLiteral("NOPOINT"), NoPointLabel},
+                                              {QStringLiteral("COUNTS"), CountsLabel},
+                                              {QStringLiteral("BONUS"), BonusLabel}};
+    const char *label = labels.value(fault->column);
+    return ParameterSave{rangeRefusal(label ? QString::fromUtf8(label) : fault->column + QLatin1Char(':'), fault->range),
+                         false, fault};
+}
+
 // The entry of a save that changed exactly the port's row.
 auto whenOneRow(const std::function<OperatorAudit::Entry()> &entry)
 {
@@ -117,6 +141,13 @@ ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port
     parameters.SYS2 = edits.switches[1];
     parameters.SYS3 = edits.switches[2];
     parameters.SYS4 = edits.switches[3];
+    const auto written = [&parameters](ServerSettings &row) {
+        row.BONUS = parameters.BONUS;
+        row.COUNTS = parameters.COUNTS;
+        row.NOPOINT = parameters.NOPOINT;
+    };
+    if (auto refused = refusal(desk, port, written, &ServerSettings::parameterFault))
+        return *refused;
     const ParameterSave save = saved(OperatorAudit::record(
         desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); }, whenOneRow([&] {
             return OperatorAudit::parametersSaved(port, ServerSettings::text(parameters.BONUS),
@@ -135,6 +166,9 @@ ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port
 
 ParameterSave saveTables(OperatorDesk &desk, const Actor &actor, qint64 port, qint32 tables)
 {
+    if (auto refused = refusal(desk, port, [tables](ServerSettings &row) { row.TABLES = tables; },
+                               &ServerSettings::tablesFault))
+        return *refused;
     return saved(OperatorAudit::record(
         desk.query(), actor, [&] { return RoomStore(desk.query()).saveTables(port, tables); },
         whenOneRow([&] { return OperatorAudit::tablesSaved(port, tables); })));

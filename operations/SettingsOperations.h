@@ -43,12 +43,7 @@ PasswordChange changePassword(OperatorDesk &desk, const Actor &actor, const QStr
 void setPassword(OperatorDesk &desk, const Actor &actor, const QString &administrator, const QString &password);
 
 // The range of a parameter's spin edit.
-struct Range
-{
-    int minimum;
-    int maximum;
-    bool contains(qint64 value) const { return value >= minimum && value <= maximum; }
-};
+using Range = ServerSettings::Range;
 constexpr Range BonusRange{0, 10};
 constexpr Range CountsRange{0, 100};
 constexpr Range NoPointRange{1, 10};
@@ -102,18 +97,26 @@ struct ParameterSave
 {
     QString message;
     bool saved = false;
+    // Set when the save was refused, before anything was written, for a
+    // value that no room could run with (ServerSettings::fault).
+    std::optional<ServerSettings::Fault> fault = std::nullopt;
 };
 
 // Writes the parameters on the port's SYSINI row by the save rule (a
 // refused value is a ConversionError with its rangeRefusal, and nothing is
 // written); when exactly that row changed, the switches of the running room
 // take the saved values at once (the other parameters only at the next
-// start).
+// start). Whatever the ranges, a save that would leave the row with a
+// NOPOINT, COUNTS or BONUS no room could run with (ServerSettings::
+// parameterFault, NOPOINT against the stored TABLES) is refused, also for a
+// value written back as stored: its message is the field's rangeRefusal
+// under the tab's label, with the fault.
 ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port, const ParameterEdits &edits,
                              ServerSettings &settings);
 
 // TABLES of the port's row, which the tab never saves: takes effect when
-// the room starts again.
+// the room starts again. Refused like a save of the parameters when the
+// stored NOPOINT would lie above it.
 ParameterSave saveTables(OperatorDesk &desk, const Actor &actor, qint64 port, qint32 tables);
 
 } // namespace SettingsOperations

@@ -19,6 +19,9 @@ struct ClientContext
     // Set while a frame of the connection waits for the database: its later
     // frames stay unread until ProtocolServer::finishHeld.
     bool waiting = false;
+    // The command of the frame being handled or waiting, until the wire
+    // meter has been told of it (0 from then on).
+    int command = 0;
     // Set while the server cuts and handles this connection's frames.
     bool handling = false;
     // It has logged in or sat once: it is never closed for its silence.

@@ -1,6 +1,7 @@
 #include "protocol/ClientLink.h"
 
 #include "protocol/Endpoint.h"
+#include "protocol/WireMeter.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -37,6 +38,8 @@ void ClientLink::send(const QByteArray &bytes)
 {
     if (!isOpen())
         return;
+    if (meter_)
+        meter_->frameSent(bytes);
     // A zero timer fires after the ready sockets of this turn are handled,
     // in the same pass of the event loop.
     if (turnTimer_ == 0)

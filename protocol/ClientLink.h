@@ -14,6 +14,7 @@
 #include <QObject>
 
 class QTcpSocket;
+class WireMeter;
 
 class ClientLink : public QObject
 {
@@ -68,6 +69,8 @@ public:
     void setHostName(const QByteArray &name) { hostName_ = name; }
 
     QTcpSocket *socket() const { return socket_; }
+    // Told of every frame sent; not owned, null for none.
+    void setWireMeter(WireMeter *meter) { meter_ = meter; }
 
 Q_SIGNALS:
     void bytesArrived(ClientLink *link);
@@ -100,4 +103,5 @@ private:
     int turnTimer_ = 0;
     bool closing_ = false;
     bool closedEmitted_ = false;
+    WireMeter *meter_ = nullptr;
 };

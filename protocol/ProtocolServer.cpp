@@ -272,6 +272,7 @@ void ProtocolServer::closeSilentLinks()
 void ProtocolServer::ServerSocketClientConnect(QTcpSocket *socket)
 {
     auto *link = new ClientLink(socket, unsentLimit_, this);
+    link->setWireMeter(meter_);
     connect(link, &ClientLink::bytesArrived, this, &ProtocolServer::ServerSocketClientRead);
     // Queued: a link can close in the middle of a handler (cut off at its
     // bound), and its context must outlive that handler.
@@ -305,6 +306,8 @@ void ProtocolServer::ServerSocketClientRead(ClientLink *link)
 
 void ProtocolServer::receive(ClientContext &context, const QByteArray &chunk)
 {
+    if (meter_)
+        meter_->chunkReceived(chunk.size());
     context.RecvBuffer += chunk;
     if (trafficLines_)
         Q_EMIT trafficLine(TrafficLine::render(context.link->hostName(), context.RecvBuffer));
@@ -331,9 +334,13 @@ void ProtocolServer::handleFrames(ClientContext &context)
             break;
         }
         context.RecvBuffer.remove(0, cut.size);
-        runHandler([&] { dispatcher_.dispatch(context, cut.frame); });
+        context.command = cut.frame.command;
+        const bool failed = runHandler([&] { dispatcher_.dispatch(context, cut.frame); });
         if (context.waiting)
             return;
+        // A request answered inline has told the meter already.
+        if (meter_ && context.command != 0)
+            meter_->frameHandled(cut.frame.command, failed, false);
         if (!frameDone(context))
             break;
     }
@@ -353,7 +360,8 @@ bool ProtocolServer::frameDone(ClientContext &context)
     return !context.link->isClosing();
 }
 
-void ProtocolServer::finishHeld(const QPointer<ClientLink> &link, const std::function<void(ClientContext *)> &step)
+void ProtocolServer::finishHeld(const QPointer<ClientLink> &link, int command,
+                                const std::function<void(ClientContext *)> &step)
 {
     const auto entry = link ? contexts_.find(link.data()) : contexts_.end();
     ClientContext *context = entry == contexts_.end() ? nullptr : entry->second.get();
@@ -361,8 +369,14 @@ void ProtocolServer::finishHeld(const QPointer<ClientLink> &link, const std::fun
     // connection goes on waiting.
     if (context)
         context->waiting = false;
-    runHandler([&] { step(context); });
-    if (!context || context->waiting || context->handling)
+    const bool failed = runHandler([&] { step(context); });
+    if (context && context->waiting)
+        return;
+    if (meter_)
+        meter_->frameHandled(command, failed, true);
+    if (context)
+        context->command = 0;
+    if (!context || context->handling)
         return;
     if (!frameDone(*context)) {
         context->RecvBuffer.clear();
@@ -376,14 +390,16 @@ void ProtocolServer::finishHeld(const QPointer<ClientLink> &link, const std::fun
         receive(*context, chunk);
 }
 
-void ProtocolServer::runHandler(const std::function<void()> &step)
+bool ProtocolServer::runHandler(const std::function<void()> &step)
 {
     // Whoever shows the failure must not run an event loop inside the
     // receive step (the window's error display only collects the text).
     try {
         step();
+        return false;
     } catch (const std::exception &error) {
         Q_EMIT handlerFailed(error);
+        return true;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/RoomConfig.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/WireMeter.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -76,6 +77,9 @@ public:
     // Asked after each of its frames until it says yes; a connection that
     // has joined is never closed for its silence.
     void setJoinedTest(std::function<bool(const ClientContext &)> joined) { joined_ = std::move(joined); }
+    // Told of every chunk and frame of the connections opened from now on;
+    // not owned, null for none.
+    void setWireMeter(WireMeter *meter) { meter_ = meter; }
 
     // The receive step of one connection, exposed for tests that feed chunks:
     // append, traffic line (when on), then cut and dispatch every whole frame in order.
@@ -88,7 +92,8 @@ public:
     // peer went away); a failure of the step is a handlerFailed like any
     // handler's. Then the connection's later frames are read and handled.
     // The link is held by a QPointer: a link deleted meanwhile reads as gone.
-    void finishHeld(const QPointer<ClientLink> &link, const std::function<void(ClientContext *)> &step);
+    // The frame's command goes to the wire meter with the outcome.
+    void finishHeld(const QPointer<ClientLink> &link, int command, const std::function<void(ClientContext *)> &step);
     // A connection accepted by the listener, or one whose connected socket
     // the caller made itself (the session fuzz target's socket pairs): the
     // server takes the socket, greets it and serves it like any other.
@@ -133,8 +138,9 @@ private:
     // closing now.
     bool frameDone(ClientContext &context);
     void runAfterStopped();
-    // Runs a handler's step; what it throws is emitted as handlerFailed.
-    void runHandler(const std::function<void()> &step);
+    // Runs a handler's step; what it throws is emitted as handlerFailed, and
+    // true returned.
+    bool runHandler(const std::function<void()> &step);
 
     Dispatcher &dispatcher_;
     HostResolver &resolver_;
@@ -144,6 +150,7 @@ private:
     bool trafficLines_ = false;
     ConnectionLimits limits_;
     std::function<bool(const ClientContext &)> joined_;
+    WireMeter *meter_ = nullptr;
     // The listener's own read notifier is off: this one accepts, so that a
     // failed accept can stop it (QTcpServer's would fire again at once).
     std::unique_ptr<QSocketNotifier> acceptReady_;

@@ -67,8 +67,9 @@ public:
         auto answer = std::make_shared<Answer<Result>>();
         sender.waiting = true;
         worker_.submit([job = std::move(job), answer](QueryObject &query) mutable { answer->take(job, query); },
-                       [this, link = QPointer<ClientLink>(sender.link), then = std::move(then), answer] {
-                           server_.finishHeld(link, [&](ClientContext *context) { then(context, *answer); });
+                       [this, link = QPointer<ClientLink>(sender.link), command = sender.command,
+                        then = std::move(then), answer] {
+                           server_.finishHeld(link, command, [&](ClientContext *context) { then(context, *answer); });
                        });
     }
 

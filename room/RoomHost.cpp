@@ -126,13 +126,28 @@ bool RoomHost::loadSettings()
         return false;
     // A room that cannot work is refused: the headless program stops, the
     // window shows why and leaves the room stopped.
-    refused_ = !found || !attempt([this] { database_->checkWritable(); });
+    if (found)
+        uncarried_ = settings_.fault();
+    refused_ = !found || !carried() || !attempt([this] { database_->checkWritable(); });
     if (!found)
         report(QStringLiteral("The database has no room of port %1: add it with kpdb --room-dir %2 init --port %1")
                    .arg(port())
                    .arg(shellWord(roomDir_)),
                ErrorSource::Database, ErrorLevel::Error);
     return !refused_;
+}
+
+// A row that the frames or the settlement cannot carry would break every
+// client's table list, greeting or settlement: the room does not listen
+// with it, neither by itself nor when the operator starts it.
+bool RoomHost::carried()
+{
+    if (uncarried_)
+        report(QStringLiteral("The room of port %1 cannot run with its SYSINI row: %2; mend it with kpdb --room-dir %3 set %4")
+                   .arg(port())
+                   .arg(uncarried_->text(), shellWord(roomDir_), uncarried_->column.toLower()),
+               ErrorSource::Room, ErrorLevel::Error);
+    return !uncarried_;
 }
 
 bool RoomHost::attempt(const std::function<void()> &step)
@@ -151,11 +166,6 @@ bool RoomHost::attempt(const std::function<void()> &step)
 // after this.
 void RoomHost::takeRoomTexts()
 {
-    if (settings_.TABLES > ServerSettings::MaxTables)
-        report(QStringLiteral("SYSINI gives %1 tables for port %2; the room has five, so tables 1 to 5 are used")
-                   .arg(settings_.TABLES)
-                   .arg(port()),
-               ErrorSource::Room);
     server_.setGreeting(ServerSettings::text(settings_.COUNTS).toLatin1());
     observers_.settingsLoaded();
 }
@@ -175,6 +185,8 @@ void RoomHost::buildRoom()
 
 bool RoomHost::startListening()
 {
+    if (!carried())
+        return false;
     worker_->openConnections();
     QString error;
     if (!server_.start(listenAddress_, port(), &error)) {
@@ -195,6 +207,12 @@ void RoomHost::stopListening()
     buildRoom();
     if (wasListening)
         observers_.listeningStopped();
+}
+
+void RoomHost::setStatementMeter(StatementMeter *meter)
+{
+    database_->setMeter(meter);
+    worker_->setMeter(meter);
 }
 
 void RoomHost::whenStopped(std::function<void()> done)

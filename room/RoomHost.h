@@ -36,6 +36,7 @@
 #include <vector>
 
 class Database;
+class StatementMeter;
 class HostResolver;
 class QueryObject;
 
@@ -107,7 +108,9 @@ public:
     // when the load failed (the failure was reported: a configuration error
     // is the text the database refuses it with); the fields read stand.
     // False as well, reported as an error, when the room cannot work: the
-    // port has no row, or this program may not write the database.
+    // port has no row, a field of the row lies outside what the frames and
+    // the settlement can carry (ServerSettings::fault), or this program may
+    // not write the database.
     bool loadSettings();
     // The first activation: builds the room, then listens when SYS2 is on
     // and loadSettings() did not refuse the room. False only when SYS2 asked
@@ -117,10 +120,12 @@ public:
     // ------------------------------------------------------------ run control
 
     // Frees every seat and tells the observers of the new tree; closes no
-    // connection. TABLES above five opens five tables.
+    // connection. TABLES above five (a row the room refused)
+    // opens five tables.
     void buildRoom();
     // Listens on the configured address and port; the failure is reported
-    // (and false returned) when it cannot.
+    // (and false returned) when it cannot, or when the row loaded is one no
+    // room can run with.
     bool startListening();
     // Stops accepting, closes every client connection gracefully (what is
     // queued still goes out, bounded by ClientLink::CloseTimeoutMs) and
@@ -163,6 +168,9 @@ public:
     OperatorDesk &desk() { return desk_; }
     // The database, for tests and benchmarks that reach below the operations.
     Database &database() { return *database_; }
+    // The meter of every statement the room runs: the desk's and the
+    // handlers' on the database worker.
+    void setStatementMeter(StatementMeter *meter);
 
     // The parts, for tests and benchmarks that reach below the operations.
     Room &room() { return room_; }
@@ -181,6 +189,9 @@ private:
     // Logged in on the connection, or holding a seat: it is a player.
     bool hasJoined(const ClientContext &context) const;
     void takeRoomTexts();
+    // False, reported as an error, when the loaded row is one no room can
+    // run with.
+    bool carried();
     // Runs a step of the start-up; false when it failed, which is reported
     // as an error.
     bool attempt(const std::function<void()> &step);
@@ -220,6 +231,8 @@ private:
     // Set when loadSettings() found the room unable to work: the window stays
     // up with the error, but the room does not start listening by itself.
     bool refused_ = false;
+    // The field of the loaded row that no room can run with.
+    std::optional<ServerSettings::Fault> uncarried_;
     QHostAddress listenAddress_;
     std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> adoQuery_;

@@ -10,6 +10,7 @@
 #include "service/CommandLine.h"
 #include "service/RoomLog.h"
 #include "service/TerminationSignals.h"
+#include "metrics/Monitoring.h"
 #include "web/WebConsole.h"
 
 #include <QApplication>
@@ -59,6 +60,12 @@ int run(int &argc, char *argv[], const std::function<void(TMainForm &)> &beforeS
     const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, hostOptions.iniPath, &webError);
     if (!webError.isEmpty())
         form.errorText(webError, ErrorSource::Network);
+    QString metricsError;
+    const std::unique_ptr<Monitoring> monitoring = Monitoring::fromIni(host, hostOptions.iniPath, &metricsError);
+    if (!metricsError.isEmpty())
+        form.errorText(metricsError, ErrorSource::Network);
+    if (monitoring && web)
+        monitoring->watch(web->server());
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form, [&form](int signalNumber) {
         RoomLog::stopping(signalNumber);
         form.shutDown();

@@ -654,7 +654,7 @@ void DataTest::unknownDriverIsRefused()
     const RoomConfig config = RoomConfig::load(ini.fileName());
     QCOMPARE(config.configWarnings.size(), 1);
     QVERIFY2(config.configWarnings.first().contains(QLatin1String("Pasword"))
-                 && config.configWarnings.first().contains(QLatin1String("Driver, Database, Host, Port, User, Connection")),
+                 && config.configWarnings.first().contains(QLatin1String("Driver, Database, Host, Port, User, Options, Connection")),
              qPrintable(config.configWarnings.first()));
     Database database(config.database);
     try {

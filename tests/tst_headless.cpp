@@ -522,25 +522,33 @@ void HeadlessTest::startThatCannotWork_data()
     QTest::addColumn<bool>("database");
     QTest::addColumn<bool>("portTaken");
     QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<QString>("sysini"); // what is set on the room's row
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("cause");
 
-    for (const QString program : {QStringLiteral("kestravon-headless"), QStringLiteral("kestravon")}) {
+    for (const QString &program : {QStringLiteral("kestravon-headless"), QStringLiteral("kestravon")}) {
         const auto row = [&program](const char *name) -> QTestData & {
             return QTest::newRow(qPrintable(program + QLatin1String(": ") + QLatin1String(name))) << program;
         };
-        row("no database") << QByteArray("[SYS]\nPORT=0\n") << false << false << false << QStringLiteral("db")
+        row("no database") << QByteArray("[SYS]\nPORT=0\n") << false << false << false << QString() << QStringLiteral("db")
                             << QStringLiteral("The database file");
-        row("port taken") << QByteArray() << true << true << false << QStringLiteral("net")
+        row("port taken") << QByteArray() << true << true << false << QString() << QStringLiteral("net")
                            << QStringLiteral("listen: port");
         row("unknown driver") << QByteArray("[SYS]\nPORT=0\n[DB]\nDriver=oracle\n") << true << false << false
-                               << QStringLiteral("room")
+                               << QString() << QStringLiteral("room")
                                << QStringLiteral("info.ini: [DB] Driver=oracle is not a database driver this server knows; accepted "
                                                  "values: sqlite, postgres, odbc");
-        row("no room of the port") << QByteArray("[SYS]\nPORT=1\n") << true << false << false << QStringLiteral("db")
+        row("no room of the port") << QByteArray("[SYS]\nPORT=1\n") << true << false << false << QString()
+                                    << QStringLiteral("db")
                                     << QStringLiteral("The database has no room of port 1: add it with kpdb --room-dir ");
-        row("database not writable") << QByteArray() << true << false << true << QStringLiteral("db")
+        row("database not writable") << QByteArray() << true << false << true << QString() << QStringLiteral("db")
                                       << QStringLiteral("The room cannot keep its data: user ");
+        row("a row no client can be served") << QByteArray() << true << false << false
+                                             << QStringLiteral("NOPOINT = 20") << QStringLiteral("room")
+                                             << QStringLiteral("The room of port 0 cannot run with its SYSINI row: "
+                                                               "NOPOINT is 20, and the no-point tables are among the "
+                                                               "TABLES: it must be a whole number from 0 to 4; mend it "
+                                                               "with kpdb --room-dir ");
     }
 }
 
@@ -551,6 +559,7 @@ void HeadlessTest::startThatCannotWork()
     QFETCH(bool, database);
     QFETCH(bool, portTaken);
     QFETCH(bool, unwritable);
+    QFETCH(QString, sysini);
     QFETCH(QString, category);
     QFETCH(QString, cause);
 
@@ -562,6 +571,8 @@ void HeadlessTest::startThatCannotWork()
         room.writeIni(ini);
     if (!database)
         QVERIFY(QFile::remove(room.path(QStringLiteral("kpdb.dat"))));
+    if (!sysini.isEmpty())
+        room.execute(QStringLiteral("UPDATE SYSINI SET ") + sysini);
     std::optional<UnwritableDatabase> readOnly;
     if (unwritable)
         readOnly.emplace(room);

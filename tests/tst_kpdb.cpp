@@ -384,6 +384,19 @@ void KpdbTest::commandLines_data()
                                                            "number from 1 to 10, not \"-1\")");
     QTest::newRow("set tables beyond five") << QStringList{"set", "tables", "6"} << QByteArray() << 2
                                             << QStringLiteral("kpdb: tables must be a whole number from 0 to 5, not \"6\"");
+    // Within the console's range, but beyond what a room can run with.
+    const QString amongTables = QStringLiteral("the no-point tables are among the TABLES: it must be a whole number");
+    QTest::newRow("set nopoint above the tables")
+        << QStringList{"set", "nopoint", "6"} << QByteArray() << 1
+        << QStringLiteral("kpdb: 不计点桌数:须在 0 到 5 之间 (NOPOINT is 6, and %1 from 0 to 5; nothing was changed)")
+               .arg(amongTables);
+    QTest::newRow("set tables below the no-point tables")
+        << QStringList{"set", "tables", "0"} << QByteArray() << 1
+        << QStringLiteral("kpdb: 不计点桌数:须在 0 到 0 之间 (NOPOINT is 1, and %1 from 0 to 0; nothing was changed)")
+               .arg(amongTables);
+    QTest::newRow("init of more no-point tables than tables")
+        << QStringList{"init", "--port=2302", "--tables", "2", "--nopoint", "3"} << QByteArray() << 1
+        << QStringLiteral("kpdb: NOPOINT is 3, and %1 from 0 to 2; the room was not added").arg(amongTables);
     QTest::newRow("set a switch to 2") << QStringList{"set", "autolock", "2"} << QByteArray() << 2
                                        << QStringLiteral("kpdb: autolock must be a whole number from 0 to 1, not \"2\"");
     QTest::newRow("set an unknown parameter") << QStringList{"set", "SYS2", "1"} << QByteArray() << 2
@@ -447,7 +460,8 @@ void KpdbTest::commandLines()
         QCOMPARE(tool.scalar("SELECT COUNT(*) FROM USERDATA"), accountsBefore);
         QCOMPARE(tool.scalar("SELECT group_concat(Counts, ' ') FROM USERDATA"), QStringLiteral("10 0"));
         QCOMPARE(tool.scalar("SELECT COUNT(*) FROM APPEND"), QStringLiteral("0"));
-        QCOMPARE(tool.scalar("SELECT BONUS FROM SYSINI"), QStringLiteral("5"));
+        QCOMPARE(tool.scalar("SELECT group_concat(PORT || ' ' || TABLES || ' ' || NOPOINT || ' ' || BONUS, ',') FROM SYSINI"),
+                 QStringLiteral("2301 5 1 5"));
     }
 }
 

@@ -54,7 +54,7 @@ QString shownTitle(TMainForm &form)
 
 QStringList tableSizeReports(TMainForm &form)
 {
-    return form.errorDisplay().texts().filter(QStringLiteral("the room has five"));
+    return form.errorDisplay().texts().filter(QStringLiteral("TABLES is 7, and the room has five tables"));
 }
 
 } // namespace
@@ -66,7 +66,7 @@ class RoomTest : public QObject
 private Q_SLOTS:
     void treeShowsTablesInUse_data();
     void treeShowsTablesInUse();
-    void oversizedRoomReportedOnce();
+    void oversizedRoomIsRefused();
     void seatNodeNumbering_data();
     void seatNodeNumbering();
     void titleCountsConnections_data();
@@ -90,8 +90,10 @@ void RoomTest::treeShowsTablesInUse_data()
     QTest::newRow("NOPOINT 0") << 3 << 0
                                << QStringList{counted.arg(1), counted.arg(2), counted.arg(3)};
     QTest::newRow("NOPOINT equal to TABLES") << 2 << 2 << QStringList{free.arg(1), free.arg(2)};
-    QTest::newRow("NOPOINT above TABLES") << 2 << 9 << QStringList{free.arg(1), free.arg(2)};
-    QTest::newRow("TABLES 7 opens five")
+    // Rows the room refuses to run with still show no table beyond the
+    // registry.
+    QTest::newRow("refused NOPOINT above TABLES") << 2 << 9 << QStringList{free.arg(1), free.arg(2)};
+    QTest::newRow("refused TABLES 7 opens five")
         << 7 << 1
         << QStringList{free.arg(1), counted.arg(2), counted.arg(3), counted.arg(4), counted.arg(5)};
     QTest::newRow("TABLES 0") << 0 << 0 << QStringList{};
@@ -119,22 +121,22 @@ void RoomTest::treeShowsTablesInUse()
         QVERIFY(!(*it)->icon(0).isNull());
 }
 
-void RoomTest::oversizedRoomReportedOnce()
+// Not even the operator's Start serves a room of more tables than the
+// table list can give.
+void RoomTest::oversizedRoomIsRefused()
 {
-    ServerSettings settings = TestRoom::defaultSettings();
+    ServerSettings settings = TestRoom::withSwitches(0, 1, 0, 0);
     settings.TABLES = 7;
     TestRoom room(settings);
     TMainForm &form = room.activatedForm();
+    QVERIFY(!form.host().protocolServer().isListening());
     QCOMPARE(tableSizeReports(form).size(), 1);
 
-    // A confirmed stop rebuilds the room without telling it again.
-    form.BtnStartClick();
-    QVERIFY(form.host().protocolServer().isListening());
-    room.prompt.answer({true});
     form.BtnStartClick();
     QVERIFY(!form.host().protocolServer().isListening());
+    QCOMPARE(form.runningFlag(), 0);
+    QCOMPARE(tableSizeReports(form).size(), 2);
     QCOMPARE(tableNodeTexts(form).size(), 5);
-    QCOMPARE(tableSizeReports(form).size(), 1);
 }
 
 void RoomTest::seatNodeNumbering_data()

@@ -171,10 +171,8 @@ void SeatingTest::tableList_data()
                                         << QByteArray("04400") + free.repeated(16);
     QTest::newRow("a seated name") << 2 << 2 << QByteArray("bob")
                                    << QByteArray("02402") + free + "bob;" + free.repeated(6);
-    QTest::newRow("two-digit NOPOINT") << 3 << 12 << QByteArray()
-                                       << QByteArray("03412") + free.repeated(12);
-    QTest::newRow("more tables than the room holds") << 7 << 0 << QByteArray()
-                                                     << QByteArray("05400") + free.repeated(20);
+    QTest::newRow("every table of the room without points") << 5 << 5 << QByteArray()
+                                                            << QByteArray("05405") + free.repeated(20);
 }
 
 void SeatingTest::tableList()

@@ -236,11 +236,11 @@ void SettingsTest::save_data()
     QTest::newRow("boxes ticked") << "" << "ticks" << "5 10 1 0111";
     QTest::newRow("values stepped") << "" << "SEditBonus:Up SEditCounts:Up" << "6 11 1 0000";
     // A spin box shows an out-of-range value clamped; untouched, the stored
-    // value goes back as it was.
-    QTest::newRow("values outside the ranges kept") << "UPDATE SYSINI SET BONUS = 50, COUNTS = -3, NOPOINT = 0" << "" << "50 -3 0 0000";
-    QTest::newRow("empty values kept") << "UPDATE SYSINI SET BONUS = NULL, NOPOINT = NULL" << "" << "null 10 null 0000";
+    // value goes back as it was (one a room can run with).
+    QTest::newRow("values outside the ranges kept") << "UPDATE SYSINI SET BONUS = 50, COUNTS = 500, NOPOINT = 0" << "" << "50 500 0 0000";
+    QTest::newRow("empty NOPOINT kept") << "UPDATE SYSINI SET NOPOINT = NULL" << "" << "5 10 null 0000";
     QTest::newRow("stepping starts from the value shown")
-        << "UPDATE SYSINI SET BONUS = 50, COUNTS = -3" << "SEditBonus:Down SEditCounts:Up" << "9 1 1 0000";
+        << "UPDATE SYSINI SET BONUS = 50, COUNTS = 500" << "SEditBonus:Down SEditCounts:Down" << "9 99 1 0000";
     QTest::newRow("a step that cannot move keeps the value") << "UPDATE SYSINI SET BONUS = 50" << "SEditBonus:Up" << "50 10 1 0000";
 }
 

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void roomValueBeyond32BitsIsAnError();
     void failedReadKeepsWhatWasReadBefore_data();
     void failedReadKeepsWhatWasReadBefore();
+    void rowNoClientCanBeServedIsRefused_data();
+    void rowNoClientCanBeServedIsRefused();
 };
 
 void StartupTest::portFromIni_data()
@@ -244,6 +246,70 @@ void StartupTest::failedReadKeepsWhatWasReadBefore()
     QCOMPARE(form.host().protocolServer().isListening(), listening);
     // The switch that failed, and those after it, stay off.
     QCOMPARE(form.settings().SYS3, 0);
+}
+
+// The table list gives TABLES and NOPOINT in two digits, the greeting gives
+// COUNTS, a no-point seat shows COUNTS * 500 as its balance, and the
+// settlement keeps BONUS percent of a gain: a row outside what they carry is
+// refused, named with its range, and the room does not listen. The values at
+// the ends of each range start the room.
+void StartupTest::rowNoClientCanBeServedIsRefused_data()
+{
+    QTest::addColumn<QString>("assignment");
+    QTest::addColumn<QString>("refusal"); // empty: the room starts
+    const auto refused = [](const char *assignment, const char *fault) {
+        QTest::newRow(assignment) << QString::fromLatin1(assignment) << QString::fromLatin1(fault);
+    };
+    const auto started = [](const char *assignment) {
+        QTest::newRow(assignment) << QString::fromLatin1(assignment) << QString();
+    };
+    refused("TABLES = -1", "TABLES is -1, and the room has five tables: it must be a whole number from 0 to 5");
+    refused("TABLES = 6", "TABLES is 6, and the room has five tables: it must be a whole number from 0 to 5");
+    refused("NOPOINT = -1", "NOPOINT is -1, and the no-point tables are among the TABLES: it must be a whole number "
+                            "from 0 to 4");
+    refused("NOPOINT = 5", "NOPOINT is 5, and the no-point tables are among the TABLES: it must be a whole number "
+                           "from 0 to 4");
+    refused("NOPOINT = 100", "NOPOINT is 100, and the no-point tables are among the TABLES: it must be a whole number "
+                             "from 0 to 4");
+    refused("TABLES = 0, NOPOINT = 1", "NOPOINT is 1, and the no-point tables are among the TABLES: it must be a whole "
+                                       "number from 0 to 0");
+    refused("COUNTS = -1", "COUNTS is -1, and the greeting gives it as the point level and COUNTS * 500 is a 32-bit "
+                           "balance: it must be a whole number from 0 to 4294967");
+    refused("COUNTS = 4294968", "COUNTS is 4294968, and the greeting gives it as the point level and COUNTS * 500 is a "
+                                "32-bit balance: it must be a whole number from 0 to 4294967");
+    refused("COUNTS = NULL", "COUNTS is empty, and the greeting gives it as the point level and COUNTS * 500 is a "
+                             "32-bit balance: it must be a whole number from 0 to 4294967");
+    refused("BONUS = -1", "BONUS is -1, and the house takes this percentage of a winner's gain: it must be a whole "
+                          "number from 0 to 100");
+    refused("BONUS = 101", "BONUS is 101, and the house takes this percentage of a winner's gain: it must be a whole "
+                           "number from 0 to 100");
+    refused("BONUS = NULL", "BONUS is empty, and the house takes this percentage of a winner's gain: it must be a "
+                            "whole number from 0 to 100");
+    started("TABLES = 5, NOPOINT = 5");
+    started("TABLES = 0, NOPOINT = 0");
+    started("NOPOINT = NULL");
+    started("COUNTS = 4294967, BONUS = 100");
+    started("COUNTS = 0, BONUS = 0");
+}
+
+void StartupTest::rowNoClientCanBeServedIsRefused()
+{
+    QFETCH(QString, assignment);
+    QFETCH(QString, refusal);
+    TestRoom room(TestRoom::withSwitches(0, 1, 0, 0));
+    room.execute(QStringLiteral("UPDATE SYSINI SET ") + assignment);
+    TMainForm &form = room.activatedForm();
+    if (refusal.isEmpty()) {
+        QCOMPARE(form.errorDisplay().texts(), QStringList());
+        QVERIFY(form.host().protocolServer().isListening());
+        return;
+    }
+    QCOMPARE(form.errorDisplay().texts(),
+             QStringList{QStringLiteral("The room of port %1 cannot run with its SYSINI row: %2; mend it with kpdb "
+                                        "--room-dir %3 set %4")
+                             .arg(room.port())
+                             .arg(refusal, QDir::current().absolutePath(), refusal.section(QLatin1Char(' '), 0, 0).toLower())});
+    QVERIFY(!form.host().protocolServer().isListening());
 }
 
 QTEST_MAIN(StartupTest)

@@ -867,6 +867,9 @@ void WebTest::settingsSaveWithTheTabsChecks_data()
     QTest::newRow("stored outside the range, left") << "50" << body("50", "10", false) << 200 << saved << "50" << "10" << 0;
     QTest::newRow("stored outside the range, changed") << "50" << body("12", "10", false) << 400
                                                        << "百分率:须在 0 到 10 之间" << "50" << "10" << 0;
+    // ... but not one no room can run with: the save is refused.
+    QTest::newRow("stored beyond a percentage, left") << "150" << body("150", "11", true) << 200
+                                                      << "百分率:须在 0 到 100 之间" << "150" << "10" << 0;
 }
 
 void WebTest::settingsSaveWithTheTabsChecks()
@@ -880,7 +883,7 @@ void WebTest::settingsSaveWithTheTabsChecks()
     QFETCH(int, sys4);
     WebRoom web;
     QVERIFY(web.started());
-    web.room.execute(QStringLiteral("UPDATE SYSINI SET BONUS = ?, NOPOINT = 20"), {storedBonus});
+    web.room.execute(QStringLiteral("UPDATE SYSINI SET BONUS = ?, NOPOINT = 0"), {storedBonus});
     WebClient &client = web.loggedIn();
     QVERIFY(!client.antiForgery().isEmpty());
     QCOMPARE(client.get(QStringLiteral("/api/settings")).text(QStringLiteral("BONUS")), storedBonus);
@@ -891,7 +894,7 @@ void WebTest::settingsSaveWithTheTabsChecks()
     QCOMPARE(web.room.scalar(QStringLiteral("SELECT COUNTS FROM SYSINI")), savedCounts);
     QCOMPARE(web.room.scalar(QStringLiteral("SELECT SYS4 FROM SYSINI")), QString::number(sys4));
     // The hidden NOPOINT is saved as it is; the switch is live at once.
-    QCOMPARE(web.room.scalar(QStringLiteral("SELECT NOPOINT FROM SYSINI")), QStringLiteral("20"));
+    QCOMPARE(web.room.scalar(QStringLiteral("SELECT NOPOINT FROM SYSINI")), QStringLiteral("0"));
     QCOMPARE(web.host.settings().SYS4, sys4);
     QCOMPARE(web.host.settings().BONUS, ServerSettings::Parameter(5));
 }

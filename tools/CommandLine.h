@@ -68,6 +68,7 @@ public:
     qint64 number(const QString &option, qint64 fallback, qint64 low, qint64 high) const;
 
     const RoomConfig &room() const { return room_; }
+    const QString &roomDirectory() const { return roomDirectory_; }
     // The operator's desk on the room's database.
     OperatorDesk &desk();
 

@@ -11,6 +11,7 @@ std::vector<Command> roomCommands();
 std::vector<Command> accountCommands();
 std::vector<Command> fileCommands();
 std::vector<Command> checkCommands();
+std::vector<Command> statusCommands();
 
 // A new SQLite database is made as an empty file first, as the server never
 // creates one; a file that is there, or another backend, is left alone.

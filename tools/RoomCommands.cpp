@@ -25,8 +25,9 @@ using SettingsOperations::Range;
 // Longest administrator password that the console's fields can take.
 constexpr int AdminPasswordBytes = 20;
 // A new room may have every table count points (NOPOINT 0), which the
-// settings tab, whose range starts at 1, cannot set.
-constexpr Range NewRoomNoPointRange{0, SettingsOperations::NoPointRange.maximum};
+// settings tab, whose range starts at 1, cannot set; no room has more
+// no-point tables than tables.
+constexpr Range NewRoomNoPointRange{0, ServerSettings::MaxTables};
 // More cards than this at once are asked for.
 constexpr qint64 CardsWithoutAsking = 100;
 
@@ -133,6 +134,8 @@ void init(Invocation &invocation)
     settings.BONUS = qint32(optionIn(invocation, "bonus", 5, SettingsOperations::BonusRange));
     settings.SYS2 = invocation.isSet(QStringLiteral("autostart")) ? 1 : 0;
     Texts::gbk(settings.PLAYROOM, QStringLiteral("the room's name"));
+    if (const auto fault = settings.fault())
+        throw Failure{fault->text() + QStringLiteral("; the room was not added")};
     const DatabaseConfig &config = invocation.room().database;
     createMissingSqliteFile(invocation);
     // The tables that are missing are made; a database that holds other
@@ -320,6 +323,8 @@ void set(Invocation &invocation)
         parameter.number == &ServerSettings::TABLES
             ? SettingsOperations::saveTables(desk, kpdbActor(invocation), port, changed.TABLES)
             : SettingsOperations::saveParameters(desk, kpdbActor(invocation), port, editsOf(*stored, changed), unused);
+    if (save.fault)
+        throw Failure{QStringLiteral("%1 (%2; nothing was changed)").arg(save.message, save.fault->text())};
     if (!save.saved)
         throw Failure{Texts::glossed(save.message)};
     print(QStringLiteral("%1 of the room of port %2 is %3 (was %4): %5")
@@ -370,7 +375,7 @@ std::vector<Command> roomCommands()
          {valued("port", "The room's port (default: [SYS] PORT of info.ini, else 2301)."),
           valued("room", "The room's name (default 梭哈).", "NAME"),
           valued("tables", "Number of tables, 0 to 5 (default 5)."),
-          valued("nopoint", "Tables 1 to N count no points, 0 to 10 (default 1)."),
+          valued("nopoint", "Tables 1 to N count no points, 0 to the number of tables (default 1)."),
           valued("counts", "The room's point level, 0 to 100 (default 10)."),
           valued("bonus", "House percentage of a gain, 0 to 10 (default 5)."),
           {QStringLiteral("autostart"), QStringLiteral("Start listening when the server starts.")}},

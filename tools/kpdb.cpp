@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KP_VERSION));
     OperatorAudit::logToSystemLog("kpdb");
     std::vector<Command> commands = roomCommands();
-    for (auto more : {accountCommands, fileCommands, checkCommands})
+    for (auto more : {accountCommands, fileCommands, checkCommands, statusCommands})
         for (Command &command : more())
             commands.push_back(std::move(command));
     return runCommandLine(QCoreApplication::arguments(), commands);

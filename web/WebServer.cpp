@@ -239,14 +239,17 @@ WebReply WebServer::login(WebRequest &request)
 {
     const QString address = clientAddress(request.http).toString();
     const QString administrator = request.field(QStringLiteral("administrator")).left(MaxAdministratorChars);
-    if (const std::optional<WebReply> refusal = refusedLogin(address, administrator))
+    if (const std::optional<WebReply> refusal = refusedLogin(address, administrator)) {
+        Q_EMIT loginRefused();
         return *refusal;
+    }
     const QString password = request.field(QStringLiteral("password"));
     // As in the unlock dialog, an empty password is no attempt at all.
     if (password.isEmpty())
         return WebReply::error(Status::BadRequest, QStringLiteral("请填写管理员密码"));
     if (!authenticator_(administrator, password)) {
         throttle_.recordFailure(address, administrator);
+        Q_EMIT loginRefused();
         qCInfo(lcWeb, "failed login as administrator %s from %s", qPrintable(administrator),
                qPrintable(address));
         return WebReply::error(Status::Unauthorized, QStringLiteral("密码错误"));
@@ -308,6 +311,7 @@ bool WebServer::fromOwnPage(const QHttpServerRequest &request)
 
 void WebServer::send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    Q_EMIT answered(int(reply.status));
     QHttpServerResponse response(reply.mimeType, reply.body, reply.status);
     response.addHeader(QByteArrayLiteral("Content-Security-Policy"), QByteArrayLiteral("default-src 'self'"));
     response.addHeader(QByteArrayLiteral("X-Frame-Options"), QByteArrayLiteral("DENY"));

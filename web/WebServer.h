@@ -99,6 +99,12 @@ public:
     // The connections' rules: a change holds for the next connection.
     WebConnectionRules &connectionRules() { return rules_; }
 
+Q_SIGNALS:
+    // Every answer's status, and each login refused (a wrong password, or
+    // one held back by the login limits), for the room's metrics.
+    void answered(int status);
+    void loginRefused();
+
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -121,7 +127,7 @@ private:
     WebReply logout(WebRequest &request);
     static QByteArray sessionToken(const QHttpServerRequest &request);
     static bool fromOwnPage(const QHttpServerRequest &request);
-    static void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
+    void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
 
     WebConnectionRules rules_;
     // In the form hostName() gives, with the listen address's among them.

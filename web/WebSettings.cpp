@@ -8,7 +8,6 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
-#include <QUrl>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWeb)
 
@@ -62,18 +61,7 @@ std::optional<QByteArray> contents(const QString &path, QString *error)
 
 std::optional<WebSettings::Address> WebSettings::listenSetting(const IniFile &ini, QString *error)
 {
-    if (!ini.contains(Section, QStringLiteral("Listen")))
-        return std::nullopt;
-    const QString value = ini.value(Section, QStringLiteral("Listen"));
-    const QUrl url(QStringLiteral("http://") + value);
-    Address address{QHostAddress(url.host()), quint16(url.port())};
-    if (url.host() == QLatin1String("localhost"))
-        address.host = QHostAddress::LocalHost;
-    if (!url.isValid() || address.host.isNull() || url.port() < 0 || !url.path().isEmpty()) {
-        *error = QStringLiteral("info.ini [WEB] Listen=%1 names no ADDRESS:PORT").arg(value) + StaysOff;
-        return std::nullopt;
-    }
-    return address;
+    return ListenSetting::read(ini, Section, QStringLiteral("the web console"), error);
 }
 
 std::optional<WebSettings> WebSettings::fromIni(const IniFile &ini, const QString &roomDir, QString *error)

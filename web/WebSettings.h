@@ -10,6 +10,8 @@
 // Without a certificate the console listens on loopback only, unless
 // AllowPlainHttp says the operator means it (a proxy in front adds TLS).
 
+#include "protocol/ListenSetting.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QSslConfiguration>
@@ -21,11 +23,7 @@ class IniFile;
 
 struct WebSettings
 {
-    struct Address
-    {
-        QHostAddress host;
-        quint16 port = 0;
-    };
+    using Address = ListenAddress;
 
     Address listen;
     // Absolute paths; empty: plain HTTP.

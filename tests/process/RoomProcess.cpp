@@ -35,14 +35,16 @@ quint16 unclaimedPort()
     return port;
 }
 
-QString iniText(quint16 port, const DatabaseConfig &database)
+QString iniText(quint16 port, const DatabaseConfig &database, const QString &options)
 {
-    QString text = QStringLiteral("[SYS]\nPORT=%1\n").arg(port);
+    // Every client of a load comes from the one loopback address: the caps on
+    // connections that protect a real room are off here.
+    QString text = QStringLiteral("[SYS]\nPORT=%1\nMaxConnections=0\nMaxConnectionsPerAddress=0\n").arg(port);
     if (database.driver == DatabaseConfig::Driver::Postgres)
-        text += QStringLiteral("[DB]\nDriver=postgres\nDatabase=%1\nHost=%2\nPort=%3\nUser=%4\n")
+        text += QStringLiteral("[DB]\nDriver=postgres\nDatabase=%1\nHost=%2\nPort=%3\nUser=%4\nOptions=%5\n")
                     .arg(database.database, database.host)
                     .arg(database.port)
-                    .arg(database.user);
+                    .arg(database.user, options);
     return text;
 }
 
@@ -137,7 +139,9 @@ ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomShape &sha
     dir_.setAutoRemove(!options.keepRoom);
     if (options.keepRoom)
         std::printf("room directory: %s\n", qPrintable(dir_.path()));
-    if (options.postgres) {
+    if (options.database) {
+        database_ = *options.database;
+    } else if (options.postgres) {
         scratch_ = std::make_unique<ScratchPostgres>();
         if (!scratch_->created())
             fatal(QStringLiteral("the PostgreSQL server refused a scratch database"));
@@ -146,7 +150,7 @@ ThrowAwayRoom::ThrowAwayRoom(const ProcessOptions &options, const RoomShape &sha
         database_.database = dir_.filePath(QStringLiteral("kpdb.dat"));
     }
     QFile ini(dir_.filePath(QStringLiteral("info.ini")));
-    if (!ini.open(QIODevice::WriteOnly) || ini.write(iniText(port_, database_).toUtf8()) < 0)
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(iniText(port_, database_, options.databaseOptions).toUtf8()) < 0)
         fatal(QStringLiteral("cannot write info.ini: ") + ini.errorString());
     ini.close();
     kpdb({QStringLiteral("init"), QStringLiteral("--port"), QString::number(port_), QStringLiteral("--tables"),

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 // The command that runs the server: its room directory is the working
 // directory.
@@ -45,6 +46,10 @@ struct ProcessOptions
     ServerCommand server;
     bool postgres = false;
     bool keepRoom = false;
+    // A PostgreSQL database of the caller's own instead (the failover test's
+    // pair), and the [DB] Options info.ini gives it.
+    std::optional<DatabaseConfig> database;
+    QString databaseOptions;
 
     static void addTo(QCommandLineParser &parser);
     // Exits with status 2 and a message for values that make no sense.
