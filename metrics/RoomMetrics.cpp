@@ -37,12 +37,13 @@ int commandOf(const QByteArray &frame)
     return (tens - '0') * 10 + (ones - '0');
 }
 
+// The family's series for each of the label's values, in their order.
 template <std::size_t N>
-std::array<Counter *, N> resultCounters(Family<Counter> &family, const std::array<const char *, N> &results)
+std::array<Counter *, N> labelledCounters(Family<Counter> &family, const char *label, const std::array<const char *, N> &values)
 {
     std::array<Counter *, N> counters{};
-    for (std::size_t i = 0; i < results.size(); ++i)
-        counters[i] = &family.Add({{"result", results[i]}});
+    for (std::size_t i = 0; i < values.size(); ++i)
+        counters[i] = &family.Add({{label, values[i]}});
     return counters;
 }
 } // namespace
@@ -66,11 +67,11 @@ RoomMetrics::RoomMetrics(RoomHost &host, QObject *parent)
     listening_ = &BuildGauge().Name("kestravon_listening").Help("1 while the room listens on its game port").Register(registry).Add({});
 
     // In the order of LoginResult.
-    logins_ = resultCounters(BuildCounter().Name("kestravon_logins_total").Help("Game logins, by result").Register(registry),
+    logins_ = labelledCounters(BuildCounter().Name("kestravon_logins_total").Help("Game logins, by result").Register(registry), "result",
                              std::array<const char *, 4>{"accepted", "wrong_password", "unknown_name", "already_seated"});
-    registrations_ = resultCounters(BuildCounter().Name("kestravon_registrations_total").Help("Account registrations, by result").Register(registry),
+    registrations_ = labelledCounters(BuildCounter().Name("kestravon_registrations_total").Help("Account registrations, by result").Register(registry), "result",
                                     std::array<const char *, 3>{"name_taken", "created", "not_written"});
-    cardLoads_ = resultCounters(BuildCounter().Name("kestravon_card_loads_total").Help("Prepaid card loads, by result").Register(registry),
+    cardLoads_ = labelledCounters(BuildCounter().Name("kestravon_card_loads_total").Help("Prepaid card loads, by result").Register(registry), "result",
                                 std::array<const char *, 3>{"refused", "credited", "no_account"});
     auto &settlements = BuildCounter().Name("kestravon_settlements_total").Help("Hand settlements (command 22) handled, by result").Register(registry);
     settlementsWritten_ = &settlements.Add({{"result", "written"}});
@@ -103,15 +104,24 @@ RoomMetrics::RoomMetrics(RoomHost &host, QObject *parent)
     trafficBytes_ = &BuildCounter().Name("kestravon_traffic_bytes_total").Help("Bytes of the traffic list's lines").Register(registry).Add({});
     webRequests_ = &BuildCounter().Name("kestravon_web_requests_total").Help("Requests the web console answered, by status").Register(registry);
     webLoginRefusals_ = &BuildCounter().Name("kestravon_web_login_refusals_total").Help("Web console logins refused").Register(registry).Add({});
+    // In the order of OperatorAudit::Kind.
+    operatorChanges_ = labelledCounters(
+        BuildCounter().Name("kestravon_operator_changes_total").Help("Audited operator changes this room committed, by kind").Register(registry),
+        "kind",
+        std::array<const char *, OperatorAudit::Kinds>{"credit", "debit", "transfer", "player_password", "administrator_password",
+                                                       "parameters", "tables", "cards_issued", "cards_voided", "account_added",
+                                                       "account_removed"});
 
     host_.addObserver(*this);
     host_.protocolServer().setWireMeter(this);
     host_.setStatementMeter(this);
     connect(&host_.protocolServer(), &ProtocolServer::connectionRefused, this, [this] { refused_->Increment(); });
+    OperatorAudit::setChangeListener([this](OperatorAudit::Kind kind) { operatorChanges_[std::size_t(kind)]->Increment(); });
 }
 
 RoomMetrics::~RoomMetrics()
 {
+    OperatorAudit::setChangeListener({});
     host_.setStatementMeter(nullptr);
     host_.protocolServer().setWireMeter(nullptr);
     host_.removeObserver(*this);

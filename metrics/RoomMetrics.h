@@ -1,7 +1,8 @@
 #pragma once
 // The room's figures for Prometheus: one registry of prometheus-cpp's core,
 // fed by the events the host tells its observers, by the wire (frames and
-// bytes by command) and by the data layer (statement times and failures).
+// bytes by command), by the data layer (statement times and failures) and
+// by the operator's audit (the changes committed, by kind).
 // Gauges of the room's state now (connections, seats, listening) are read
 // from the host when the figures are asked for. Everything runs on the
 // room's thread. On the per-frame path an update is an atomic add on a
@@ -13,6 +14,7 @@
 
 #include "data/StatementMeter.h"
 #include "metrics/ProcessCollector.h"
+#include "operations/OperatorAudit.h"
 #include "protocol/WireMeter.h"
 #include "room/RoomObserver.h"
 
@@ -36,8 +38,8 @@ class RoomMetrics : public QObject, public RoomObserver, public WireMeter, publi
     Q_OBJECT
 
 public:
-    // Registers itself with the host, its wire and its database; the host
-    // must outlive it.
+    // Registers itself with the host, its wire, its database and the
+    // process's operator audit; the host must outlive it.
     explicit RoomMetrics(RoomHost &host, QObject *parent = nullptr);
     ~RoomMetrics() override;
 
@@ -122,6 +124,8 @@ private:
     prometheus::Counter *trafficBytes_;
     prometheus::Family<prometheus::Counter> *webRequests_;
     prometheus::Counter *webLoginRefusals_;
+    // By OperatorAudit::Kind.
+    std::array<prometheus::Counter *, OperatorAudit::Kinds> operatorChanges_{};
     // The open connections last told: closed by stop(), they are counted
     // when the room stops listening.
     int lastConnections_ = 0;

@@ -37,6 +37,12 @@ QString shown(const QString &text)
 
 QtMessageHandler otherLines = nullptr;
 
+std::function<void(Kind)> &changeListener()
+{
+    static std::function<void(Kind)> listener;
+    return listener;
+}
+
 void toSystemLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (qstrcmp(context.category, auditLog().categoryName()) != 0) {
@@ -71,20 +77,20 @@ Actor Actor::kpdb(bool audited)
 
 Entry credited(const QString &name, qint64 amount, const QString &balance)
 {
-    return {QStringLiteral("用户 %1 加 %2 点，余额 %3").arg(name).arg(amount).arg(balance),
+    return {Kind::Credit, QStringLiteral("用户 %1 加 %2 点，余额 %3").arg(name).arg(amount).arg(balance),
             QStringLiteral("credited %1 points to %2, balance %3").arg(amount).arg(shown(name), balance)};
 }
 
 Entry debited(const QString &name, qint64 amount, const QString &balance)
 {
-    return {QStringLiteral("用户 %1 减 %2 点，余额 %3").arg(name).arg(amount).arg(balance),
+    return {Kind::Debit, QStringLiteral("用户 %1 减 %2 点，余额 %3").arg(name).arg(amount).arg(balance),
             QStringLiteral("debited %1 points from %2, balance %3").arg(amount).arg(shown(name), balance)};
 }
 
 Entry transferred(const QString &source, const QString &target, qint64 amount, const QString &sourceBalance,
                   const QString &targetBalance)
 {
-    return {QStringLiteral("用户 %1 转移 %2 点到 %3，余额 %4 和 %5")
+    return {Kind::Transfer, QStringLiteral("用户 %1 转移 %2 点到 %3，余额 %4 和 %5")
                 .arg(source)
                 .arg(amount)
                 .arg(target, sourceBalance, targetBalance),
@@ -95,25 +101,25 @@ Entry transferred(const QString &source, const QString &target, qint64 amount, c
 
 Entry accountAdded(const QString &name, qint64 counts)
 {
-    return {QStringLiteral("新用户 %1，点数 %2").arg(name).arg(counts),
+    return {Kind::AccountAdded, QStringLiteral("新用户 %1，点数 %2").arg(name).arg(counts),
             QStringLiteral("added the account %1 with %2 points").arg(shown(name)).arg(counts)};
 }
 
 Entry accountRemoved(const QString &name, const QString &balance)
 {
-    return {QStringLiteral("删除用户 %1，余额 %2").arg(name, balance),
+    return {Kind::AccountRemoved, QStringLiteral("删除用户 %1，余额 %2").arg(name, balance),
             QStringLiteral("removed the account %1, whose balance was %2").arg(shown(name), balance)};
 }
 
 Entry playerPassword(const QString &name)
 {
-    return {QStringLiteral("用户 %1 修改密码").arg(name),
+    return {Kind::PlayerPassword, QStringLiteral("用户 %1 修改密码").arg(name),
             QStringLiteral("set a new password for the account %1").arg(shown(name))};
 }
 
 Entry administratorPassword(const QString &number)
 {
-    return {QStringLiteral("管理员 %1 修改密码").arg(number),
+    return {Kind::AdministratorPassword, QStringLiteral("管理员 %1 修改密码").arg(number),
             QStringLiteral("set a new password for administrator %1").arg(number)};
 }
 
@@ -124,7 +130,7 @@ Entry parametersSaved(qint64 port, const QString &bonus, const QString &counts, 
     for (qint32 value : switches)
         values << QString::number(value);
     const QString switchText = values.join(QLatin1Char(' '));
-    return {QStringLiteral("端口 %1 参数修改：百分率 %2，几点游戏 %3，不计点桌数 %4，开关 %5")
+    return {Kind::Parameters, QStringLiteral("端口 %1 参数修改：百分率 %2，几点游戏 %3，不计点桌数 %4，开关 %5")
                 .arg(port)
                 .arg(bonus, counts, noPoint, switchText),
             QStringLiteral("saved the parameters of port %1: house percentage %2, level %3, tables without points %4,"
@@ -135,22 +141,22 @@ Entry parametersSaved(qint64 port, const QString &bonus, const QString &counts, 
 
 Entry cardsIssued(qint64 count, qint64 points)
 {
-    return {QStringLiteral("发卡 %1 张，每张 %2 点").arg(count).arg(points),
+    return {Kind::CardsIssued, QStringLiteral("发卡 %1 张，每张 %2 点").arg(count).arg(points),
             QStringLiteral("issued %1 cards of %2 points each").arg(count).arg(points)};
 }
 
 Entry tablesSaved(qint64 port, qint32 tables)
 {
-    return {QStringLiteral("端口 %1 桌数改为 %2").arg(port).arg(tables),
+    return {Kind::Tables, QStringLiteral("端口 %1 桌数改为 %2").arg(port).arg(tables),
             QStringLiteral("saved %1 tables for the room of port %2").arg(tables).arg(port)};
 }
 
 Entry cardsVoided(int count, const QStringList &cards)
 {
     if (cards.isEmpty())
-        return {QStringLiteral("作废全部新卡 %1 张").arg(count), QStringLiteral("voided all %1 new cards").arg(count)};
+        return {Kind::CardsVoided, QStringLiteral("作废全部新卡 %1 张").arg(count), QStringLiteral("voided all %1 new cards").arg(count)};
     const QString numbers = cards.join(QLatin1Char(' '));
-    return {QStringLiteral("作废 %1 张卡：%2").arg(count).arg(numbers),
+    return {Kind::CardsVoided, QStringLiteral("作废 %1 张卡：%2").arg(count).arg(numbers),
             QStringLiteral("voided %1 cards: %2").arg(count).arg(numbers)};
 }
 
@@ -162,6 +168,13 @@ void write(QueryObject &query, const Actor &actor, const Entry &entry)
 void announce(const Actor &actor, const Entry &entry)
 {
     qCInfo(auditLog).noquote() << actor.name + QStringLiteral(": ") + entry.line;
+    if (const auto &listener = changeListener())
+        listener(entry.kind);
+}
+
+void setChangeListener(std::function<void(Kind)> listener)
+{
+    changeListener() = std::move(listener);
 }
 
 } // namespace OperatorAudit

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 Q_DECLARE_LOGGING_CATEGORY(auditLog)
 
@@ -34,10 +35,27 @@ struct Actor
     static Actor kpdb(bool audited);
 };
 
-// A change as the log tab shows it (Chinese, SYSLOG.LOG) and as the audit
-// line says it (English).
+// What kind of change an entry is about, one for each entry below.
+enum class Kind {
+    Credit,
+    Debit,
+    Transfer,
+    PlayerPassword,
+    AdministratorPassword,
+    Parameters,
+    Tables,
+    CardsIssued,
+    CardsVoided,
+    AccountAdded,
+    AccountRemoved,
+};
+constexpr int Kinds = int(Kind::AccountRemoved) + 1;
+
+// A change: its kind, as the log tab shows it (Chinese, SYSLOG.LOG) and as
+// the audit line says it (English).
 struct Entry
 {
+    Kind kind;
     QString log;
     QString line;
 };
@@ -64,5 +82,10 @@ Entry cardsVoided(int count, const QStringList &cards);
 // error; every other line goes where it went. For kpdb, whose terminal is
 // told what was done already.
 void logToSystemLog(const char *program);
+
+// Told the kind of every committed change of this process, after its audit
+// line: the room's figures count them. One listener for the process; an
+// empty one for none.
+void setChangeListener(std::function<void(Kind)> listener);
 
 } // namespace OperatorAudit

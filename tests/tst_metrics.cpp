@@ -3,6 +3,7 @@
 // promtool on the output and on the shipped alert rules; kpdb status against
 // the running room.
 #include "metrics/Monitoring.h"
+#include "operations/PointsOperations.h"
 #include "room/RoomHost.h"
 #include "support/LiveRoom.h"
 #include "support/MissingService.h"
@@ -23,6 +24,16 @@ constexpr int NoPointTable = 1;
 constexpr int CountedTable = 2;
 // Checks this often, so that a test's wait for a flip is short.
 constexpr int HealthIntervalMs = 20;
+// A send bound a client that stops reading soon passes; no reply of the
+// other actions comes near it.
+constexpr qint64 UnsentBound = 16 * 1024;
+// The receive buffer of a client that stops reading, and what the room's
+// end towards it holds: small, so that the room's own queue fills.
+constexpr int StalledBuffer = 4096;
+constexpr int RoomSendBuffer = 8192;
+// Table chats that come back to a sender reading none of them: together
+// far more than the bound and the buffers on both ends.
+constexpr int ChatsPastTheBound = 64;
 
 using Figures = std::map<QString, double>;
 
@@ -48,6 +59,8 @@ struct MonitoredRoom : LiveRoom
         QString error;
         if (!monitoring.start({QHostAddress::LocalHost, 0}, &error))
             qFatal("the metrics endpoint does not listen: %s", qPrintable(error));
+        // For the connections made from now on.
+        host.protocolServer().setUnsentLimit(UnsentBound);
         room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 1000);
     }
 
@@ -64,7 +77,14 @@ struct MonitoredRoom : LiveRoom
     Monitoring monitoring{host, HealthIntervalMs};
 };
 
-enum class Action { LoginRight, LoginWrong, LoginUnknown, SitDown, Settlement, MalformedHeader, ClientCloses };
+enum class Action { LoginRight, LoginWrong, LoginUnknown, SitDown, Settlement, MalformedHeader, ClientCloses, CutAtBound, Credit };
+
+// The client an action runs on, greeted: one that will stop reading takes
+// little from its socket.
+std::unique_ptr<RawClient> clientFor(MonitoredRoom &live, Action action)
+{
+    return live.client(action == Action::CutAtBound ? StalledBuffer : 0);
+}
 
 // The action, on a client the room has greeted.
 void perform(MonitoredRoom &live, Action action, RawClient &client)
@@ -96,6 +116,26 @@ void perform(MonitoredRoom &live, Action action, RawClient &client)
     case Action::ClientCloses:
         client.close();
         break;
+    case Action::CutAtBound: {
+        live.ask(client, clientFrame(1, NoPointTable, 1, "alice"));
+        Pack &seat = live.host.room().seat(NoPointTable, 1);
+        seat.Connection->socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, RoomSendBuffer);
+        QByteArray chats;
+        for (int chat = 0; chat < ChatsPastTheBound; ++chat)
+            chats += clientFrame(14, NoPointTable, 1, QByteArray(9000, 'c'));
+        client.send(chats);
+        // Waited for without reading: the client's own reads would make room.
+        QVERIFY2(Wait::until([&seat] { return !seat.occupied(); }), "the client was never cut off");
+        break;
+    }
+    case Action::Credit: {
+        OperatorDesk &desk = live.host.desk();
+        const auto administrator = OperatorAudit::Actor::administrator(QStringLiteral("001"), true);
+        QVERIFY(PointsOperations::credit(desk, administrator, PointsOperations::lookUp(desk, QStringLiteral("alice")),
+                                         QStringLiteral("5"))
+                    .done());
+        break;
+    }
     }
 }
 } // namespace
@@ -143,6 +183,14 @@ void MetricsTest::actionsMoveTheirCounters_data()
     QTest::newRow("client closes") << Action::ClientCloses
                                    << QStringList{R"(kestravon_connections_closed_total{cause="client_closed"}=1)",
                                                   R"(kestravon_connections_open=-1)"};
+    QTest::newRow("client cut at its bound")
+        << Action::CutAtBound
+        << QStringList{R"(kestravon_connections_closed_total{cause="unsent_bound"}=1)",
+                       R"(kestravon_connections_closed_total{cause="reset"}=0)",
+                       R"(kestravon_seats_taken{table_kind="no_points"}=0)"};
+    QTest::newRow("credit with the audit on") << Action::Credit
+                                              << QStringList{R"(kestravon_operator_changes_total{kind="credit"}=1)",
+                                                             R"(kestravon_operator_changes_total{kind="debit"}=0)"};
 }
 
 void MetricsTest::actionsMoveTheirCounters()
@@ -150,7 +198,7 @@ void MetricsTest::actionsMoveTheirCounters()
     QFETCH(Action, action);
     QFETCH(QStringList, moves);
     MonitoredRoom live;
-    const std::unique_ptr<RawClient> client = live.client();
+    const std::unique_ptr<RawClient> client = clientFor(live, action);
     const Figures before = live.scrape();
     perform(live, action, *client);
 

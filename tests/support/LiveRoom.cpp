@@ -30,9 +30,9 @@ LiveRoom::LiveRoom(ServerSettings settings, View view, TestRoom::Backend backend
         qWarning("LiveRoom: the room does not listen: %s", qPrintable(errors().join(QLatin1Char('\n'))));
 }
 
-std::unique_ptr<RawClient> LiveRoom::client()
+std::unique_ptr<RawClient> LiveRoom::client(int receiveBuffer)
 {
-    return Wire::greetedClient(room.serverPort());
+    return Wire::greetedClient(room.serverPort(), receiveBuffer);
 }
 
 QByteArray LiveRoom::ask(RawClient &client, const QByteArray &frame)

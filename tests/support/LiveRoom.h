@@ -21,8 +21,9 @@ public:
     explicit LiveRoom(ServerSettings settings = TestRoom::defaultSettings(), View view = View::None,
                       TestRoom::Backend backend = TestRoom::chosenBackend());
 
-    // A connected client that has read its greeting.
-    std::unique_ptr<RawClient> client();
+    // A connected client that has read its greeting; with a receive buffer,
+    // one that fills up when it stops reading.
+    std::unique_ptr<RawClient> client(int receiveBuffer = 0);
     // Sends one client frame and reads the next server frame.
     QByteArray ask(RawClient &client, const QByteArray &frame);
 

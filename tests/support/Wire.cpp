@@ -36,9 +36,9 @@ QByteArray readFrame(RawClient &client)
     return length + client.read(size - 4);
 }
 
-std::unique_ptr<RawClient> greetedClient(quint16 port)
+std::unique_ptr<RawClient> greetedClient(quint16 port, int receiveBuffer)
 {
-    auto client = std::make_unique<RawClient>(port);
+    auto client = std::make_unique<RawClient>(port, receiveBuffer);
     readFrame(*client);
     return client;
 }

@@ -23,8 +23,9 @@ QByteArray gbk(const char16_t *text);
 // frame does not come whole.
 QByteArray readFrame(RawClient &client);
 
-// A client connected to the port that has read its greeting frame.
-std::unique_ptr<RawClient> greetedClient(quint16 port);
+// A client connected to the port that has read its greeting frame; with a
+// receive buffer, one that fills up when it stops reading (RawClient).
+std::unique_ptr<RawClient> greetedClient(quint16 port, int receiveBuffer = 0);
 
 // Asks for the table list and returns the first frame that comes back: a
 // frame sent to this client earlier shows up in its place, so a "03" frame
