@@ -125,10 +125,19 @@ void SeatingHandlers::announceSeatList(ClientContext &sitter, int table, int sea
     };
     const QByteArray name = room_.seat(table, seat).PlayerName;
     requests_.ask(sitter, read, [this, table, seat, name](ClientContext *context, const auto &answer) {
-        const QHash<QByteArray, QByteArray> &balances = answer.value();
         // Left, cut off, or the room stopped meanwhile: the table was told.
-        if (!context || !room_.isOwnSeat(*context, table, seat) || room_.seat(table, seat).PlayerName != name)
+        const bool seated = context && room_.isOwnSeat(*context, table, seat) && room_.seat(table, seat).PlayerName == name;
+        const QHash<QByteArray, QByteArray> *read = nullptr;
+        try {
+            read = &answer.value();
+        } catch (const std::exception &error) {
+            if (!seated)
+                throw;
+            throw refuseSeat(*context, table, seat, error);
+        }
+        if (!seated)
             return;
+        const QHash<QByteArray, QByteArray> &balances = *read;
         for (int s = 1; s <= Room::SeatsPerTable; ++s) {
             const Pack &pack = room_.seat(table, s);
             if (pack.occupied() && !balances.contains(pack.PlayerName)) {
@@ -139,6 +148,28 @@ void SeatingHandlers::announceSeatList(ClientContext &sitter, int table, int sea
         const auto balanceOf = [&balances](const Pack &pack) { return balances.value(pack.PlayerName); };
         room_.SendToTable(table, ServerFrame::build(SeatListNotice, SeatLists::seatList(room_, table, balanceOf)));
     });
+}
+
+DatabaseError SeatingHandlers::refuseSeat(ClientContext &sitter, int table, int seat, const std::exception &why)
+{
+    const Pack &pack = room_.seat(table, seat);
+    const DatabaseError refusal(QStringLiteral("The sit-down at table %1, seat %2 (account %3) was refused,"
+                                               " as its balances could not be read: %4")
+                                    .arg(table)
+                                    .arg(seat)
+                                    .arg(Gbk::toDisplay(pack.PlayerName), QString::fromStdString(why.what())));
+    // A table that heard a list with the sitter meanwhile (someone left
+    // between hands) hears the seat free again, the sitter too; otherwise
+    // nobody learnt of the seat and the refusal is silent, like any other.
+    const bool shown = !pack.ShownPoints.isEmpty();
+    room_.freeSeat(table, seat);
+    room_.UpdateOnlineCount(SeatChange::Left);
+    if (shown) {
+        const QByteArray list = ServerFrame::build(SeatListNotice, SeatLists::notionalSeatList(room_, table));
+        room_.SendToTable(table, list);
+        sitter.link->send(list);
+    }
+    return refusal;
 }
 
 bool SeatingHandlers::isSeatNameAccepted(const ClientContext &sender, int table, const QByteArray &name) const
@@ -187,7 +218,7 @@ void SeatingHandlers::writeBalance(ClientContext &sender, int table, int seat, c
     requests_.ask(
         sender, [write](QueryObject &query) {
             AccountStore accounts(query);
-            return write(accounts);
+            return requireWritten(write(accounts));
         },
         [table, seat, name, balance](ClientContext *, const auto &answer) {
             try {
@@ -236,7 +267,7 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     // locks, so another room or the console cannot slip a change in between.
     writeBalance(sender, table, seat, pack.PlayerName, balance,
                  [name = pack.PlayerName, balance, percent = *percent](AccountStore &accounts) {
-                     return requireWritten(accounts.settle(name, balance, percent));
+                     return accounts.settle(name, balance, percent);
                  });
 }
 

@@ -5,6 +5,7 @@
 // tables' statements run on the database worker (DatabaseRequests), and the
 // sender's next frame is handled once its statement committed or failed.
 
+#include "data/DatabaseError.h"
 #include "room/Room.h"
 
 #include <QByteArray>
@@ -45,7 +46,11 @@ private:
     // list, as long as the sitter still holds the seat; read again when
     // someone sat down at the table while the balances were read.
     void announceSeatList(ClientContext &sitter, int table, int seat);
-    // Writes a balance on the worker; a failure names the account and the
+    // A sit-down whose balances could not be read: the seat is free again
+    // and the online count back; returns the failure to report.
+    DatabaseError refuseSeat(ClientContext &sitter, int table, int seat, const std::exception &why);
+    // Writes a balance on the worker; a write that finds no account fails
+    // like any other, and a failure names the account and the
     // balance, so that the operator can write it by hand.
     template <typename Write>
     void writeBalance(ClientContext &sender, int table, int seat, const QByteArray &name, qint32 balance, Write write);

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <optional>
 
 using Wire::clientFrame;
 using Wire::gbk;
@@ -22,23 +23,29 @@ constexpr int NoPointTable = 1;
 constexpr int CountedTable = 2;
 const QByteArray NoteToSeat = "000799*";
 
-// A room whose statements outwait the test's locks: set before the host is
+// The statement bound of a room whose statements outwait the test's locks;
+// zero keeps the room's own bound (250 ms), which a held lock outlasts.
+constexpr std::chrono::milliseconds Patient = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds RoomsOwnBound{0};
+
+// A room whose statements wait as long as given: set before the host is
 // made, which opens the room's connections with it.
 struct PatientRoom
 {
-    PatientRoom() : room(TestRoom::withSwitches(0, 1, 0, 0))
+    explicit PatientRoom(std::chrono::milliseconds statementWait) : room(TestRoom::withSwitches(0, 1, 0, 0))
     {
-        room.hostOptions.statementWait = std::chrono::seconds(30);
+        room.hostOptions.statementWait = statementWait;
     }
 
     TestRoom room;
 };
 
 // A listening room with the accounts alice (1000) and bob (-20), two players
-// at the no-point table, and statements that outwait the test's locks.
+// at the no-point table, and statements that outwait the test's locks
+// unless told otherwise.
 struct WaitingRoom : PatientRoom
 {
-    WaitingRoom()
+    explicit WaitingRoom(std::chrono::milliseconds statementWait = Patient) : PatientRoom(statementWait)
     {
         room.addAccount(QStringLiteral("alice"), QStringLiteral("pw"), 1000);
         room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), -20);
@@ -85,6 +92,22 @@ struct WaitingRoom : PatientRoom
                            {QString::fromLatin1(name)});
     }
 
+    // The one failure the room reported, once it has.
+    QString reportedFailure()
+    {
+        if (!Wait::until([&] { return !room.observer.errors.isEmpty(); }))
+            return {};
+        return room.observer.errors.size() == 1 ? room.observer.errors.first() : room.observer.errors.join('\n');
+    }
+
+    // The table list with p1 and p2 at the no-point table and the counted
+    // table's seats 1 to 4 as given.
+    static QByteArray tableListWith(const char16_t *countedSeats)
+    {
+        return serverFrame("03", "04401p1;p2;" + gbk(u"<空位>;<空位>;") + gbk(countedSeats)
+                                     + gbk(u"<空位>;<空位>;<空位>;<空位>;<空位>;<空位>;<空位>;<空位>;"));
+    }
+
     RoomHost &host = room.host();
     SeatedPlayers players{host, room.observer};
     SeatedPlayers::Player *first = nullptr;
@@ -102,6 +125,9 @@ private Q_SLOTS:
     void leaveWhileSitDownReadsBalances();
     void stopWithSettlementInFlight_data();
     void stopWithSettlementInFlight();
+    void leaveDuringHandWhoseWriteFails_data();
+    void leaveDuringHandWhoseWriteFails();
+    void sitDownWhoseBalancesCannotBeRead();
 };
 
 // Alice's 99 and 03 behind her 22 come back only once the 22 is written;
@@ -203,6 +229,91 @@ void OrderingTest::stopWithSettlementInFlight()
                                                 " what they were to write may be missing")
                                      .arg(RoomHost::DrainMs)};
     QCOMPARE(live.room.observer.errors, lockOutlastsDrain ? unfinished : QStringList());
+}
+
+void OrderingTest::leaveDuringHandWhoseWriteFails_data()
+{
+    QTest::addColumn<bool>("lock");
+    QTest::addColumn<QString>("removal");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("aliceAfter");
+
+    const QString unwritten =
+        QStringLiteral("The balance reported from table 2, seat 1 (account alice, balance 1030) was not written: ");
+    QTest::newRow("a lock held past the statement bound") << true << QString() << unwritten << QStringLiteral("1000|0");
+    QTest::newRow("the account removed while seated")
+        << false << QStringLiteral("DELETE FROM USERDATA WHERE Name = 'alice'")
+        << unwritten + QStringLiteral("USERDATA: no account has this name any more") << QString();
+}
+
+// Alice leaves during a hand and her balance cannot be written: the table
+// (she too) has heard 000702 at once, her seat is free, her connection
+// closes with nothing more, and the operator is told of table, seat,
+// account and balance; nothing is written.
+void OrderingTest::leaveDuringHandWhoseWriteFails()
+{
+    QFETCH(bool, lock);
+    QFETCH(QString, removal);
+    QFETCH(QString, failure);
+    QFETCH(QString, aliceAfter);
+    WaitingRoom live(RoomsOwnBound);
+    auto alice = live.seated("alice", 1);
+    auto bob = live.seated("bob", 2);
+    const QByteArray both = serverFrame("01", gbk(u"alice;1000;bob;-20;<空位>;0;<空位>;0;"));
+    QCOMPARE(Wire::readFrame(*alice), both);
+    for (int s = 1; s <= 2; ++s)
+        live.host.room().seat(CountedTable, s).State = SeatState::Playing;
+    std::optional<LockHolder> holder;
+    if (lock)
+        holder.emplace(live.room.databaseConfig());
+    if (!removal.isEmpty())
+        live.room.execute(removal);
+
+    alice->send(clientFrame(2, CountedTable, 1, "1030"));
+    QCOMPARE(Wire::readFrame(*alice), QByteArray("0007021"));
+    QCOMPARE(Wire::readFrame(*bob), QByteArray("0007021"));
+    QVERIFY2(live.reportedFailure().startsWith(failure), qPrintable(live.room.observer.errors.join('\n')));
+    QVERIFY(alice->waitClosed());
+    QCOMPARE(alice->available(), QByteArray());
+    if (holder)
+        holder->release();
+
+    QCOMPARE(Wire::frameAfterProbe(*bob), WaitingRoom::tableListWith(u"<空位>;bob;<空位>;<空位>;"));
+    QCOMPARE(live.counts("alice"), aliceAfter);
+    QCOMPARE(live.counts("bob"), QStringLiteral("-20|0"));
+    QCOMPARE(live.room.observer.counts.last(), (RecordingObserver::Count{3, SeatChange::Left}));
+}
+
+// Bob's sit-down at alice's counted table meets a lock held past the
+// statement bound while it reads the balances: the sit-down is refused as a
+// whole. Neither hears anything, the seat is free again and the operator is
+// told; once the lock goes, bob sits down as ever.
+void OrderingTest::sitDownWhoseBalancesCannotBeRead()
+{
+    WaitingRoom live(RoomsOwnBound);
+    auto alice = live.seated("alice", 1);
+    auto bob = Wire::greetedClient(live.room.serverPort());
+    QCOMPARE(live.ask(*bob, clientFrame(16, 0, 0, "bob;pw;")), serverFrame("16", "1-20"));
+    LockHolder holder(live.room.databaseConfig());
+
+    bob->send(clientFrame(1, CountedTable, 2, "bob"));
+    QVERIFY2(live.reportedFailure().startsWith(
+                 QStringLiteral("The sit-down at table 2, seat 2 (account bob) was refused, as its balances could"
+                                " not be read: ")),
+             qPrintable(live.room.observer.errors.join('\n')));
+    holder.release();
+    const QByteArray aliceAlone = WaitingRoom::tableListWith(u"alice;<空位>;<空位>;<空位>;");
+    QCOMPARE(Wire::frameAfterProbe(*bob), aliceAlone);
+    QCOMPARE(Wire::frameAfterProbe(*alice), aliceAlone);
+    QCOMPARE(live.room.observer.counts.last(), (RecordingObserver::Count{4, SeatChange::Left}));
+    QCOMPARE(live.counts("alice"), QStringLiteral("1000|0"));
+    QCOMPARE(live.counts("bob"), QStringLiteral("-20|0"));
+
+    bob->send(clientFrame(1, CountedTable, 2, "bob"));
+    const QByteArray both = serverFrame("01", gbk(u"alice;1000;bob;-20;<空位>;0;<空位>;0;"));
+    QCOMPARE(Wire::readFrame(*bob), both);
+    QCOMPARE(Wire::readFrame(*alice), both);
+    QCOMPARE(live.room.observer.errors.size(), 1);
 }
 
 int main(int argc, char *argv[])
