@@ -128,6 +128,7 @@ private Q_SLOTS:
     void leaveDuringHandWhoseWriteFails_data();
     void leaveDuringHandWhoseWriteFails();
     void sitDownWhoseBalancesCannotBeRead();
+    void sitDownRefusedAfterTheTableSawIt();
 };
 
 // Alice's 99 and 03 behind her 22 come back only once the 22 is written;
@@ -314,6 +315,47 @@ void OrderingTest::sitDownWhoseBalancesCannotBeRead()
     QCOMPARE(Wire::readFrame(*bob), both);
     QCOMPARE(Wire::readFrame(*alice), both);
     QCOMPARE(live.room.observer.errors.size(), 1);
+}
+
+// Bob's balances are being read when carol leaves between hands, so the
+// table hears a list that shows bob; then his read fails (the accounts'
+// table is renamed away under the lock it waited for). Everyone left at the
+// table, bob included, hears his seat free again.
+void OrderingTest::sitDownRefusedAfterTheTableSawIt()
+{
+    WaitingRoom live;
+    live.room.addAccount(QStringLiteral("carol"), QStringLiteral("pw"), 40);
+    auto alice = live.seated("alice", 1);
+    auto carol = live.seated("carol", 3);
+    Wire::readFrame(*alice);
+    auto bob = Wire::greetedClient(live.room.serverPort());
+    QCOMPARE(live.ask(*bob, clientFrame(16, 0, 0, "bob;pw;")), serverFrame("16", "1-20"));
+    LockHolder holder(live.room.databaseConfig());
+    bob->send(clientFrame(1, CountedTable, 2, "bob"));
+    QVERIFY(Wait::until([&] { return live.host.room().seat(CountedTable, 2).PlayerName == "bob"; }));
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+
+    carol->send(clientFrame(2, CountedTable, 3));
+    const QByteArray notional = live.host.settings().notionalPoints();
+    const QByteArray withBob = serverFrame("01", "alice;" + notional + ";bob;" + notional + gbk(u";<空位>;0;<空位>;0;"));
+    QCOMPARE(Wire::readFrame(*alice), withBob);
+    QCOMPARE(Wire::readFrame(*bob), withBob);
+    QVERIFY(carol->waitClosed());
+
+    holder.releaseWith("ALTER TABLE USERDATA RENAME TO USERDATA_AWAY");
+    QVERIFY2(live.reportedFailure().startsWith(
+                 QStringLiteral("The sit-down at table 2, seat 2 (account bob) was refused, as its balances could"
+                                " not be read: ")),
+             qPrintable(live.room.observer.errors.join('\n')));
+    live.room.execute(QStringLiteral("ALTER TABLE USERDATA_AWAY RENAME TO USERDATA"));
+    const QByteArray withoutBob = serverFrame("01", "alice;" + notional + gbk(u";<空位>;0;<空位>;0;<空位>;0;"));
+    QCOMPARE(Wire::readFrame(*alice), withoutBob);
+    QCOMPARE(Wire::readFrame(*bob), withoutBob);
+    const QByteArray aliceAlone = WaitingRoom::tableListWith(u"alice;<空位>;<空位>;<空位>;");
+    QCOMPARE(Wire::frameAfterProbe(*bob), aliceAlone);
+    QCOMPARE(Wire::frameAfterProbe(*alice), aliceAlone);
+    QCOMPARE(live.counts("alice"), QStringLiteral("1000|0"));
+    QCOMPARE(live.counts("bob"), QStringLiteral("-20|0"));
 }
 
 int main(int argc, char *argv[])

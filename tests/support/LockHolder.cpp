@@ -24,6 +24,12 @@ void LockHolder::release()
     run("COMMIT");
 }
 
+void LockHolder::releaseWith(const char *sql)
+{
+    run(sql);
+    release();
+}
+
 bool LockHolder::someoneWaits()
 {
     if (!postgres_)

@@ -10,6 +10,9 @@ class LockHolder
 public:
     explicit LockHolder(DatabaseConfig config);
     void release();
+    // Runs the statement inside the hold, then releases it: a statement
+    // that waited for the hold meets what the statement changed.
+    void releaseWith(const char *sql);
     // PostgreSQL: whether a statement of another connection waits for the
     // lock now. SQLite tells no one: always true there.
     bool someoneWaits();
