@@ -64,6 +64,23 @@ struct WaitingRoom : PatientRoom
         return client;
     }
 
+    // A client logged in as bob, not seated.
+    std::unique_ptr<RawClient> loggedInBob()
+    {
+        auto bob = Wire::greetedClient(room.serverPort());
+        bob->send(clientFrame(16, 0, 0, "bob;pw;"));
+        return Wire::readFrame(*bob) == serverFrame("16", "1-20") ? std::move(bob) : nullptr;
+    }
+
+    // Bob sits down at seat 2 of the counted table while the holder locks
+    // the accounts: the seat is his and his balances wait for the lock.
+    bool bobSitsWhileLocked(RawClient &bob, LockHolder &holder)
+    {
+        bob.send(clientFrame(1, CountedTable, 2, "bob"));
+        return Wait::until([&] { return host.room().seat(CountedTable, 2).PlayerName == "bob"; })
+               && Wait::until([&] { return holder.someoneWaits(); });
+    }
+
     // The no-point table relays, and another connection gets its table list.
     void otherTablesPlayOn()
     {
@@ -173,12 +190,10 @@ void OrderingTest::leaveWhileSitDownReadsBalances()
 {
     WaitingRoom live;
     auto alice = live.seated("alice", 1);
-    auto bob = Wire::greetedClient(live.room.serverPort());
-    QCOMPARE(live.ask(*bob, clientFrame(16, 0, 0, "bob;pw;")), serverFrame("16", "1-20"));
+    auto bob = live.loggedInBob();
+    QVERIFY(bob);
     LockHolder holder(live.room.databaseConfig());
-    bob->send(clientFrame(1, CountedTable, 2, "bob"));
-    QVERIFY(Wait::until([&] { return live.host.room().seat(CountedTable, 2).PlayerName == "bob"; }));
-    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+    QVERIFY(live.bobSitsWhileLocked(*bob, holder));
 
     alice->send(clientFrame(2, CountedTable, 1));
     const QByteArray notional = live.host.settings().notionalPoints();
@@ -293,8 +308,8 @@ void OrderingTest::sitDownWhoseBalancesCannotBeRead()
 {
     WaitingRoom live(RoomsOwnBound);
     auto alice = live.seated("alice", 1);
-    auto bob = Wire::greetedClient(live.room.serverPort());
-    QCOMPARE(live.ask(*bob, clientFrame(16, 0, 0, "bob;pw;")), serverFrame("16", "1-20"));
+    auto bob = live.loggedInBob();
+    QVERIFY(bob);
     LockHolder holder(live.room.databaseConfig());
 
     bob->send(clientFrame(1, CountedTable, 2, "bob"));
@@ -328,12 +343,10 @@ void OrderingTest::sitDownRefusedAfterTheTableSawIt()
     auto alice = live.seated("alice", 1);
     auto carol = live.seated("carol", 3);
     Wire::readFrame(*alice);
-    auto bob = Wire::greetedClient(live.room.serverPort());
-    QCOMPARE(live.ask(*bob, clientFrame(16, 0, 0, "bob;pw;")), serverFrame("16", "1-20"));
+    auto bob = live.loggedInBob();
+    QVERIFY(bob);
     LockHolder holder(live.room.databaseConfig());
-    bob->send(clientFrame(1, CountedTable, 2, "bob"));
-    QVERIFY(Wait::until([&] { return live.host.room().seat(CountedTable, 2).PlayerName == "bob"; }));
-    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+    QVERIFY(live.bobSitsWhileLocked(*bob, holder));
 
     carol->send(clientFrame(2, CountedTable, 3));
     const QByteArray notional = live.host.settings().notionalPoints();
