@@ -1,6 +1,8 @@
 #include "data/CardStore.h"
 
+#include "common/DecimalInteger.h"
 #include "common/Gbk.h"
+#include "data/DatabaseError.h"
 #include "data/Database.h"
 #include "data/QueryObject.h"
 #include "data/Statements.h"
@@ -19,47 +21,71 @@ QString CardStore::sql(const char *name)
     return Statements::one(query_.database().dialect(), QLatin1String(name));
 }
 
-CardStore::Load CardStore::load(const QByteArray &cardId, const QByteArray &password, const QByteArray &account,
-                                const Acceptance &accepted)
+namespace {
+// A password that is not GBK text is no card's PASSWD: it goes as NULL,
+// which opens nothing.
+QVariant givenPassword(const QByteArray &password)
 {
-    // Text that is not GBK cannot be bound; the steps meet it where they
-    // always did (a password that cannot match, a name at the credit).
-    if (Statements::has(query_.database().dialect(), QStringLiteral("card-load")) && Gbk::decode(password)
-        && Gbk::decode(account))
+    return Gbk::decode(password) ? QVariant(password) : QVariant();
+}
+} // namespace
+
+CardStore::Load CardStore::load(const QByteArray &cardId, const QByteArray &password, const QByteArray &account)
+{
+    if (Statements::has(query_.database().dialect(), QStringLiteral("card-load")))
         return loadInOneStatement(cardId, password, account);
-    return loadStepByStep(cardId, account, accepted);
+    return loadStepByStep(cardId, password, account);
+}
+
+bool CardStore::judged(Load &load)
+{
+    load.found = true;
+    load.number = query_.gbk(QStringLiteral("NUMBER"));
+    if (query_.integer(QStringLiteral("opened")) == 1)
+        DecimalInteger::require(load.number, QStringLiteral("APPEND: the card's NUMBER"));
+    return query_.integer(QStringLiteral("accepted")) == 1;
 }
 
 CardStore::Load CardStore::loadInOneStatement(const QByteArray &cardId, const QByteArray &password,
                                               const QByteArray &account)
 {
     const auto closer = qScopeGuard([this] { query_.close(); });
-    query_.run(sql("card-load"), {cardId, account, cardId, password, account});
+    // A name that is not GBK text goes as NULL, which finds no account, so
+    // nothing is written; the load of an accepted card then fails as the
+    // credit would.
+    const bool nameIsText = Gbk::decode(account).has_value();
+    const QVariant name = nameIsText ? QVariant(account) : QVariant();
+    query_.run(sql("card-load"), {givenPassword(password), cardId, name, cardId, name});
     Load load;
-    if (query_.integer(QStringLiteral("cards")) == 0)
+    if (query_.integer(QStringLiteral("cards")) == 0 || !judged(load))
         return load;
-    load.card = Card{query_.gbk(QStringLiteral("PASSWD")), query_.gbk(QStringLiteral("NUMBER")),
-                     query_.gbk(QStringLiteral("MARKER"))};
     if (query_.integer(QStringLiteral("credited")) > 0)
         load.outcome = Outcome::Credited;
+    else if (!nameIsText)
+        throw DatabaseError(QStringLiteral("The account name of the card's load is not valid GBK text"));
     else if (query_.text(QStringLiteral("old")).isEmpty())
         load.outcome = Outcome::NoAccount;
-    else if (query_.integer(QStringLiteral("old")) + load.card->number.toLongLong() > AccountStore::MaxCounts)
+    else if (query_.integer(QStringLiteral("old")) + load.number.toLongLong() > AccountStore::MaxCounts)
         load.outcome = Outcome::OutOfRange;
+    else
+        load.outcome = Outcome::TakenMeanwhile;
     return load;
 }
 
-CardStore::Load CardStore::loadStepByStep(const QByteArray &cardId, const QByteArray &account,
-                                          const Acceptance &accepted)
+CardStore::Load CardStore::loadStepByStep(const QByteArray &cardId, const QByteArray &password,
+                                          const QByteArray &account)
 {
-    Load load{find(cardId)};
-    if (!load.card || !accepted(*load.card))
-        return load;
-    const qint64 points = load.card->number.toLongLong();
+    Load load;
+    {
+        const auto closer = qScopeGuard([this] { query_.close(); });
+        if (!query_.run(sql("card-read"), {givenPassword(password), cardId}) || !judged(load))
+            return load;
+    }
+    const qint64 points = load.number.toLongLong();
     load.outcome = inTransaction(query_.database(), [&](TransactionGuard &transaction) {
         if (markUsed(cardId) == 0) {
             transaction.rollback();
-            return Outcome::NotMarked;
+            return Outcome::TakenMeanwhile;
         }
         const AccountStore::Change credited = accounts_.credit(account, points);
         if (credited == AccountStore::Change::Done)

@@ -10,7 +10,6 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
-#include <functional>
 #include <optional>
 
 class QueryObject;
@@ -31,30 +30,31 @@ public:
 
     // A card loaded onto an account: the card marked used (MARKER 1, TIMEIN
     // the database's local time) and its NUMBER added to the account's Counts
-    // through the guarded update of AccountStore, both or neither. Only a
-    // card that `accepted` passes is marked; `password` is the card password
-    // the client gave, `accepted` may throw to stop the load before anything
-    // is written.
+    // through the guarded update of AccountStore, both or neither.
     //
-    // On PostgreSQL this is one statement (one exchange with the server,
-    // data/sql/postgres/card-load.sql), which repeats the test of `accepted`
-    // in SQL: the card unused, PASSWD equal to `password` byte for byte,
-    // NUMBER above 0. Elsewhere it is the read and then a short transaction
-    // of mark and credit.
-    using Acceptance = std::function<bool(const Card &)>;
+    // Whether the card is accepted is the statement's to say: the given
+    // password opens it (PASSWD equal byte for byte), it is unused (MARKER
+    // 0) and its NUMBER is above 0. On PostgreSQL the load is one statement
+    // (one exchange with the server, data/sql/postgres/card-load.sql);
+    // elsewhere card-read.sql reads the card and its acceptance, and a short
+    // transaction marks and credits. The NUMBER of a card that the password
+    // opens is read as a decimal integer; one that is not stops the load
+    // (std::invalid_argument) before anything is written. The account's name
+    // is needed only for the credit: text that is not GBK fails there.
     enum class Outcome {
-        NotMarked,  // refused, or taken meanwhile by another load
-        Credited,   // marked, and the points taken by the account
-        NoAccount,  // no account has the name; the card stays unused
-        OutOfRange, // the account's Counts would leave 32 bits; the card stays unused
+        NotAccepted,    // no such card, or the statement refused it
+        TakenMeanwhile, // accepted, but another load marked it first
+        Credited,       // marked, and the points taken by the account
+        NoAccount,      // no account has the name; the card stays unused
+        OutOfRange,     // the account's Counts would leave 32 bits; the card stays unused
     };
     struct Load
     {
-        std::optional<Card> card; // as the load read it
-        Outcome outcome = Outcome::NotMarked;
+        Outcome outcome = Outcome::NotAccepted;
+        bool found = false;
+        QByteArray number; // the card's NUMBER as stored, when found
     };
-    Load load(const QByteArray &cardId, const QByteArray &password, const QByteArray &account,
-              const Acceptance &accepted);
+    Load load(const QByteArray &cardId, const QByteArray &password, const QByteArray &account);
 
     // A new card, MARKER 0; the rows inserted.
     int add(const QVariant &cardId, const QVariant &password, qint64 points);
@@ -82,7 +82,9 @@ public:
 
 private:
     Load loadInOneStatement(const QByteArray &cardId, const QByteArray &password, const QByteArray &account);
-    Load loadStepByStep(const QByteArray &cardId, const QByteArray &account, const Acceptance &accepted);
+    Load loadStepByStep(const QByteArray &cardId, const QByteArray &password, const QByteArray &account);
+    // The card of the statement's row, found; whether the statement accepted it.
+    bool judged(Load &load);
     // MARKER 1 and TIMEIN the database's local time, only while MARKER is
     // still 0; the rows changed (0 when the card was taken meanwhile).
     int markUsed(const QVariant &cardId);

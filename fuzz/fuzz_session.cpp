@@ -41,6 +41,7 @@
 // With KP_FUZZ_TRACE set, every chunk sent and every frame received is
 // printed, to read a found input as a session.
 
+#include "common/DecimalInteger.h"
 #include "common/EventLoop.h"
 #include "common/Gbk.h"
 #include "common/ServerSettings.h"
@@ -847,7 +848,7 @@ std::function<void()> Session::expectRegistration(const ClientFrame &frame)
 // writes the reported balance as it is.
 std::function<void()> Session::expectSettlement(const ClientFrame &frame, const QByteArray &name, bool duringHand)
 {
-    const std::optional<qint32> reported = PayloadFields::decimalInteger(frame.payload);
+    const std::optional<qint32> reported = DecimalInteger::parse(frame.payload);
     const std::optional<Balance> before = ledgerBalance(name);
     if (!reported || !before)
         return {};

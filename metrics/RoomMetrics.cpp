@@ -96,6 +96,7 @@ RoomMetrics::RoomMetrics(RoomHost &host, QObject *parent)
     for (const char *kind : {"timeout", "lock", "connection_lost", "other"})
         databaseFailures_->Add({{"kind", kind}});
     reconnects_ = &BuildCounter().Name("kestravon_database_reconnects_total").Help("Database connections opened again after the first").Register(registry).Add({});
+    requestsWaiting_ = &BuildGauge().Name("kestravon_database_requests_waiting").Help("Database requests of the handlers asked for and not yet answered").Register(registry).Add({});
     databaseUp_ = &BuildGauge().Name("kestravon_database_up").Help("1 when the database answered its last health check").Register(registry).Add({});
 
     loopLag_ = &BuildHistogram().Name("kestravon_event_loop_lag_seconds").Help("How late the room's event loop ran a periodic timer").Register(registry)
@@ -139,6 +140,7 @@ std::string RoomMetrics::exposition()
 void RoomMetrics::refreshGauges()
 {
     connectionsOpen_->Set(host_.connectionCount());
+    requestsWaiting_->Set(host_.databaseRequestsWaiting());
     listening_->Set(host_.isListening() ? 1 : 0);
     int points = 0, noPoints = 0;
     for (const RoomHost::SeatView &seat : host_.seats()) {

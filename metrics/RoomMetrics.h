@@ -118,6 +118,7 @@ private:
     QHash<QString, prometheus::Histogram *> statementBySql_;
     prometheus::Family<prometheus::Counter> *databaseFailures_;
     prometheus::Counter *reconnects_;
+    prometheus::Gauge *requestsWaiting_;
     prometheus::Gauge *databaseUp_;
     prometheus::Histogram *loopLag_;
     prometheus::Counter *trafficLines_;

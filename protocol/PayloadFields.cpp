@@ -1,8 +1,5 @@
 #include "protocol/PayloadFields.h"
 
-#include <limits>
-#include <stdexcept>
-
 namespace PayloadFields {
 
 namespace {
@@ -78,33 +75,6 @@ QList<QByteArray> take(int command, QByteArrayView payload)
     if (layout.count > 0)
         fields << takeLast(rest, layout.last);
     return fields;
-}
-
-std::optional<qint32> decimalInteger(QByteArrayView text)
-{
-    const bool negative = text.startsWith('-');
-    const QByteArrayView digits = negative ? text.sliced(1) : text;
-    if (digits.isEmpty() || digits.size() > 10)
-        return std::nullopt;
-    qint64 value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (negative)
-        value = -value;
-    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
-        return std::nullopt;
-    return static_cast<qint32>(value);
-}
-
-qint32 requireDecimalInteger(QByteArrayView text, const QString &what)
-{
-    const std::optional<qint32> value = decimalInteger(text);
-    if (!value)
-        throw std::invalid_argument((what + QStringLiteral(" is not a decimal integer")).toStdString());
-    return *value;
 }
 
 } // namespace PayloadFields

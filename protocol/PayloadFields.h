@@ -1,6 +1,6 @@
 #pragma once
-// Taking the fields of an account or card message (16, 17, 18, 19, 88) and
-// the numbers that clients and cards carry. Pure: bytes in, bytes out.
+// Taking the fields of an account or card message (16, 17, 18, 19, 88).
+// Pure: bytes in, bytes out.
 //
 // Fields are taken from the front: a field runs to the next ";", and what is
 // left goes on behind it. A field whose ";" is missing takes all that is
@@ -13,8 +13,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QString>
-#include <optional>
 
 namespace PayloadFields {
 
@@ -23,13 +21,5 @@ int fieldCount(int command);
 
 // The command's fields, always fieldCount(command) of them.
 QList<QByteArray> take(int command, QByteArrayView payload);
-
-// A decimal integer as balances and card points are written: an optional
-// "-", then 1 to 10 ASCII digits, within signed 32 bits. Nothing else, no
-// blanks, no "+", no fraction.
-std::optional<qint32> decimalInteger(QByteArrayView text);
-// The same, for a handler that stops on anything else: throws
-// std::invalid_argument saying "<what> is not a decimal integer".
-qint32 requireDecimalInteger(QByteArrayView text, const QString &what);
 
 } // namespace PayloadFields

@@ -39,35 +39,24 @@ QByteArray joined(const Profile &profile)
     return text;
 }
 
-// The 88 reply's payload: "0" refused, "2" no account took the points, "1"
-// and the points.
+// The 88 reply's payload: "0" refused or taken meanwhile, "2" no account
+// took the points, "1" and the points. Marking and crediting stand or fall
+// together: a card is never used up without its points arriving, and of two
+// rooms loading it at once only one goes on.
 QByteArray redeem(CardStore &cards, const QByteArray &account, const QByteArray &cardId, const QByteArray &password)
 {
-    // The card password is compared exactly, letter case included; a NUMBER
-    // that is not a number stops the load.
-    const auto accepted = [&password](const CardStore::Card &card) {
-        return card.password == password
-               && PayloadFields::requireDecimalInteger(card.number, QStringLiteral("APPEND: the card's NUMBER")) > 0
-               && card.marker == "0";
-    };
-    // Marking and crediting stand or fall together: a card is never used up
-    // without its points arriving, and of two rooms loading it at once only
-    // one goes on.
-    const CardStore::Load load = cards.load(cardId, password, account, accepted);
-    if (load.outcome == CardStore::Outcome::Credited)
-        return '1' + load.card->number;
-    if (!load.card || !accepted(*load.card))
-        return "0";
+    const CardStore::Load load = cards.load(cardId, password, account);
     switch (load.outcome) {
+    case CardStore::Outcome::Credited:
+        return '1' + load.number;
     case CardStore::Outcome::NoAccount:
         return "2";
     case CardStore::Outcome::OutOfRange:
         throw AccountStore::outsideRange();
-    case CardStore::Outcome::NotMarked:
-    case CardStore::Outcome::Credited:
+    case CardStore::Outcome::NotAccepted:
+    case CardStore::Outcome::TakenMeanwhile:
         break;
     }
-    // Taken by another load meanwhile.
     return "0";
 }
 

@@ -275,6 +275,11 @@ int RoomHost::connectionCount() const
     return server_.connectionCount();
 }
 
+int RoomHost::databaseRequestsWaiting() const
+{
+    return worker_->inFlight();
+}
+
 QList<RoomHost::SeatView> RoomHost::seats() const
 {
     QList<SeatView> seats;

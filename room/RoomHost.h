@@ -145,6 +145,9 @@ public:
 
     // Open client connections, not counting those closing or asked to close.
     int connectionCount() const;
+    // Database requests of the handlers asked for and not yet answered: at
+    // most one per connection.
+    int databaseRequestsWaiting() const;
     // Every seat of the tables in use, table by table, seats 1 to 4.
     QList<SeatView> seats() const;
     // "00" + the text (GBK bytes) to every seated player.

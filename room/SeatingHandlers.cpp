@@ -1,5 +1,6 @@
 #include "room/SeatingHandlers.h"
 
+#include "common/DecimalInteger.h"
 #include "common/Gbk.h"
 #include "data/AccountStore.h"
 #include "data/DatabaseError.h"
@@ -7,7 +8,6 @@
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
-#include "protocol/PayloadFields.h"
 #include "room/DatabaseRequests.h"
 #include "room/SeatLists.h"
 
@@ -200,7 +200,7 @@ void SeatingHandlers::leaveDuringHand(ClientContext &sender, int table, int seat
     const bool counted = !room_.isNoPointTable(table);
     // Read before the table is told, so that a bad balance never announces
     // a departure while the seat is still held.
-    const qint32 balance = counted ? PayloadFields::requireDecimalInteger(payload, reportedBalance(table, seat)) : 0;
+    const qint32 balance = counted ? DecimalInteger::require(payload, reportedBalance(table, seat)) : 0;
     room_.SendToTable(table, seatFrame(LeftDuringHand, seat));
     const QByteArray name = room_.seat(table, seat).PlayerName;
     // The table has been told: the seat is free for the next hand at once,
@@ -259,7 +259,7 @@ void SeatingHandlers::settle(ClientContext &sender, const ClientFrame &frame)
     pack.State = SeatState::Ready;
     if (room_.isNoPointTable(table))
         return;
-    const qint32 balance = PayloadFields::requireDecimalInteger(frame.payload, reportedBalance(table, seat));
+    const qint32 balance = DecimalInteger::require(frame.payload, reportedBalance(table, seat));
     const ServerSettings::Parameter percent = room_.settings().BONUS;
     if (!percent)
         throw std::invalid_argument("The room's BONUS is not a decimal integer");

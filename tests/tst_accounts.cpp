@@ -389,6 +389,8 @@ void AccountsTest::card_data()
     row("worth nothing", "alice;ZERO;pw;", refused, 50, "ZERO", false);
     row("worth less than nothing", "alice;NEG;pw;", refused, 50, "NEG", false);
     row("used", "alice;USED;pw;", refused, 50, "USED", true);
+    // The NUMBER is read only of a card the password opens.
+    row("NUMBER missing, wrong password", "alice;BAD;px;", refused, 50, "BAD", false);
     row("unknown account, card stays new", "zed;C100;pw;", "0007882", 50, "C100", false);
 }
 
@@ -406,6 +408,7 @@ void AccountsTest::card()
     room.addCard(QStringLiteral("ZERO"), QStringLiteral("pw"), 0);
     room.addCard(QStringLiteral("NEG"), QStringLiteral("pw"), -5);
     room.addCard(QStringLiteral("USED"), QStringLiteral("pw"), 100, 1);
+    room.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES ('BAD', 'pw', NULL, 0)"));
     const bool usedBefore = cardColumn(room, cardId, "MARKER") == QLatin1String("1");
     const QString before = databaseTime(room);
 

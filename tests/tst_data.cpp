@@ -421,17 +421,17 @@ void DataTest::cardLoad_data()
     QTest::newRow("card and name caseless") << QStringLiteral("AMY") << 5LL << pw << 7LL << 0 << QByteArray("c1")
                                             << QByteArray("Pw") << O::Credited << QStringLiteral("12|1");
     QTest::newRow("unknown card") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C2") << QByteArray("Pw")
-                                  << O::NotMarked << QStringLiteral("1000|0");
+                                  << O::NotAccepted << QStringLiteral("1000|0");
     QTest::newRow("password in another case") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C1")
-                                              << QByteArray("pw") << O::NotMarked << QStringLiteral("1000|0");
+                                              << QByteArray("pw") << O::NotAccepted << QStringLiteral("1000|0");
     QTest::newRow("password not GBK") << amy << 1000LL << pw << 100LL << 0 << QByteArray("C1")
-                                      << QByteArray("P\xff") << O::NotMarked << QStringLiteral("1000|0");
+                                      << QByteArray("P\xff") << O::NotAccepted << QStringLiteral("1000|0");
     QTest::newRow("no password, none given") << amy << 1000LL << QVariant() << 100LL << 0 << QByteArray("C1")
                                              << QByteArray() << O::Credited << QStringLiteral("1100|1");
     QTest::newRow("used") << amy << 1000LL << pw << 100LL << 1 << QByteArray("C1") << QByteArray("Pw")
-                          << O::NotMarked << QStringLiteral("1000|1");
+                          << O::NotAccepted << QStringLiteral("1000|1");
     QTest::newRow("worth nothing") << amy << 1000LL << pw << 0LL << 0 << QByteArray("C1") << QByteArray("Pw")
-                                   << O::NotMarked << QStringLiteral("1000|0");
+                                   << O::NotAccepted << QStringLiteral("1000|0");
     QTest::newRow("no account") << QString() << 0LL << pw << 100LL << 0 << QByteArray("C1") << QByteArray("Pw")
                                 << O::NoAccount << QStringLiteral("|0");
     QTest::newRow("up to the 32-bit edge") << amy << 2147483547LL << pw << 100LL << 0 << QByteArray("C1")
@@ -456,14 +456,10 @@ void DataTest::cardLoad()
         AccountStore(*fixture.query).create(QStringLiteral("amy"), QStringLiteral("pw"), Profile{}, counts);
     fixture.query->execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES ('C1', ?, ?, ?)"),
                            {cardPassword, number, marker});
-    // The room's test of a card.
-    const auto accepted = [&givenPassword](const CardStore::Card &card) {
-        return card.password == givenPassword && card.number.toInt() > 0 && card.marker == "0";
-    };
     CardStore cards(*fixture.query);
-    const CardStore::Load load = cards.load(givenCard, givenPassword, account.toLatin1(), accepted);
+    const CardStore::Load load = cards.load(givenCard, givenPassword, account.toLatin1());
     QCOMPARE(load.outcome, outcome);
-    QCOMPARE(load.card.has_value(), givenCard.toUpper() == "C1");
+    QCOMPARE(load.found, givenCard.toUpper() == "C1");
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT COALESCE((SELECT CAST(Counts AS TEXT) FROM USERDATA), '') || '|'"
                                            " || MARKER FROM APPEND")),
              after);
@@ -561,12 +557,11 @@ void DataTest::statementsArePreparedOnce()
              QStringLiteral("1"));
     // The settlement's guarded update and the card load likewise.
     CardStore cards(*fixture.query);
-    const auto accepted = [](const CardStore::Card &) { return true; };
     for (int hand = 0; hand < 3; ++hand) {
         QCOMPARE(accounts.settle(QStringLiteral("amy"), 20 + hand, 10), AccountStore::Change::Done);
         const QByteArray card = "card" + QByteArray::number(hand);
         cards.add(QString::fromLatin1(card), QStringLiteral("cpw"), 1);
-        QCOMPARE(cards.load(card, "cpw", "amy", accepted).outcome, CardStore::Outcome::Credited);
+        QCOMPARE(cards.load(card, "cpw", "amy").outcome, CardStore::Outcome::Credited);
     }
     for (const char *statement : {"%UPDATE USERDATA SET Counts = settled.counts%", "%credited AS (UPDATE USERDATA%"})
         QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE ?"),
@@ -622,8 +617,7 @@ void DataTest::twoRoomsCreditOnceAndSerialise()
             for (int i = 0; i < Cards; ++i) {
                 if (accounts.credit(QStringLiteral("amy"), 1) == AccountStore::Change::Done)
                     ++credited;
-                const CardStore::Load load = cards.load(QByteArray("c") + QByteArray::number(i), "pw", "AMY",
-                                                        [](const CardStore::Card &) { return true; });
+                const CardStore::Load load = cards.load(QByteArray("c") + QByteArray::number(i), "pw", "AMY");
                 redeemed[i] += load.outcome == CardStore::Outcome::Credited ? 1 : 0;
             }
         } catch (const DatabaseError &error) {

@@ -1,6 +1,7 @@
 // Taking the fields of account and card messages, and the decimal integers
 // that balances and cards carry.
 
+#include "common/DecimalInteger.h"
 #include "protocol/PayloadFields.h"
 #include "support/Wire.h"
 
@@ -109,7 +110,7 @@ void PayloadFieldsTest::decimalInteger()
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
     QFETCH(int, value);
-    const std::optional<qint32> parsed = PayloadFields::decimalInteger(text);
+    const std::optional<qint32> parsed = DecimalInteger::parse(text);
     QCOMPARE(parsed.has_value(), valid);
     if (valid)
         QCOMPARE(*parsed, value);
@@ -117,9 +118,9 @@ void PayloadFieldsTest::decimalInteger()
 
 void PayloadFieldsTest::requiredNumberNamesWhatFailed()
 {
-    QCOMPARE(PayloadFields::requireDecimalInteger("-20", QStringLiteral("x")), -20);
+    QCOMPARE(DecimalInteger::require("-20", QStringLiteral("x")), -20);
     try {
-        PayloadFields::requireDecimalInteger("1500\r", QStringLiteral("The balance of table 2, seat 1"));
+        DecimalInteger::require("1500\r", QStringLiteral("The balance of table 2, seat 1"));
         QFAIL("a carriage return passed as a number");
     } catch (const std::invalid_argument &error) {
         QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The balance of table 2, seat 1 is not a decimal integer"));

@@ -1,0 +1,10 @@
+-- The card a load reads before it marks and credits (CardStore's load):
+-- its NUMBER, whether the given password opens it (PASSWD equal byte for
+-- byte; a NULL PASSWD is the empty one, a NULL password opens nothing) and
+-- whether it is accepted: opened, unused (MARKER 0) and its NUMBER above 0,
+-- taken as the integer it reads as (a converted file may hold text there).
+-- The card is the row card-find finds.
+-- Values: card password, card number.
+SELECT NUMBER, opened, CASE WHEN opened = 1 AND MARKER = 0 AND CAST(NUMBER AS INTEGER) > 0 THEN 1 ELSE 0 END AS accepted
+FROM (SELECT NUMBER, MARKER, CASE WHEN COALESCE(PASSWD, '') = ? THEN 1 ELSE 0 END AS opened
+      FROM APPEND WHERE CARDID = ? COLLATE NOCASE ORDER BY rowid LIMIT 1) AS found
