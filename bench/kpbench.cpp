@@ -685,6 +685,21 @@ private:
     Histogram *pacedInto_ = nullptr;
 };
 
+// Four relaying players sit down at TABLE; true when all four sat within 5 s.
+bool seatTable(Worker &worker, int table, const RelayClock &clock, RelayCounts &counts,
+               std::vector<std::unique_ptr<RelaySeat>> &seats)
+{
+    for (int s = 1; s <= Seats; ++s) {
+        seats.push_back(std::make_unique<RelaySeat>(table, s, clock, counts));
+        worker.connect(*seats.back());
+    }
+    auto allSeated = [&] {
+        return std::all_of(seats.begin(), seats.end(), [](const auto &seat) { return seat->seated; });
+    };
+    worker.run(now() + 5 * Second, allSeated);
+    return allSeated();
+}
+
 QJsonObject relay(const Settings &settings)
 {
     RelayClock clock;
@@ -712,18 +727,9 @@ QJsonObject relay(const Settings &settings)
             started = true;
             return;
         }
-        const int table = index + 1;
         Worker worker(settings.port);
         std::vector<std::unique_ptr<RelaySeat>> seats;
-        for (int s = 1; s <= Seats; ++s) {
-            seats.push_back(std::make_unique<RelaySeat>(table, s, clock, counts[index]));
-            worker.connect(*seats.back());
-        }
-        auto allSeated = [&] {
-            return std::all_of(seats.begin(), seats.end(), [](const auto &seat) { return seat->seated; });
-        };
-        worker.run(now() + 5 * Second, allSeated);
-        if (!allSeated())
+        if (!seatTable(worker, index + 1, clock, counts[index], seats))
             seatingFailed = true;
         else
             seatedTables += 1;
@@ -1268,15 +1274,7 @@ struct PacedTable
         const Ns interval = Seats * Second / settings.ratePerTable; // per seat
         Worker worker(settings.port);
         std::vector<std::unique_ptr<RelaySeat>> seats;
-        for (int s = 1; s <= Seats; ++s) {
-            seats.push_back(std::make_unique<RelaySeat>(1, s, clock, counts));
-            worker.connect(*seats.back());
-        }
-        auto allSeated = [&] {
-            return std::all_of(seats.begin(), seats.end(), [](const auto &seat) { return seat->seated; });
-        };
-        worker.run(now() + 5 * Second, allSeated);
-        seated = allSeated();
+        seated = seatTable(worker, 1, clock, counts, seats);
         worker.run(now() + 30 * Second, [&] { return go.load() || stop.load(); });
         const Ns first = now();
         for (int s = 0; s < Seats; ++s)
