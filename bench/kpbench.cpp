@@ -17,6 +17,15 @@
 //               account's balance read back by a login and compared
 //   idle        5,000 greeted connections held open; the server's resident
 //               memory per connection (needs --pid)
+//   interference (only when named) on a room whose table 1 has no points and
+//               whose tables 2 to 5 count: table 1's 4 seats relay at --rate
+//               actions/s, each action timed to its own echo, alone, then
+//               while accounts PREFIX01 to 16 settle in a closed loop at
+//               tables 2 to 5 (a 99 behind each 22), then while the --lock
+//               command runs (it holds a lock on the accounts table), then
+//               while accounts PREFIX17 to 36 log in again and again on 20
+//               kept connections; the relay's times per phase and their
+//               ratio to the relay alone
 //   rooms       (only when named) logins on 4 kept connections in the first
 //               room of --rooms, then 4 players at table 1 of every room
 //               settle from the same moment, accounts PREFIX01 on in the
@@ -40,11 +49,13 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -492,6 +503,7 @@ struct Settings
     std::vector<uint16_t> rooms;  // the rooms scenario's ports; the first is `port`
     std::string shared;           // an account seated in every room (rooms)
     QString acknowledged;         // where the rooms scenario lists what was settled
+    std::string lockCommand;      // interference: holds a lock on the accounts table while it runs
 };
 
 constexpr int Tables = 5;
@@ -572,10 +584,13 @@ public:
             counts_.delivered += 1;
         if (!isOwnEcho(f) || sentAt_.empty())
             return;
-        const Ns latency = at - sentAt_.front();
+        const Sent sent = sentAt_.front();
         sentAt_.pop_front();
-        if (pacing_)
-            counts_.paced.record(latency);
+        const Ns latency = at - sent.at;
+        if (pacing_) {
+            if (sent.into)
+                sent.into->record(latency);
+        }
         else if (at >= clock_.measureFrom && at < clock_.measureTo) {
             counts_.saturated.record(latency);
             counts_.actions += 1;
@@ -600,16 +615,20 @@ public:
         nextSend_ = firstSend;
     }
 
-    // Sends what is due at the offered rate; returns when the next one is.
-    Ns pace(Worker &worker, Ns at, Ns interval)
+    // Sends what is due at the offered rate, until `until`; returns when the
+    // next one is. Each action's time goes to the histogram `into` names when
+    // it is sent (none: not counted).
+    Ns pace(Worker &worker, Ns at, Ns interval, Ns until, Histogram *into)
     {
-        while (nextSend_ <= at && nextSend_ < clock_.pacedTo) {
+        while (nextSend_ <= at && nextSend_ < until) {
+            pacedInto_ = into;
             sendNext(worker, now());
             counts_.pacedSent += 1;
             nextSend_ += interval;
         }
-        return nextSend_ < clock_.pacedTo ? nextSend_ : clock_.end;
+        return nextSend_ < until ? nextSend_ : clock_.end;
     }
+    Ns pace(Worker &worker, Ns at, Ns interval) { return pace(worker, at, interval, clock_.pacedTo, &counts_.paced); }
 
     bool idle() const { return sentAt_.empty(); }
     void finish() { counts_.pacedLost += sentAt_.size(); }
@@ -636,7 +655,7 @@ private:
             worker.send(*this, clientFrame(command, table_, seat_));
         if (command == 13)
             return false;
-        sentAt_.push_back(at);
+        sentAt_.push_back(Sent{at, pacing_ ? pacedInto_ : nullptr});
         return true;
     }
 
@@ -651,13 +670,35 @@ private:
     int seat_;
     char digit_;
     std::string name_;
+    struct Sent
+    {
+        Ns at;
+        Histogram *into; // paced: where its time goes
+    };
+
     const RelayClock &clock_;
     RelayCounts &counts_;
-    std::deque<Ns> sentAt_;
+    std::deque<Sent> sentAt_;
     size_t next_ = 0;
     bool pacing_ = false;
     Ns nextSend_ = 0;
+    Histogram *pacedInto_ = nullptr;
 };
+
+// Four relaying players sit down at TABLE; true when all four sat within 5 s.
+bool seatTable(Worker &worker, int table, const RelayClock &clock, RelayCounts &counts,
+               std::vector<std::unique_ptr<RelaySeat>> &seats)
+{
+    for (int s = 1; s <= Seats; ++s) {
+        seats.push_back(std::make_unique<RelaySeat>(table, s, clock, counts));
+        worker.connect(*seats.back());
+    }
+    auto allSeated = [&] {
+        return std::all_of(seats.begin(), seats.end(), [](const auto &seat) { return seat->seated; });
+    };
+    worker.run(now() + 5 * Second, allSeated);
+    return allSeated();
+}
 
 QJsonObject relay(const Settings &settings)
 {
@@ -686,18 +727,9 @@ QJsonObject relay(const Settings &settings)
             started = true;
             return;
         }
-        const int table = index + 1;
         Worker worker(settings.port);
         std::vector<std::unique_ptr<RelaySeat>> seats;
-        for (int s = 1; s <= Seats; ++s) {
-            seats.push_back(std::make_unique<RelaySeat>(table, s, clock, counts[index]));
-            worker.connect(*seats.back());
-        }
-        auto allSeated = [&] {
-            return std::all_of(seats.begin(), seats.end(), [](const auto &seat) { return seat->seated; });
-        };
-        worker.run(now() + 5 * Second, allSeated);
-        if (!allSeated())
+        if (!seatTable(worker, index + 1, clock, counts[index], seats))
             seatingFailed = true;
         else
             seatedTables += 1;
@@ -1217,6 +1249,226 @@ QJsonObject settlement(const Settings &settings)
                        {"problems", problemsJson(worker.problems)}};
 }
 
+// ---------------------------------------------------------- interference
+
+// The phases of the interference scenario whose relay times are kept.
+enum InterferencePhase { Alone, WithSettlers, UnderLock, WithLogins, Phases, Between = Phases };
+constexpr const char *PhaseNames[Phases] = {"alone", "with_settlers", "under_lock", "with_logins"};
+
+// Table 1's four seats relaying at the offered rate from the moment `go`
+// until `stop`; each action's time is kept under the phase current when it
+// was sent.
+struct PacedTable
+{
+    RelayClock clock; // only `end` is used: the last echoes are waited for until then
+    RelayCounts counts;
+    std::array<Histogram, Phases> phases;
+    std::atomic<int> phase{Between};
+    std::atomic<bool> seated{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    Problems problems;
+
+    void run(const Settings &settings)
+    {
+        const Ns interval = Seats * Second / settings.ratePerTable; // per seat
+        Worker worker(settings.port);
+        std::vector<std::unique_ptr<RelaySeat>> seats;
+        seated = seatTable(worker, 1, clock, counts, seats);
+        worker.run(now() + 30 * Second, [&] { return go.load() || stop.load(); });
+        const Ns first = now();
+        for (int s = 0; s < Seats; ++s)
+            seats[s]->startPacing(first + s * interval / Seats);
+        // Under a held lock an echo may take seconds: after the stop the last
+        // ones are waited for up to 10 s.
+        Ns stoppedAt = 0;
+        worker.run(
+            now() + 120 * Second,
+            [&] {
+                return stoppedAt && (now() > stoppedAt + 10 * Second
+                                     || std::all_of(seats.begin(), seats.end(), [](const auto &s) { return s->idle(); }));
+            },
+            [&](Ns t) {
+                if (stop) {
+                    stoppedAt = stoppedAt ? stoppedAt : t;
+                    return t + 10 * Ms;
+                }
+                const int current = phase;
+                Histogram *into = current < Phases ? &phases[current] : nullptr;
+                Ns wake = t + Second;
+                for (auto &seat : seats)
+                    wake = std::min(wake, seat->pace(worker, t, interval, t + Second, into));
+                return wake;
+            });
+        for (auto &seat : seats) {
+            seat->finish();
+            worker.close(*seat);
+        }
+        problems = worker.problems;
+    }
+};
+
+// Players settling in a closed loop at tables 2 to 5, accounts 1 to 16, from
+// `go` until `stop`.
+struct SettlingTables
+{
+    static constexpr int Players = (Tables - 1) * Seats;
+    Histogram times;
+    std::atomic<int> seated{-1}; // -1 until the seats are taken
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    uint64_t settled = 0;
+    Problems problems;
+
+    void run(const Settings &settings)
+    {
+        Worker worker(settings.port);
+        Ns stopAt = now() + 120 * Second;
+        std::vector<std::unique_ptr<Settler>> players;
+        for (int account = 1; account <= Players; ++account) {
+            players.push_back(std::make_unique<Settler>(settings, accountName(settings.prefix, account),
+                                                        (account - 1) / Seats + 2, (account - 1) % Seats + 1, stopAt,
+                                                        times));
+            worker.connect(*players.back());
+        }
+        worker.run(now() + 5 * Second, [&] {
+            return std::all_of(players.begin(), players.end(), [](const auto &p) { return p->seated || p->done; });
+        });
+        seated = int(std::count_if(players.begin(), players.end(), [](const auto &p) { return p->seated; }));
+        worker.run(now() + 30 * Second, [&] { return go.load() || stop.load(); });
+        for (auto &player : players) {
+            if (player->seated && !stop)
+                player->settle(worker);
+            else
+                player->done = true;
+        }
+        // A settlement under way at the stop may wait for its statement's bound.
+        worker.run(
+            now() + 120 * Second, [&] { return allDone(players); },
+            [&](Ns t) {
+                if (stop && stopAt > t)
+                    stopAt = t;
+                return t + 10 * Ms;
+            });
+        for (auto &player : players) {
+            settled += player->settled;
+            worker.close(*player);
+        }
+        problems = worker.problems;
+    }
+};
+
+// Runs the lock command (through /bin/sh); its seconds, or a negative value
+// when it failed.
+double holdLock(const Settings &settings)
+{
+    const Ns start = now();
+    const int status = std::system(settings.lockCommand.c_str());
+    if (status != 0) {
+        std::printf("  the lock command failed (status %d): %s\n", status, settings.lockCommand.c_str());
+        return -1;
+    }
+    return double(now() - start) / Second;
+}
+
+// Twenty players logging in again and again on kept connections, accounts
+// 17 to 36, for one phase.
+LaneResult loginsBeside(const Settings &settings)
+{
+    constexpr int Lanes = 20;
+    return runLanes(settings, Lanes, settings.phase, [&](int lane) {
+        const std::string login = clientFrame(16, 0, 0, loginPayload(settings, SettlingTables::Players + lane + 1));
+        return std::vector<Step>{{90, {}, login}, {16, loggedIn, login, true}};
+    });
+}
+
+// Table 1 of a room whose first table has no points relays at the offered
+// rate, each action timed to its own echo: alone, then while 16 players settle
+// at tables 2 to 5, then while the lock command holds the accounts table
+// (the settlers still settling), then while 20 players log in again and
+// again.
+QJsonObject interference(const Settings &settings)
+{
+    PacedTable table;
+    SettlingTables settlers;
+    std::thread relaying([&] { table.run(settings); });
+    std::thread settling([&] { settlers.run(settings); });
+    const Ns giveUp = now() + 8 * Second;
+    while ((!table.seated || settlers.seated < 0) && now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool seated = table.seated && settlers.seated == SettlingTables::Players;
+    auto during = [&](InterferencePhase phase, Ns length) {
+        table.phase = phase;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(length));
+        table.phase = Between;
+    };
+    QJsonObject result{{"seated", seated}, {"offered_actions_per_s", settings.ratePerTable}};
+    LaneResult logins;
+    if (seated) {
+        table.go = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the seats' first actions
+        during(Alone, settings.phase);
+        settlers.go = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        during(WithSettlers, settings.phase);
+        if (!settings.lockCommand.empty()) {
+            table.phase = UnderLock;
+            result["lock_seconds"] = holdLock(settings);
+            table.phase = Between;
+        }
+        settlers.stop = true;
+        settling.join();
+        table.phase = WithLogins;
+        logins = loginsBeside(settings);
+        table.phase = Between;
+    }
+    table.stop = true;
+    settlers.stop = true;
+    table.go = true;
+    settlers.go = true;
+    relaying.join();
+    if (settling.joinable())
+        settling.join();
+
+    std::printf("interference: table 1 relaying %d actions/s among 4 seats, %s\n", settings.ratePerTable,
+                seated ? "every seat taken" : "FAILED: not every seat was taken within 8 s");
+    const double aloneP99 = micros(table.phases[Alone].percentile(0.99));
+    QJsonObject phases;
+    for (int phase = 0; phase < Phases; ++phase) {
+        const Histogram &times = table.phases[phase];
+        if (times.count() == 0)
+            continue;
+        QJsonObject figures = times.json();
+        const double p99 = micros(times.percentile(0.99));
+        figures["p99_to_alone"] = aloneP99 > 0 ? p99 / aloneP99 : 0.0;
+        figures["max_to_alone_p99"] = aloneP99 > 0 ? micros(times.max()) / aloneP99 : 0.0;
+        phases[PhaseNames[phase]] = figures;
+        std::printf("  %-14s p50 %7.0f µs, p99 %9.0f µs (%5.1f×), max %9.0f µs (%6.1f× alone's p99); %llu actions\n",
+                    PhaseNames[phase], micros(times.percentile(0.5)), p99, figures["p99_to_alone"].toDouble(),
+                    micros(times.max()), figures["max_to_alone_p99"].toDouble(),
+                    static_cast<unsigned long long>(times.count()));
+    }
+    const double settlingSeconds = double(settings.phase) / Second;
+    std::printf("  settlers: %llu settlements (p99 %.0f µs, max %.0f µs); logins beside: %.0f/s (p99 %.0f µs); "
+                "%llu relayed actions unanswered\n",
+                static_cast<unsigned long long>(settlers.settled), micros(settlers.times.percentile(0.99)),
+                micros(settlers.times.max()), logins.seconds > 0 ? double(logins.counts.cycles) / logins.seconds : 0.0,
+                micros(logins.counts.request.percentile(0.99)),
+                static_cast<unsigned long long>(table.counts.pacedLost));
+    Problems trouble = table.problems;
+    add(trouble, settlers.problems);
+    add(trouble, logins.problems);
+    result["relay"] = phases;
+    result["relay_unanswered"] = double(table.counts.pacedLost);
+    result["settlements"] = double(settlers.settled);
+    result["settlement"] = settlers.times.json();
+    result["settling_phase_s"] = settlingSeconds;
+    result["logins_per_s"] = logins.seconds > 0 ? double(logins.counts.cycles) / logins.seconds : 0.0;
+    result["login"] = logins.counts.request.json();
+    result["problems"] = problemsJson(trouble);
+    return result;
+}
+
 // ----------------------------------------------------------------- rooms
 
 // One room of the rooms scenario: four players at table 1, seat 1 taken by
@@ -1524,6 +1776,10 @@ int compare(const QString &path)
         {"settlement: settlements/s", {"settlement", "settlements_per_s"}},
         {"settlement: p99 µs", {"settlement", "settlement", "p99_us"}},
         {"settlement: balances as expected", {"settlement", "accounts_matching"}},
+        {"interference: relay p99 µs alone", {"interference", "relay", "alone", "p99_us"}},
+        {"interference: × alone, with settlers", {"interference", "relay", "with_settlers", "p99_to_alone"}, false},
+        {"interference: max µs under the lock", {"interference", "relay", "under_lock", "max_us"}},
+        {"interference: × alone, with logins", {"interference", "relay", "with_logins", "p99_to_alone"}, false},
     };
     const QJsonObject baseline = targets.value("baseline").toObject();
     std::printf("%d cores (nproc); figures of %s; (×) is the ratio to the baseline\n", all.value("nproc").toInt(),
@@ -1581,7 +1837,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Drives a running room on 127.0.0.1 and measures it.\n"
-        "Scenarios: relay accounts churn settlement idle (default: all), and rooms.\n"
+        "Scenarios: relay accounts churn settlement idle (default: all), rooms and interference.\n"
         "\"kpbench compare FILE\" prints the results of FILE beside its baseline.\n"
         "Account passwords come from the environment variable KPBENCH_PASSWORD."));
     parser.addHelpOption();
@@ -1611,7 +1867,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption acknowledged(
         QStringLiteral("acknowledged"),
         QStringLiteral("rooms: writes every handled settlement there as a line NAME,BALANCE."), QStringLiteral("FILE"));
-    parser.addOptions({port, pid, label, json, seconds, rate, prefix, bonus, roomPorts, shared, acknowledged});
+    const QCommandLineOption lock(
+        QStringLiteral("lock"),
+        QStringLiteral("interference: a shell command that holds a lock on the accounts table while it runs."),
+        QStringLiteral("COMMAND"));
+    parser.addOptions({port, pid, label, json, seconds, rate, prefix, bonus, roomPorts, shared, acknowledged, lock});
     parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("Scenarios to run, in order."));
     parser.process(app);
 
@@ -1638,6 +1898,7 @@ int main(int argc, char *argv[])
         settings.rooms.push_back(settings.port);
     settings.shared = parser.value(shared).toStdString();
     settings.acknowledged = parser.value(acknowledged);
+    settings.lockCommand = parser.value(lock).toStdString();
     if (parser.isSet(pid)) {
         settings.pid = parser.value(pid).toInt(&ok);
         if (!ok)
@@ -1658,18 +1919,19 @@ int main(int argc, char *argv[])
 
     const std::vector<std::pair<QString, QJsonObject (*)(const Settings &)>> scenarios = {
         {"relay", relay}, {"accounts", accounts}, {"churn", churn}, {"settlement", settlement}, {"idle", idle},
-        {"rooms", rooms}};
+        {"rooms", rooms}, {"interference", interference}};
     QStringList chosen = positional;
     if (chosen.isEmpty())
         for (const auto &scenario : scenarios)
-            if (scenario.first != QLatin1String("rooms"))
+            if (scenario.first != QLatin1String("rooms") && scenario.first != QLatin1String("interference"))
                 chosen << scenario.first;
     for (const QString &name : chosen)
         if (std::none_of(scenarios.begin(), scenarios.end(), [&](const auto &s) { return s.first == name; }))
             return fail(QStringLiteral("unknown scenario ") + name);
-    if ((chosen.contains("accounts") || chosen.contains("settlement") || chosen.contains("rooms"))
+    if ((chosen.contains("accounts") || chosen.contains("settlement") || chosen.contains("rooms")
+         || chosen.contains("interference"))
         && settings.password.empty())
-        return fail(QStringLiteral("accounts, settlement and rooms need KPBENCH_PASSWORD"));
+        return fail(QStringLiteral("accounts, settlement, rooms and interference need KPBENCH_PASSWORD"));
 
     raiseFileLimit();
     QJsonObject all = readJson(parser.value(json));
