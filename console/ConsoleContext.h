@@ -7,13 +7,13 @@
 // who unlocked the window last).
 
 #include "operations/OperatorAudit.h"
+#include "operations/OperatorDesk.h"
 
 #include <functional>
 
 #include <QtGlobal>
 
 class OperatorPrompt;
-class OperatorDesk;
 struct ServerSettings;
 
 struct ConsoleContext
@@ -25,4 +25,23 @@ struct ConsoleContext
     // Runs the step; a failure ends it and is shown.
     std::function<void(const std::function<void()> &)> guarded;
     OperatorAudit::Actor actor;
+
+    // A view's trip to the records: job(OperatorDesk &) runs on the desk's
+    // lane; then(value) runs in guarded() on the view's thread while the
+    // view lives, and after() once then() ran or failed.
+    template <typename Job, typename Then>
+    void ask(const QObject *view, Job job, Then then, std::function<void()> after = {})
+    {
+        desk.ask(std::move(job), view,
+                 [guarded = guarded, then = std::move(then), after = std::move(after)](const auto &answer) {
+                     guarded([&] { then(answer.value()); });
+                     if (after)
+                         after();
+                 });
+    }
+    // Runs the step in guarded() once the answers asked before it came.
+    void inTurn(const QObject *view, std::function<void()> step)
+    {
+        desk.inTurn(view, [guarded = guarded, step = std::move(step)] { guarded(step); });
+    }
 };

@@ -12,7 +12,6 @@
 LogViewPage::LogViewPage(ConsoleContext &console, QWidget *parent)
     : QWidget(parent)
     , console_(console)
-    , QueryTableLog(console.desk.another(QStringLiteral("QueryTableLog")))
 {
     setObjectName(QStringLiteral("TabSheet6"));
     BtnFlashLog = new QPushButton(QStringLiteral("刷新"), this);
@@ -37,6 +36,8 @@ LogViewPage::~LogViewPage() = default;
 void LogViewPage::BtnFlashLogClick()
 {
     BtnFlashLog->setEnabled(false);
-    console_.guarded([this] { DBGrid2->setRows(Listings::log(*QueryTableLog)); });
-    BtnFlashLog->setEnabled(true);
+    console_.ask(
+        this, [](OperatorDesk &lane) { return Listings::log(*lane.another(QStringLiteral("QueryTableLog"))); },
+        [this](const QList<Listings::LogEntry> &log) { DBGrid2->setRows(log); },
+        [this] { BtnFlashLog->setEnabled(true); });
 }

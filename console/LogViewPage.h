@@ -3,11 +3,8 @@
 
 #include <QWidget>
 
-#include <memory>
-
 struct ConsoleContext;
 class QPushButton;
-class OperatorDesk;
 class SnapshotGrid;
 
 class LogViewPage : public QWidget
@@ -22,7 +19,6 @@ public:
 
 private:
     ConsoleContext &console_;
-    std::unique_ptr<OperatorDesk> QueryTableLog;
     QPushButton *BtnFlashLog = nullptr;
     SnapshotGrid *DBGrid2 = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include "console/ConsoleContext.h"
 #include "console/SnapshotGrid.h"
-#include "operations/Listings.h"
 #include "operations/OperatorDesk.h"
 
 #include <QHBoxLayout>
@@ -18,7 +17,6 @@ const char *const PrefixProperty = "prefix";
 PlayerViewPage::PlayerViewPage(ConsoleContext &console, QWidget *parent)
     : QWidget(parent)
     , console_(console)
-    , QueryTableUser(console.desk.another(QStringLiteral("QueryTableUser")))
 {
     setObjectName(QStringLiteral("TabSheet3"));
     LAllName = addTotalLabel("LAllName", QStringLiteral("用户总数:"));
@@ -60,24 +58,34 @@ QLabel *PlayerViewPage::addTotalLabel(const char *name, const QString &prefix)
     return label;
 }
 
+namespace {
+struct Refresh
+{
+    QList<Listings::Player> players;
+    Listings::PlayerTotals totals;
+};
+} // namespace
+
 void PlayerViewPage::BtnFlashClick()
 {
     BtnFlash->setEnabled(false);
-    console_.guarded([this] {
-        reload();
-        showTotals();
-    });
-    BtnFlash->setEnabled(true);
+    console_.ask(
+        this,
+        [](OperatorDesk &lane) {
+            // The listing on a query object of its own, as its failures name it.
+            Refresh refresh{Listings::players(*lane.another(QStringLiteral("QueryTableUser"))), {}};
+            refresh.totals = Listings::playerTotals(lane);
+            return refresh;
+        },
+        [this](const Refresh &refresh) {
+            DBGrid1->setRows(refresh.players);
+            showTotals(refresh.totals);
+        },
+        [this] { BtnFlash->setEnabled(true); });
 }
 
-void PlayerViewPage::reload()
+void PlayerViewPage::showTotals(const Listings::PlayerTotals &totals)
 {
-    DBGrid1->setRows(Listings::players(*QueryTableUser));
-}
-
-void PlayerViewPage::showTotals()
-{
-    const Listings::PlayerTotals totals = Listings::playerTotals(console_.desk);
     const QString values[] = {totals.accounts, totals.counts, totals.bonus};
     QLabel *labels[] = {LAllName, LAllCounts, LAllBonus};
     for (int i = 0; i < 3; ++i)

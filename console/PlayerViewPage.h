@@ -3,14 +3,13 @@
 // number of accounts and the totals of their points and bonus points above
 // it. The password column is never read into the grid.
 
-#include <QWidget>
+#include "operations/Listings.h"
 
-#include <memory>
+#include <QWidget>
 
 struct ConsoleContext;
 class QLabel;
 class QPushButton;
-class OperatorDesk;
 class SnapshotGrid;
 
 class PlayerViewPage : public QWidget
@@ -21,16 +20,15 @@ public:
     explicit PlayerViewPage(ConsoleContext &console, QWidget *parent = nullptr);
     ~PlayerViewPage() override;
 
-    // The "刷新" button; the main window also runs it as its last activation step.
+    // The "刷新" button; the main window also runs it as its last activation
+    // step. The grid and the totals are shown once the desk answered.
     void BtnFlashClick();
 
 private:
     QLabel *addTotalLabel(const char *name, const QString &prefix);
-    void reload();
-    void showTotals();
+    void showTotals(const Listings::PlayerTotals &totals);
 
     ConsoleContext &console_;
-    std::unique_ptr<OperatorDesk> QueryTableUser;
     QLabel *LAllName = nullptr;
     QLabel *LAllCounts = nullptr;
     QLabel *LAllBonus = nullptr;

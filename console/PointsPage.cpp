@@ -158,41 +158,46 @@ PointsPage::Account *PointsPage::accountOf(QObject *nameField)
 bool PointsPage::eventFilter(QObject *watched, QEvent *event)
 {
     // EditUserExit, EditUser1Exit, EditUser2Exit. A click on a button takes
-    // the focus first, so the button sees the flag of the text it was given.
+    // the focus first, and the button's action waits for this lookup's
+    // answer, so it sees the flag of the text it was given.
     Account *account = accountOf(watched);
     if (account && leavesForAnotherControl(event))
-        console_.guarded([&] { lookUp(*account); });
+        lookUp(*account);
     return QWidget::eventFilter(watched, event);
 }
 
 void PointsPage::lookUp(Account &account)
 {
     // The text exactly as typed: no trimming, and an empty name is looked up too.
-    account.found = reread(account) ? 1 : 0;
+    console_.ask(
+        this, [name = account.name->text()](OperatorDesk &lane) { return PointsOperations::lookUp(lane, name); },
+        [this, &account](const PointsOperations::Seen &seen) {
+            show(account, seen);
+            account.found = seen.found ? 1 : 0;
+        });
 }
 
-bool PointsPage::reread(Account &account)
+void PointsPage::show(Account &account, const std::optional<PointsOperations::Seen> &reread)
 {
-    const PointsOperations::Seen seen = PointsOperations::lookUp(console_.desk, account.name->text());
-    account.counts->setText(seen.counts);
-    return seen.found;
+    if (reread)
+        account.counts->setText(reread->counts);
 }
 
 // ------------------------------------------------------------- actions
 
 void PointsPage::BtnAddClick()
 {
-    console_.guarded([this] { addPoints(); });
+    console_.inTurn(this, [this] { addPoints(); });
 }
 
 void PointsPage::BtnCutClick()
 {
-    console_.guarded([this] { subtractPoints(); });
+    console_.inTurn(this, [this] { subtractPoints(); });
 }
 
 void PointsPage::BtnOKClick()
 {
-    console_.guarded([this] { transferPoints(); });
+    console_.inTurn(this, [this] { transferPoints(); });
 }
 
 PointsOperations::Seen PointsPage::seen(const Account &account)
@@ -205,7 +210,7 @@ void PointsPage::addPoints()
     using namespace PointsOperations;
     if (refuse(checkCredit(seen(user_), EditAdd->text())) || !confirm(creditQuestion()))
         return;
-    showChange(credit(console_.desk, console_.actor, seen(user_), EditAdd->text()));
+    change(&PointsOperations::credit);
 }
 
 void PointsPage::subtractPoints()
@@ -213,7 +218,7 @@ void PointsPage::subtractPoints()
     using namespace PointsOperations;
     if (refuse(checkDebit(seen(user_), EditAdd->text())) || !confirm(debitQuestion()))
         return;
-    showChange(debit(console_.desk, console_.actor, seen(user_), EditAdd->text()));
+    change(&PointsOperations::debit);
 }
 
 bool PointsPage::refuse(const PointsOperations::Refusal &refusal)
@@ -223,16 +228,36 @@ bool PointsPage::refuse(const PointsOperations::Refusal &refusal)
     return refusal.has_value();
 }
 
-void PointsPage::showChange(const PointsOperations::Outcome &outcome)
+namespace {
+// A change with the balances read again after it, in the same trip.
+template <typename Outcome>
+struct Changed
 {
-    if (outcome.message)
-        tell(*outcome.message);
-    // An account gone since the lookup leaves the display as it was.
-    if (outcome.change == PointsOperations::Change::NoAccount)
-        return;
-    reread(user_);
-    if (outcome.done())
-        EditAdd->clear();
+    Outcome outcome;
+    std::optional<PointsOperations::Seen> first;
+    std::optional<PointsOperations::Seen> second;
+};
+} // namespace
+
+void PointsPage::change(PointsChange operation)
+{
+    using namespace PointsOperations;
+    console_.ask(
+        this,
+        [operation, actor = console_.actor, user = seen(user_), amount = EditAdd->text()](OperatorDesk &lane) {
+            Changed<Outcome> changed{operation(lane, actor, user, amount), {}, {}};
+            // An account gone since the lookup leaves the display as it was.
+            if (changed.outcome.change != Change::NoAccount)
+                changed.first = PointsOperations::lookUp(lane, user.name);
+            return changed;
+        },
+        [this](const Changed<Outcome> &changed) {
+            if (changed.outcome.message)
+                tell(*changed.outcome.message);
+            show(user_, changed.first);
+            if (changed.outcome.done())
+                EditAdd->clear();
+        });
 }
 
 void PointsPage::transferPoints()
@@ -240,24 +265,26 @@ void PointsPage::transferPoints()
     using namespace PointsOperations;
     if (refuse(checkTransfer(seen(source_), seen(target_), EditMove->text())) || !confirm(transferQuestion()))
         return;
-    const TransferOutcome outcome = transfer(console_.desk, console_.actor, seen(source_), seen(target_), EditMove->text());
-    if (outcome.message)
-        tell(*outcome.message);
-    switch (outcome.transfer) {
-    case Transfer::Done:
-        reread(source_);
-        reread(target_);
-        EditMove->clear();
-        break;
-    case Transfer::SourceShort:
-        reread(source_);
-        break;
-    case Transfer::TargetOutOfRange:
-        reread(target_);
-        break;
-    case Transfer::NotChanged:
-        break;
-    }
+    console_.ask(
+        this,
+        [actor = console_.actor, source = seen(source_), target = seen(target_),
+         amount = EditMove->text()](OperatorDesk &lane) {
+            Changed<TransferOutcome> changed{transfer(lane, actor, source, target, amount), {}, {}};
+            const Transfer done = changed.outcome.transfer;
+            if (done == Transfer::Done || done == Transfer::SourceShort)
+                changed.first = PointsOperations::lookUp(lane, source.name);
+            if (done == Transfer::Done || done == Transfer::TargetOutOfRange)
+                changed.second = PointsOperations::lookUp(lane, target.name);
+            return changed;
+        },
+        [this](const Changed<TransferOutcome> &changed) {
+            if (changed.outcome.message)
+                tell(*changed.outcome.message);
+            show(source_, changed.first);
+            show(target_, changed.second);
+            if (changed.outcome.done())
+                EditMove->clear();
+        });
 }
 
 void PointsPage::tell(const QString &text)

@@ -11,6 +11,7 @@
 #include <optional>
 
 struct ConsoleContext;
+class OperatorDesk;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -51,16 +52,21 @@ private:
     Account *accountOf(QObject *nameField);
 
     void TabSheet4Show();
+    // Asks for the account's balance and found flag; the buttons' actions
+    // wait for the answer.
     void lookUp(Account &account);
-    // Shows the stored balance; false when the account is not there.
-    bool reread(Account &account);
+    // Shows the stored balance read again, when it was.
+    static void show(Account &account, const std::optional<PointsOperations::Seen> &reread);
     PointsOperations::Seen seen(const Account &account);
     void addPoints();
     void subtractPoints();
     // Tells the refusal of a failed check; true when there was one.
     bool refuse(const PointsOperations::Refusal &refusal);
-    // The outcome of an add or subtract: the new balance, or why not.
-    void showChange(const PointsOperations::Outcome &outcome);
+    // An add or subtract after its confirmation, then its outcome: the new
+    // balance, or why not.
+    using PointsChange = PointsOperations::Outcome (*)(OperatorDesk &, const PointsOperations::Actor &,
+                                                 const PointsOperations::Seen &, const QString &);
+    void change(PointsChange operation);
     void transferPoints();
     void tell(const QString &text);
     bool confirm(const QString &text);

@@ -154,7 +154,7 @@ SettingsOperations::ParameterEdit SettingsPage::edited(const Parameter &paramete
 
 void SettingsPage::BtnSetYesClick()
 {
-    console_.guarded([this] { saveParameters(); });
+    saveParameters();
 }
 
 void SettingsPage::saveParameters()
@@ -164,35 +164,48 @@ void SettingsPage::saveParameters()
         edited(counts_),
         edited(noPoint_),
         {CheckBox1->isChecked(), CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}};
-    const SettingsOperations::ParameterSave save =
-        SettingsOperations::saveParameters(console_.desk, console_.actor, console_.port, edits, console_.settings);
-    if (save.saved) {
-        for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
-            if (parameter->stepped)
-                parameter->remembered = parameter->spin->value();
-            parameter->stepped = false;
-        }
-    }
-    tell(save.message);
+    console_.ask(
+        this,
+        [actor = console_.actor, port = console_.port, edits, settings = console_.settings](OperatorDesk &lane) {
+            return SettingsOperations::saveOnLane(lane, actor, port, edits, settings);
+        },
+        [this](const SettingsOperations::LaneSave &lane) {
+            const SettingsOperations::ParameterSave &save = lane.save;
+            if (save.saved) {
+                SettingsOperations::takeSwitches(console_.settings, lane.settings);
+                for (Parameter *parameter : {&bonus_, &counts_, &noPoint_}) {
+                    if (parameter->stepped)
+                        parameter->remembered = parameter->spin->value();
+                    parameter->stepped = false;
+                }
+            }
+            tell(save.message);
+        });
 }
 
 // ------------------------------------------------------------- password
 
 void SettingsPage::BtnYesClick()
 {
-    console_.guarded([this] { changePassword(); });
+    changePassword();
 }
 
 void SettingsPage::changePassword()
 {
-    const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
-        console_.desk, console_.actor, ComboBox1->currentText(), EditPswd->text(), EditNPswd->text(), EditNPswd2->text());
-    tell(change.message);
-    if (!change.changed)
-        return;
-    EditPswd->clear();
-    EditNPswd->clear();
-    EditNPswd2->clear();
+    console_.ask(
+        this,
+        [actor = console_.actor, administrator = ComboBox1->currentText(), current = EditPswd->text(),
+         password = EditNPswd->text(), confirmation = EditNPswd2->text()](OperatorDesk &lane) {
+            return SettingsOperations::changePassword(lane, actor, administrator, current, password, confirmation);
+        },
+        [this](const SettingsOperations::PasswordChange &change) {
+            tell(change.message);
+            if (!change.changed)
+                return;
+            EditPswd->clear();
+            EditNPswd->clear();
+            EditNPswd2->clear();
+        });
 }
 
 void SettingsPage::tell(const QString &text)

@@ -104,21 +104,26 @@ void TLockForm::keyPressEvent(QKeyEvent *event)
 
 void TLockForm::BtnOKClick()
 {
-    console_.guarded([this] { checkPassword(); });
-}
-
-void TLockForm::checkPassword()
-{
     if (EditPswd->text().isEmpty())
         return;
     // Exact: a password in another letter case does not unlock.
-    if (!SettingsOperations::isPassword(console_.desk, ComboBox1->currentText(), EditPswd->text())) {
+    console_.ask(
+        this,
+        [administrator = ComboBox1->currentText(), password = EditPswd->text()](OperatorDesk &lane) {
+            return SettingsOperations::isPassword(lane, administrator, password);
+        },
+        [this, administrator = ComboBox1->currentText()](bool matched) { answered(administrator, matched); });
+}
+
+void TLockForm::answered(const QString &administrator, bool matched)
+{
+    if (!matched) {
         console_.prompt.tell(this, QStringLiteral("密码错误"));
         // The focus comes back from the message: the wrong entry is wiped.
         FormActivate();
         return;
     }
-    console_.actor.name = ComboBox1->currentText();
+    console_.actor.name = administrator;
     Q_EMIT unlocked();
     accept();
 }

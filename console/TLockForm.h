@@ -36,7 +36,8 @@ private:
     void buildControls();
     void FormCreate();
     void FormActivate();
-    void checkPassword();
+    // The desk's answer to the password given for the administrator.
+    void answered(const QString &administrator, bool matched);
 
     ConsoleContext &console_;
     QComboBox *ComboBox1 = nullptr;

@@ -117,12 +117,12 @@ RoomMetrics::RoomMetrics(RoomHost &host, QObject *parent)
     host_.protocolServer().setWireMeter(this);
     host_.setStatementMeter(this);
     connect(&host_.protocolServer(), &ProtocolServer::connectionRefused, this, [this] { refused_->Increment(); });
-    OperatorAudit::setChangeListener([this](OperatorAudit::Kind kind) { operatorChanges_[std::size_t(kind)]->Increment(); });
+    OperatorAudit::setChangeListener(this, [this](OperatorAudit::Kind kind) { operatorChanges_[std::size_t(kind)]->Increment(); });
 }
 
 RoomMetrics::~RoomMetrics()
 {
-    OperatorAudit::setChangeListener({});
+    OperatorAudit::setChangeListener(nullptr, {});
     host_.setStatementMeter(nullptr);
     host_.protocolServer().setWireMeter(nullptr);
     host_.removeObserver(*this);

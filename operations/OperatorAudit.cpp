@@ -4,6 +4,9 @@
 #include "operations/AuditedChange.h"
 
 #include <QStringList>
+#include <QThread>
+
+#include <mutex>
 
 #include <pwd.h>
 #include <syslog.h>
@@ -37,9 +40,18 @@ QString shown(const QString &text)
 
 QtMessageHandler otherLines = nullptr;
 
-std::function<void(Kind)> &changeListener()
+// Set on one thread, told from the threads that commit changes (a room's
+// database lanes).
+struct ChangeListener
 {
-    static std::function<void(Kind)> listener;
+    std::mutex mutex;
+    QObject *context = nullptr;
+    std::function<void(Kind)> listener;
+};
+
+ChangeListener &changeListener()
+{
+    static ChangeListener listener;
     return listener;
 }
 
@@ -168,13 +180,25 @@ void write(QueryObject &query, const Actor &actor, const Entry &entry)
 void announce(const Actor &actor, const Entry &entry)
 {
     qCInfo(auditLog).noquote() << actor.name + QStringLiteral(": ") + entry.line;
-    if (const auto &listener = changeListener())
-        listener(entry.kind);
+    ChangeListener &told = changeListener();
+    const std::lock_guard lock(told.mutex);
+    if (!told.listener)
+        return;
+    if (told.context->thread() == QThread::currentThread()) {
+        told.listener(entry.kind);
+        return;
+    }
+    // Dropped by Qt when the context is gone by then.
+    QMetaObject::invokeMethod(told.context, [listener = told.listener, kind = entry.kind] { listener(kind); },
+                              Qt::QueuedConnection);
 }
 
-void setChangeListener(std::function<void(Kind)> listener)
+void setChangeListener(QObject *context, std::function<void(Kind)> listener)
 {
-    changeListener() = std::move(listener);
+    ChangeListener &told = changeListener();
+    const std::lock_guard lock(told.mutex);
+    told.context = listener ? context : nullptr;
+    told.listener = listener ? std::move(listener) : nullptr;
 }
 
 } // namespace OperatorAudit

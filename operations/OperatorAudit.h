@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -84,8 +85,9 @@ Entry cardsVoided(int count, const QStringList &cards);
 void logToSystemLog(const char *program);
 
 // Told the kind of every committed change of this process, after its audit
-// line: the room's figures count them. One listener for the process; an
-// empty one for none.
-void setChangeListener(std::function<void(Kind)> listener);
+// line: the room's figures count them. The listener runs on the thread of
+// its context object (a change committed on a database lane is queued to
+// it). One listener for the process; an empty one for none.
+void setChangeListener(QObject *context, std::function<void(Kind)> listener);
 
 } // namespace OperatorAudit

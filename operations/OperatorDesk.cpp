@@ -1,35 +1,130 @@
 #include "operations/OperatorDesk.h"
 
 #include "data/Database.h"
+#include "data/DatabaseWorker.h"
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 
-OperatorDesk::OperatorDesk(QueryObject &query)
-    : query_(query)
+#include <QtGlobal>
+
+// A desk's jobs in their order: at most one is with the worker at a time.
+struct OperatorDesk::Line
 {
+    struct Pending
+    {
+        // Empty for a step of the view's own.
+        Job job;
+        std::function<void()> done;
+    };
+
+    // Null when the jobs run on the desk's own query object.
+    DatabaseWorker *worker = nullptr;
+    QString name;
+    OperatorDesk *inlineDesk = nullptr;
+    std::deque<Pending> pending;
+    bool busy = false;
+    bool taking = false;
+};
+
+OperatorDesk::OperatorDesk(QueryObject &query)
+    : query_(&query)
+    , line_(std::make_shared<Line>())
+{
+    line_->inlineDesk = this;
 }
 
 OperatorDesk::OperatorDesk(Database &database, const QString &name)
     : own_(std::make_unique<QueryObject>(database, name))
-    , query_(*own_)
+    , query_(own_.get())
+    , line_(std::make_shared<Line>())
 {
+    line_->inlineDesk = this;
 }
 
 OperatorDesk::OperatorDesk(const DatabaseConfig &config)
     : database_(std::make_unique<Database>(config, Schema::upgrade))
     , own_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
-    , query_(*own_)
+    , query_(own_.get())
+    , line_(std::make_shared<Line>())
 {
+    line_->inlineDesk = this;
+}
+
+OperatorDesk::OperatorDesk(DatabaseWorker &worker, const QString &name)
+    : line_(std::make_shared<Line>())
+{
+    line_->worker = &worker;
+    line_->name = name;
+}
+
+OperatorDesk::~OperatorDesk() = default;
+
+QueryObject &OperatorDesk::query()
+{
+    if (!query_)
+        qFatal("A room's desk runs its operations on a lane: through ask()");
+    return *query_;
 }
 
 Database &OperatorDesk::database()
 {
-    return query_.database();
+    return query().database();
 }
 
 std::unique_ptr<OperatorDesk> OperatorDesk::another(const QString &name)
 {
-    return std::make_unique<OperatorDesk>(query_.database(), name);
+    if (line_->worker)
+        return std::make_unique<OperatorDesk>(*line_->worker, name);
+    return std::make_unique<OperatorDesk>(query().database(), name);
 }
 
-OperatorDesk::~OperatorDesk() = default;
+void OperatorDesk::inTurn(const QObject *context, std::function<void()> step)
+{
+    enqueue({}, [context = QPointer<const QObject>(context), step = std::move(step)] {
+        if (context)
+            step();
+    });
+}
+
+void OperatorDesk::enqueue(Job job, std::function<void()> done)
+{
+    line_->pending.push_back({std::move(job), std::move(done)});
+    next(line_);
+}
+
+void OperatorDesk::next(const std::shared_ptr<Line> &line)
+{
+    // A continuation that asks again, or an answer delivered at once, comes
+    // back here: the loop below takes it.
+    if (line->taking)
+        return;
+    line->taking = true;
+    const std::unique_ptr<Line, void (*)(Line *)> untake(line.get(), [](Line *taken) { taken->taking = false; });
+    while (!line->busy && !line->pending.empty()) {
+        Line::Pending pending = std::move(line->pending.front());
+        line->pending.pop_front();
+        if (!pending.job) {
+            pending.done();
+            continue;
+        }
+        if (!line->worker) {
+            pending.job(*line->inlineDesk);
+            pending.done();
+            continue;
+        }
+        line->busy = true;
+        line->worker->submit(
+            [job = std::move(pending.job), name = line->name](QueryObject &query) {
+                OperatorDesk lane(query.database(), name);
+                job(lane);
+            },
+            [weak = std::weak_ptr<Line>(line), done = std::move(pending.done)] {
+                const std::shared_ptr<Line> alive = weak.lock();
+                if (!alive)
+                    return;
+                alive->busy = false;
+                done();
+                next(alive);
+            });
+    }
+}

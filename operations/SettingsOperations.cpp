@@ -155,13 +155,24 @@ ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port
                                                   ServerSettings::text(parameters.NOPOINT),
                                                   {parameters.SYS1, parameters.SYS2, parameters.SYS3, parameters.SYS4});
         })));
-    if (save.saved) {
-        settings.SYS1 = parameters.SYS1;
-        settings.SYS2 = parameters.SYS2;
-        settings.SYS3 = parameters.SYS3;
-        settings.SYS4 = parameters.SYS4;
-    }
+    if (save.saved)
+        takeSwitches(settings, parameters);
     return save;
+}
+
+LaneSave saveOnLane(OperatorDesk &lane, const Actor &actor, qint64 port, const ParameterEdits &edits,
+                    ServerSettings settings)
+{
+    const ParameterSave save = saveParameters(lane, actor, port, edits, settings);
+    return {save, settings};
+}
+
+void takeSwitches(ServerSettings &running, const ServerSettings &saved)
+{
+    running.SYS1 = saved.SYS1;
+    running.SYS2 = saved.SYS2;
+    running.SYS3 = saved.SYS3;
+    running.SYS4 = saved.SYS4;
 }
 
 ParameterSave saveTables(OperatorDesk &desk, const Actor &actor, qint64 port, qint32 tables)

@@ -114,6 +114,20 @@ struct ParameterSave
 ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port, const ParameterEdits &edits,
                              ServerSettings &settings);
 
+// saveParameters() on a desk's lane, which must not touch the running room:
+// it starts from a copy of the room's settings and keeps the switches it
+// saved there; the view applies them to the running room on its own thread
+// (takeSwitches) once the save is answered as saved.
+struct LaneSave
+{
+    ParameterSave save;
+    ServerSettings settings;
+};
+LaneSave saveOnLane(OperatorDesk &lane, const Actor &actor, qint64 port, const ParameterEdits &edits,
+                    ServerSettings settings);
+// The switches SYS1 to SYS4 of saved, in the running room's settings.
+void takeSwitches(ServerSettings &running, const ServerSettings &saved);
+
 // TABLES of the port's row, which the tab never saves: takes effect when
 // the room starts again. Refused like a save of the parameters when the
 // stored NOPOINT would lie above it.

@@ -10,47 +10,20 @@
 // The continuation gets the sender's context, or null when the connection
 // has gone meanwhile; it checks again whatever room state it relies on (the
 // seat may have been freed, the room stopped and rebuilt). What the job
-// threw is thrown again by Answer::value(), inside the continuation, and is
-// reported like any handler's failure.
+// threw is thrown again by Answer::value() (common/Answer.h), inside the
+// continuation, and is reported like any handler's failure.
 
+#include "common/Answer.h"
 #include "data/DatabaseWorker.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/ProtocolServer.h"
 
 #include <QPointer>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <type_traits>
 
 class QueryObject;
-
-template <typename Result>
-class Answer
-{
-public:
-    const Result &value() const
-    {
-        if (error_)
-            std::rethrow_exception(error_);
-        return *value_;
-    }
-
-    template <typename Job>
-    void take(Job &job, QueryObject &query)
-    {
-        try {
-            value_.emplace(job(query));
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-    }
-
-private:
-    std::optional<Result> value_;
-    std::exception_ptr error_;
-};
 
 class DatabaseRequests
 {

@@ -47,12 +47,12 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , database_(std::make_unique<Database>(config_.database, Schema::upgrade))
     , adoQuery_(std::make_unique<QueryObject>(*database_, QStringLiteral("ADOQuery")))
     , query_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
-    , desk_(*query_)
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
     , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(*adoQuery_)
                                      : std::make_unique<DatabaseWorker>(config_.database, Schema::upgrade))
     , requests_(*worker_, server_)
+    , desk_(*worker_, QStringLiteral("Query"))
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
     // A request the database failed lost what it asked for: a write, or the
     // answer it waited for. A client's bad frame costs the room nothing.

@@ -1,7 +1,7 @@
 #pragma once
 // The room without a window: it owns the working directory's info.ini
 // configuration, the database with its two query objects (one for the
-// message handlers, one for the operator's desk and the start-up), the room's
+// handlers' inline worker, one for the start-up), the operator's desk, the room's
 // settings (the SYSINI row of its port), the seat registry, the command
 // table with every message handler installed, and the listening server.
 // The windowed program, the headless program and the tests build one and
@@ -12,8 +12,9 @@
 // handlers, the handlers go down to the stores; the host listens to the
 // server's signals and the registry's events and tells the observers.
 // Everything runs on the thread that made the host, except the handlers'
-// statements: they run on the lanes of the database worker, with
-// connections of their own (DatabaseRequests tells how a handler waits).
+// and the operator's statements: they run on the lanes of the database
+// worker, with connections of their own (DatabaseRequests tells how a
+// handler waits, OperatorDesk how a view does).
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
@@ -167,7 +168,8 @@ public:
     const ServerSettings &settings() const { return settings_; }
 
     // The operator's desk, through which every view reaches the room's
-    // records (on the query object "Query").
+    // records: its jobs run on the database worker, on the query object
+    // "Query", and are counted among the requests a stop waits for.
     OperatorDesk &desk() { return desk_; }
     // The database, for tests and benchmarks that reach below the operations.
     Database &database() { return *database_; }
@@ -240,7 +242,6 @@ private:
     std::unique_ptr<Database> database_;
     std::unique_ptr<QueryObject> adoQuery_;
     std::unique_ptr<QueryObject> query_;
-    OperatorDesk desk_;
     ServerSettings settings_;
     Room room_;
     Dispatcher dispatcher_;
@@ -248,6 +249,8 @@ private:
     // After the server: it goes first, with the answers it still holds.
     std::unique_ptr<DatabaseWorker> worker_;
     DatabaseRequests requests_;
+    // The views' requests, on the same worker as the handlers'.
+    OperatorDesk desk_;
     Room::Vacated vacancyNotice_;
     // The handlers' failures, told once per burst.
     FailureBurst failures_;

@@ -58,18 +58,10 @@ bool confirmed(const WebRequest &request)
 }
 
 // What the amount field of the window can hold: digits only.
-QString amountOf(const WebRequest &request)
+QString amountOf(const QString &amount)
 {
-    const QString amount = request.field(QStringLiteral("amount"));
     WholeNumber::requireDigits(amount, AmountDigits);
     return amount;
-}
-
-// The account looked up afresh: the page's own lookup may be older than the
-// stored balance, the server's is not.
-PointsOperations::Seen lookUp(OperatorDesk &desk, const WebRequest &request, const QString &field)
-{
-    return PointsOperations::lookUp(desk, request.field(field));
 }
 
 using PointsCheck = PointsOperations::Refusal (*)(const PointsOperations::Seen &, const QString &);
@@ -80,13 +72,13 @@ using PointsChange = PointsOperations::Outcome (*)(OperatorDesk &, const Operato
 // text, or the question until the operator answered Yes, or the change with
 // what it tells the operator.
 template <typename Change>
-QJsonObject pointsAnswer(const PointsOperations::Refusal &refusal, const QString &question, const WebRequest &request,
+QJsonObject pointsAnswer(const PointsOperations::Refusal &refusal, const QString &question, const PointsAsked &asked,
                          Change change)
 {
     QJsonObject answer;
     if (refusal) {
         answer.insert(QStringLiteral("message"), *refusal);
-    } else if (!confirmed(request)) {
+    } else if (!asked.confirmed) {
         answer.insert(QStringLiteral("confirm"), question);
     } else {
         const auto outcome = change();
@@ -97,37 +89,31 @@ QJsonObject pointsAnswer(const PointsOperations::Refusal &refusal, const QString
     return answer;
 }
 
-// An add or subtract, answered with the balance as it is now.
-WebReply changePoints(OperatorDesk &desk, const OperatorAudit::Actor &actor, const WebRequest &request,
-                      PointsCheck check, const QString &question, PointsChange change)
+// An add or subtract, answered with the balance as it is now. The account
+// is looked up afresh: the page's own lookup may be older than the stored
+// balance, the server's is not.
+WebReply changePoints(OperatorDesk &desk, const PointsAsked &asked, PointsCheck check, const QString &question,
+                      PointsChange change)
 {
-    const PointsOperations::Seen user = lookUp(desk, request, QStringLiteral("name"));
-    const QString amount = amountOf(request);
+    const PointsOperations::Seen user = PointsOperations::lookUp(desk, asked.name);
+    const QString amount = amountOf(asked.amount);
     QJsonObject answer =
-        pointsAnswer(check(user, amount), question, request, [&] { return change(desk, actor, user, amount); });
+        pointsAnswer(check(user, amount), question, asked, [&] { return change(desk, asked.actor, user, amount); });
     answer.insert(QStringLiteral("counts"), balance(desk, user.name));
     return WebReply::json(answer);
 }
 
-WebReply transferPoints(OperatorDesk &desk, const OperatorAudit::Actor &actor, const WebRequest &request)
+WebReply transferPoints(OperatorDesk &desk, const PointsAsked &asked)
 {
-    const PointsOperations::Seen source = lookUp(desk, request, QStringLiteral("source"));
-    const PointsOperations::Seen target = lookUp(desk, request, QStringLiteral("target"));
-    const QString amount = amountOf(request);
-    QJsonObject answer = pointsAnswer(PointsOperations::checkTransfer(source, target, amount),
-                                      PointsOperations::transferQuestion(), request,
-                                      [&] { return PointsOperations::transfer(desk, actor, source, target, amount); });
+    const PointsOperations::Seen source = PointsOperations::lookUp(desk, asked.name);
+    const PointsOperations::Seen target = PointsOperations::lookUp(desk, asked.target);
+    const QString amount = amountOf(asked.amount);
+    QJsonObject answer =
+        pointsAnswer(PointsOperations::checkTransfer(source, target, amount), PointsOperations::transferQuestion(),
+                     asked, [&] { return PointsOperations::transfer(desk, asked.actor, source, target, amount); });
     answer.insert(QStringLiteral("source"), balance(desk, source.name));
     answer.insert(QStringLiteral("target"), balance(desk, target.name));
     return WebReply::json(answer);
-}
-
-// A parameter of the page as a save is asked for it: shown as stored, given
-// as the request says.
-SettingsOperations::ParameterEdit edited(const WebRequest &request, const char *key,
-                                       const ServerSettings::Parameter &stored)
-{
-    return {stored, request.field(QString::fromLatin1(key))};
 }
 
 bool switchOf(const WebRequest &request, const QString &key)
@@ -227,11 +213,12 @@ bool WebConsole::reloadCertificate()
 WebConsole::WebConsole(RoomHost &host, WebClock clock, QObject *parent)
     : QObject(parent)
     , host_(host)
-    , desk_(host.desk())
+    , desk_(host.desk().another(QStringLiteral("Query")))
     , settings_(host.settings())
     , traffic_(host.keepTrafficList())
     , port_(host.port())
-    , server_([this](const QString &administrator, const QString &password) { return authenticate(administrator, password); },
+    , server_([this](const QString &administrator, const QString &password, std::function<void(bool)> answer,
+                     const WebServer::Respond &failed) { authenticate(administrator, password, std::move(answer), failed); },
               std::move(clock), this)
 {
     addAssets();
@@ -257,11 +244,25 @@ bool WebConsole::start(const Address &address, QString *error)
     return server_.start(address.host, address.port, error);
 }
 
-bool WebConsole::authenticate(const QString &administrator, const QString &password)
+void WebConsole::authenticate(const QString &administrator, const QString &password,
+                              std::function<void(bool)> answer, const WebServer::Respond &failed)
 {
     // Exact, as the unlock dialog compares: letter case counts. The password
     // is never empty here, so an administrator without one cannot log in.
-    return SettingsOperations::isPassword(desk_, administrator, password);
+    desk_->ask([administrator, password](OperatorDesk &lane) {
+        return SettingsOperations::isPassword(lane, administrator, password);
+    },
+               this, [answer = std::move(answer), failed](const Answer<bool> &matched) {
+                   std::optional<bool> verdict;
+                   const WebReply failure = replyOf([&] {
+                       verdict = matched.value();
+                       return WebReply();
+                   });
+                   if (verdict)
+                       answer(*verdict);
+                   else
+                       failed(failure);
+               });
 }
 
 OperatorAudit::Actor WebConsole::actorOf(const WebRequest &request) const
@@ -269,20 +270,38 @@ OperatorAudit::Actor WebConsole::actorOf(const WebRequest &request) const
     return OperatorAudit::Actor::administrator(request.session->administrator, host_.config().auditOperations);
 }
 
+WebReply WebConsole::replyOf(const std::function<WebReply()> &step)
+{
+    try {
+        WebReply reply;
+        OperationError::raising([&] { reply = step(); });
+        return reply;
+    } catch (const ConversionError &error) {
+        return WebReply::error(Status::BadRequest, QString::fromLocal8Bit(error.what()));
+    } catch (const OperationError &error) {
+        qCWarning(lcWeb, "%s", qPrintable(error.text()));
+        return WebReply::error(Status::InternalServerError, error.text());
+    }
+}
+
 WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
 {
-    return [handler = std::move(handler)](WebRequest &request) {
-        try {
-            WebReply reply;
-            OperationError::raising([&] { reply = handler(request); });
-            return reply;
-        } catch (const ConversionError &error) {
-            return WebReply::error(Status::BadRequest, QString::fromLocal8Bit(error.what()));
-        } catch (const OperationError &error) {
-            qCWarning(lcWeb, "%s", qPrintable(error.text()));
-            return WebReply::error(Status::InternalServerError, error.text());
-        }
+    return [handler = std::move(handler)](WebRequest &request) { return replyOf([&] { return handler(request); }); };
+}
+
+WebServer::LaterHandler WebConsole::onDesk(std::function<DeskJob(WebRequest &)> prepare)
+{
+    return [this, prepare = std::move(prepare)](WebRequest &request, const WebServer::Respond &respond) {
+        desk_->ask(prepare(request), this, [respond](const Answer<WebReply> &answer) {
+            respond(replyOf([&] { return answer.value(); }));
+        });
     };
+}
+
+PointsAsked WebConsole::pointsAsked(const WebRequest &request, const QString &nameField) const
+{
+    return {actorOf(request), request.field(nameField), request.field(QStringLiteral("target")),
+            request.field(QStringLiteral("amount")), confirmed(request)};
 }
 
 void WebConsole::addAssets()
@@ -345,67 +364,95 @@ void WebConsole::addRoomRoutes()
 
 void WebConsole::addPlayerRoutes()
 {
-    server_.get(QStringLiteral("/api/players"), Access::Session, guarded([this](WebRequest &request) {
-        const Listings::PlayerTotals totals = Listings::playerTotals(desk_);
-        return WebReply::json(
-            {{QStringLiteral("accounts"), totals.accounts},
-             {QStringLiteral("counts"), totals.counts},
-             {QStringLiteral("bonus"), totals.bonus},
-             {QStringLiteral("rows"),
-              rowsOf(found(Listings::players(desk_), request.query(QStringLiteral("search"))))}});
+    server_.getLater(QStringLiteral("/api/players"), Access::Session, onDesk([](WebRequest &request) -> DeskJob {
+        return [search = request.query(QStringLiteral("search"))](OperatorDesk &lane) {
+            const Listings::PlayerTotals totals = Listings::playerTotals(lane);
+            return WebReply::json({{QStringLiteral("accounts"), totals.accounts},
+                                   {QStringLiteral("counts"), totals.counts},
+                                   {QStringLiteral("bonus"), totals.bonus},
+                                   {QStringLiteral("rows"), rowsOf(found(Listings::players(lane), search))}});
+        };
     }));
-    server_.get(QStringLiteral("/api/log"), Access::Session, guarded([this](WebRequest &) {
-        return WebReply::json(
-            {{QStringLiteral("rows"), rowsOf(Listings::log(desk_))}});
+    server_.getLater(QStringLiteral("/api/log"), Access::Session, onDesk([](WebRequest &) -> DeskJob {
+        return [](OperatorDesk &lane) { return WebReply::json({{QStringLiteral("rows"), rowsOf(Listings::log(lane))}}); };
     }));
 }
 
 void WebConsole::addPointsRoutes()
 {
-    server_.get(QStringLiteral("/api/account"), Access::Session, guarded([this](WebRequest &request) {
-        return WebReply::json({{QStringLiteral("counts"), balance(desk_, request.query(QStringLiteral("name")))}});
+    server_.getLater(QStringLiteral("/api/account"), Access::Session, onDesk([](WebRequest &request) -> DeskJob {
+        return [name = request.query(QStringLiteral("name"))](OperatorDesk &lane) {
+            return WebReply::json({{QStringLiteral("counts"), balance(lane, name)}});
+        };
     }));
-    server_.post(QStringLiteral("/api/points/add"), Access::Session, guarded([this](WebRequest &request) {
-        return changePoints(desk_, actorOf(request), request, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
-                            PointsOperations::credit);
+    server_.postLater(QStringLiteral("/api/points/add"), Access::Session, onDesk([this](WebRequest &request) -> DeskJob {
+        return [asked = pointsAsked(request, QStringLiteral("name"))](OperatorDesk &lane) {
+            return changePoints(lane, asked, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
+                                PointsOperations::credit);
+        };
     }));
-    server_.post(QStringLiteral("/api/points/subtract"), Access::Session, guarded([this](WebRequest &request) {
-        return changePoints(desk_, actorOf(request), request, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
-                            PointsOperations::debit);
+    server_.postLater(QStringLiteral("/api/points/subtract"), Access::Session, onDesk([this](WebRequest &request) -> DeskJob {
+        return [asked = pointsAsked(request, QStringLiteral("name"))](OperatorDesk &lane) {
+            return changePoints(lane, asked, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
+                                PointsOperations::debit);
+        };
     }));
-    server_.post(QStringLiteral("/api/points/transfer"), Access::Session,
-                 guarded([this](WebRequest &request) { return transferPoints(desk_, actorOf(request), request); }));
+    server_.postLater(QStringLiteral("/api/points/transfer"), Access::Session, onDesk([this](WebRequest &request) -> DeskJob {
+        return [asked = pointsAsked(request, QStringLiteral("source"))](OperatorDesk &lane) {
+            return transferPoints(lane, asked);
+        };
+    }));
 }
 
 void WebConsole::addSettingsRoutes()
 {
-    server_.get(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &) {
-        const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
-        return WebReply::json({{QStringLiteral("BONUS"), ServerSettings::text(stored.BONUS)},
-                               {QStringLiteral("COUNTS"), ServerSettings::text(stored.COUNTS)},
-                               {QStringLiteral("SYS2"), ServerSettings::isOn(settings_.SYS2)},
-                               {QStringLiteral("SYS3"), ServerSettings::isOn(settings_.SYS3)},
-                               {QStringLiteral("SYS4"), ServerSettings::isOn(settings_.SYS4)}});
+    server_.getLater(QStringLiteral("/api/settings"), Access::Session, onDesk([this](WebRequest &) -> DeskJob {
+        return [port = port_, running = settings_](OperatorDesk &lane) {
+            const ServerSettings stored = SettingsOperations::stored(lane, port).value_or(ServerSettings());
+            return WebReply::json({{QStringLiteral("BONUS"), ServerSettings::text(stored.BONUS)},
+                                   {QStringLiteral("COUNTS"), ServerSettings::text(stored.COUNTS)},
+                                   {QStringLiteral("SYS2"), ServerSettings::isOn(running.SYS2)},
+                                   {QStringLiteral("SYS3"), ServerSettings::isOn(running.SYS3)},
+                                   {QStringLiteral("SYS4"), ServerSettings::isOn(running.SYS4)}});
+        };
     }));
-    server_.post(QStringLiteral("/api/settings"), Access::Session, guarded([this](WebRequest &request) {
-        const ServerSettings stored = SettingsOperations::stored(desk_, port_).value_or(ServerSettings());
-        // NOPOINT and SYS1 are not on the page, as in the window: NOPOINT is
-        // saved as stored, SYS1 as the running room has it.
-        const SettingsOperations::ParameterEdits edits{
-            edited(request, "BONUS", stored.BONUS),
-            edited(request, "COUNTS", stored.COUNTS),
-            {stored.NOPOINT, ServerSettings::text(stored.NOPOINT)},
-            {ServerSettings::isOn(settings_.SYS1), switchOf(request, QStringLiteral("SYS2")),
-             switchOf(request, QStringLiteral("SYS3")), switchOf(request, QStringLiteral("SYS4"))}};
-        const SettingsOperations::ParameterSave save =
-            SettingsOperations::saveParameters(desk_, actorOf(request), port_, edits, settings_);
-        return WebReply::message(save.message);
+    server_.postLater(QStringLiteral("/api/settings"), Access::Session,
+                      [this](WebRequest &request, const WebServer::Respond &respond) { saveSettings(request, respond); });
+    server_.postLater(QStringLiteral("/api/admin/password"), Access::Session, onDesk([this](WebRequest &request) -> DeskJob {
+        return [actor = actorOf(request), administrator = request.field(QStringLiteral("administrator")),
+                current = request.field(QStringLiteral("current")), password = request.field(QStringLiteral("password")),
+                confirmation = request.field(QStringLiteral("confirmation"))](OperatorDesk &lane) {
+            const SettingsOperations::PasswordChange change =
+                SettingsOperations::changePassword(lane, actor, administrator, current, password, confirmation);
+            return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});
+        };
     }));
-    server_.post(QStringLiteral("/api/admin/password"), Access::Session, guarded([this](WebRequest &request) {
-        const SettingsOperations::PasswordChange change = SettingsOperations::changePassword(
-            desk_, actorOf(request), request.field(QStringLiteral("administrator")),
-            request.field(QStringLiteral("current")),
-            request.field(QStringLiteral("password")), request.field(QStringLiteral("confirmation")));
-        return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});
-    }));
+}
+
+void WebConsole::saveSettings(WebRequest &request, const WebServer::Respond &respond)
+{
+    // NOPOINT and SYS1 are not on the page, as in the window: NOPOINT is
+    // saved as stored, SYS1 as the running room has it. The save starts from
+    // the running room's settings as they are now; the switches it saved
+    // reach the running room here, once it is answered.
+    const auto job = [actor = actorOf(request), port = port_, running = settings_,
+                      bonus = request.field(QStringLiteral("BONUS")), counts = request.field(QStringLiteral("COUNTS")),
+                      switches = std::array{ServerSettings::isOn(settings_.SYS1), switchOf(request, QStringLiteral("SYS2")),
+                                            switchOf(request, QStringLiteral("SYS3")),
+                                            switchOf(request, QStringLiteral("SYS4"))}](OperatorDesk &lane) {
+        const ServerSettings stored = SettingsOperations::stored(lane, port).value_or(ServerSettings());
+        const SettingsOperations::ParameterEdits edits{{stored.BONUS, bonus},
+                                                       {stored.COUNTS, counts},
+                                                       {stored.NOPOINT, ServerSettings::text(stored.NOPOINT)},
+                                                       {switches[0], switches[1], switches[2], switches[3]}};
+        return SettingsOperations::saveOnLane(lane, actor, port, edits, running);
+    };
+    desk_->ask(job, this, [this, respond](const Answer<SettingsOperations::LaneSave> &answer) {
+        respond(replyOf([&] {
+            const SettingsOperations::LaneSave &lane = answer.value();
+            if (lane.save.saved)
+                SettingsOperations::takeSwitches(settings_, lane.settings);
+            return WebReply::message(lane.save.message);
+        }));
+    });
 }

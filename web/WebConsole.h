@@ -18,6 +18,20 @@
 
 class IniFile;
 class OperatorDesk;
+template <typename Result>
+class Answer;
+
+// What a points action reads of its request before its job runs: the
+// account (the source of a transfer), the target, the amount as given and
+// whether the operator confirmed.
+struct PointsAsked
+{
+    OperatorAudit::Actor actor;
+    QString name;
+    QString target;
+    QString amount;
+    bool confirmed = false;
+};
 class RoomHost;
 class TrafficRing;
 struct ServerSettings;
@@ -61,15 +75,25 @@ private:
     void addPointsRoutes();
     void addSettingsRoutes();
     // A route's operation; a failure it does not handle becomes the reply.
+    static WebReply replyOf(const std::function<WebReply()> &step);
     WebServer::Handler guarded(WebServer::Handler handler);
-    bool authenticate(const QString &administrator, const QString &password);
+    // A route whose operations run on the desk: prepare reads the request
+    // and gives the job, whose reply is sent once the desk answered (a
+    // failure becomes the reply as in guarded()).
+    using DeskJob = std::function<WebReply(OperatorDesk &)>;
+    WebServer::LaterHandler onDesk(std::function<DeskJob(WebRequest &)> prepare);
+    PointsAsked pointsAsked(const WebRequest &request, const QString &nameField) const;
+    void saveSettings(WebRequest &request, const WebServer::Respond &respond);
+    void authenticate(const QString &administrator, const QString &password, std::function<void(bool)> answer,
+                      const WebServer::Respond &failed);
     // The administrator of the request's session, for the audit.
     OperatorAudit::Actor actorOf(const WebRequest &request) const;
     // The tables in use with their seats, as the room page shows them.
     QJsonArray tables() const;
 
     RoomHost &host_;
-    OperatorDesk &desk_;
+    // The browser console's own order of requests on the room's worker.
+    std::unique_ptr<OperatorDesk> desk_;
     ServerSettings &settings_;
     const TrafficRing &traffic_;
     const qint64 &port_;

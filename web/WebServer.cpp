@@ -9,6 +9,7 @@
 #include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QNetworkCookie>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrlQuery>
 
@@ -109,7 +110,8 @@ WebServer::WebServer(Authenticator authenticator, WebClock clock, QObject *paren
     , throttle_(clock)
 {
     rules_.maxBodyBytes = MaxBodyBytes;
-    post(QStringLiteral("/api/login"), Access::Public, [this](WebRequest &request) { return login(request); });
+    postLater(QStringLiteral("/api/login"), Access::Public,
+              [this](WebRequest &request, const Respond &respond) { login(request, respond); });
     post(QStringLiteral("/api/logout"), Access::Session, [this](WebRequest &request) { return logout(request); });
     get(QStringLiteral("/api/session"), Access::Session, [](WebRequest &request) {
         return WebReply::json({{QStringLiteral("administrator"), request.session->administrator},
@@ -119,14 +121,38 @@ WebServer::WebServer(Authenticator authenticator, WebClock clock, QObject *paren
 
 WebServer::~WebServer() = default;
 
+namespace {
+WebServer::LaterHandler atOnce(WebServer::Handler handler)
+{
+    return [handler = std::move(handler)](WebRequest &request, const WebServer::Respond &respond) {
+        respond(handler(request));
+    };
+}
+} // namespace
+
+void WebServer::route(int method, const QString &path, Access access, LaterHandler handler)
+{
+    routes_[{method, path}] = {access, std::move(handler)};
+}
+
 void WebServer::get(const QString &path, Access access, Handler handler)
 {
-    routes_[{int(Method::Get), path}] = {access, std::move(handler)};
+    route(int(Method::Get), path, access, atOnce(std::move(handler)));
 }
 
 void WebServer::post(const QString &path, Access access, Handler handler)
 {
-    routes_[{int(Method::Post), path}] = {access, std::move(handler)};
+    route(int(Method::Post), path, access, atOnce(std::move(handler)));
+}
+
+void WebServer::getLater(const QString &path, Access access, LaterHandler handler)
+{
+    route(int(Method::Get), path, access, std::move(handler));
+}
+
+void WebServer::postLater(const QString &path, Access access, LaterHandler handler)
+{
+    route(int(Method::Post), path, access, std::move(handler));
 }
 
 bool WebServer::start(const QHostAddress &address, quint16 port, QString *error)
@@ -158,28 +184,57 @@ quint16 WebServer::serverPort() const
 
 bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    send(dispatch(request), request, socket);
+    dispatch(request, slotFor(request, socket));
     return true;
 }
 
 void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    send(notFound(), request, socket);
+    slotFor(request, socket)(notFound());
 }
 
-WebReply WebServer::dispatch(const QHttpServerRequest &request)
+// The HTTP server reads a connection's next request while an earlier one
+// waits for its answer: each request takes its slot at once, and the
+// replies leave in the slots' order.
+WebServer::Respond WebServer::slotFor(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const auto [line, opened] = replies_.try_emplace(socket);
+    if (opened)
+        connect(socket, &QObject::destroyed, this, [this, socket] { replies_.erase(socket); });
+    auto slot = std::make_shared<Slot>(Slot{makeResponder(request, socket), std::nullopt});
+    line->second.push_back(slot);
+    return [this, socket = QPointer<QTcpSocket>(socket), weak = std::weak_ptr<Slot>(slot)](const WebReply &reply) {
+        const std::shared_ptr<Slot> waiting = weak.lock();
+        if (!waiting || !socket)
+            return;
+        waiting->reply = reply;
+        sendReady(socket);
+    };
+}
+
+void WebServer::sendReady(QTcpSocket *socket)
+{
+    Slots &line = replies_[socket];
+    while (!line.empty() && line.front()->reply) {
+        const std::shared_ptr<Slot> ready = line.front();
+        line.pop_front();
+        send(*ready->reply, ready->responder);
+    }
+}
+
+void WebServer::dispatch(const QHttpServerRequest &request, const Respond &respond)
 {
     if (!namesThisHost(request))
-        return WebReply::error(Status::MisdirectedRequest, QStringLiteral("请求的主机名不是这个控制台的"));
+        return respond(WebReply::error(Status::MisdirectedRequest, QStringLiteral("请求的主机名不是这个控制台的")));
     const QString path = request.url().path();
     const auto route = routes_.find({int(request.method()), path});
     if (route != routes_.end())
-        return admit(request, route->second);
+        return admit(request, route->second, respond);
     for (const auto &[key, unused] : routes_) {
         if (key.second == path)
-            return WebReply::error(Status::MethodNotAllowed, QStringLiteral("不支持这个请求方法"));
+            return respond(WebReply::error(Status::MethodNotAllowed, QStringLiteral("不支持这个请求方法")));
     }
-    return notFound();
+    respond(notFound());
 }
 
 bool WebServer::namesThisHost(const QHttpServerRequest &request) const
@@ -211,43 +266,53 @@ bool WebServer::overHttps(const QHttpServerRequest &request) const
                           && headerList(request, QByteArrayLiteral("X-Forwarded-Proto")).value(0).toLower() == "https");
 }
 
-WebReply WebServer::admit(const QHttpServerRequest &request, const Route &route)
+void WebServer::admit(const QHttpServerRequest &request, const Route &route, const Respond &respond)
 {
     WebRequest web{request, nullptr, {}};
     if (route.access != Access::Public) {
         web.session = sessions_.find(sessionToken(request), route.access == Access::Session);
         if (!web.session)
-            return WebReply::error(Status::Unauthorized, QStringLiteral("请先登录"));
+            return respond(WebReply::error(Status::Unauthorized, QStringLiteral("请先登录")));
     }
     if (request.method() == Method::Post) {
         if (!fromOwnPage(request))
-            return WebReply::error(Status::Forbidden, QStringLiteral("请求来自其他网站"));
+            return respond(WebReply::error(Status::Forbidden, QStringLiteral("请求来自其他网站")));
         if (!isJson(request))
-            return WebReply::error(Status::UnsupportedMediaType, QStringLiteral("请求内容须为 JSON"));
+            return respond(WebReply::error(Status::UnsupportedMediaType, QStringLiteral("请求内容须为 JSON")));
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
         if (!document.isObject())
-            return WebReply::error(Status::BadRequest, QStringLiteral("请求内容须为 JSON 对象"));
+            return respond(WebReply::error(Status::BadRequest, QStringLiteral("请求内容须为 JSON 对象")));
         web.body = document.object();
         if (web.session && !sameSecret(request.value(AntiForgeryHeader), web.session->antiForgery))
-            return WebReply::error(Status::Forbidden, QStringLiteral("页面已过期，请刷新后重试"));
+            return respond(WebReply::error(Status::Forbidden, QStringLiteral("页面已过期，请刷新后重试")));
     }
-    return route.handler(web);
+    route.handler(web, respond);
 }
 
-WebReply WebServer::login(WebRequest &request)
+void WebServer::login(WebRequest &request, const Respond &respond)
 {
     const QString address = clientAddress(request.http).toString();
     const QString administrator = request.field(QStringLiteral("administrator")).left(MaxAdministratorChars);
     if (const std::optional<WebReply> refusal = refusedLogin(address, administrator)) {
         Q_EMIT loginRefused();
-        return *refusal;
+        return respond(*refusal);
     }
     const QString password = request.field(QStringLiteral("password"));
     // As in the unlock dialog, an empty password is no attempt at all.
     if (password.isEmpty())
-        return WebReply::error(Status::BadRequest, QStringLiteral("请填写管理员密码"));
-    if (!authenticator_(administrator, password)) {
+        return respond(WebReply::error(Status::BadRequest, QStringLiteral("请填写管理员密码")));
+    authenticator_(
+        administrator, password,
+        [this, address, administrator, secure = overHttps(request.http), respond](bool matched) {
+            respond(loggedIn(address, administrator, secure, matched));
+        },
+        respond);
+}
+
+WebReply WebServer::loggedIn(const QString &address, const QString &administrator, bool secure, bool matched)
+{
+    if (!matched) {
         throttle_.recordFailure(address, administrator);
         Q_EMIT loginRefused();
         qCInfo(lcWeb, "failed login as administrator %s from %s", qPrintable(administrator),
@@ -260,7 +325,7 @@ WebReply WebServer::login(WebRequest &request)
     qCInfo(lcWeb, "administrator %s logged in from %s", qPrintable(administrator), qPrintable(address));
     WebReply reply = WebReply::json({{QStringLiteral("administrator"), administrator},
                                      {QStringLiteral("csrf"), QString::fromLatin1(session->antiForgery)}});
-    reply.headers.append({QByteArrayLiteral("Set-Cookie"), sessionCookie(token, false, overHttps(request.http))});
+    reply.headers.append({QByteArrayLiteral("Set-Cookie"), sessionCookie(token, false, secure)});
     return reply;
 }
 
@@ -309,7 +374,7 @@ bool WebServer::fromOwnPage(const QHttpServerRequest &request)
     return QUrl(QString::fromLatin1(origin)).authority() == QString::fromLatin1(request.value(QByteArrayLiteral("Host")));
 }
 
-void WebServer::send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket)
+void WebServer::send(const WebReply &reply, QHttpServerResponder &responder)
 {
     Q_EMIT answered(int(reply.status));
     QHttpServerResponse response(reply.mimeType, reply.body, reply.status);
@@ -320,5 +385,5 @@ void WebServer::send(const WebReply &reply, const QHttpServerRequest &request, Q
     response.addHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
     for (const auto &[name, value] : reply.headers)
         response.addHeader(name, value);
-    response.write(makeResponder(request, socket));
+    response.write(std::move(responder));
 }

@@ -16,6 +16,10 @@
 // - a login counts failures per client address (the address a trusted proxy
 //   reports in X-Forwarded-For) and per administrator's number
 //   (LoginThrottle).
+// A route may answer later (a database request through the operator's
+// desk): the request's own data is read while its handler runs, the reply
+// is sent once it comes, and a connection's replies go out in the order of
+// its requests.
 // Every response forbids framing, caching and scripts or styles from
 // elsewhere; the session cookie is Secure over TLS (or behind a trusted
 // proxy that says it received HTTPS).
@@ -29,6 +33,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,6 +42,8 @@
 class QHostAddress;
 class QHttpServerRequest;
 
+// Valid while the route's handler runs: a handler that answers later reads
+// what it needs of it first.
 struct WebRequest
 {
     const QHttpServerRequest &http;
@@ -81,14 +89,24 @@ public:
         Polling,
     };
     using Handler = std::function<WebReply(WebRequest &)>;
-    // Whether an administrator's number and password open a session.
-    using Authenticator = std::function<bool(const QString &administrator, const QString &password)>;
+    // Sends the reply of a request; called once, now or later, on the
+    // server's thread. A reply for a connection gone meanwhile is dropped.
+    using Respond = std::function<void(const WebReply &)>;
+    using LaterHandler = std::function<void(WebRequest &, Respond)>;
+    // Tells answer() whether an administrator's number and password open a
+    // session, later or at once; when the check itself failed, sends the
+    // failure's reply through failed() instead.
+    using Authenticator = std::function<void(const QString &administrator, const QString &password,
+                                             std::function<void(bool)> answer, Respond failed)>;
 
     WebServer(Authenticator authenticator, WebClock clock, QObject *parent = nullptr);
     ~WebServer() override;
 
     void get(const QString &path, Access access, Handler handler);
     void post(const QString &path, Access access, Handler handler);
+    // A route that answers later.
+    void getLater(const QString &path, Access access, LaterHandler handler);
+    void postLater(const QString &path, Access access, LaterHandler handler);
 
     // Starts listening; false with the socket layer's error text. The Host
     // header may name the address, the other names given, and localhost
@@ -113,21 +131,35 @@ private:
     struct Route
     {
         Access access = Access::Public;
-        Handler handler;
+        LaterHandler handler;
     };
+    // A reply on its way: sent once it is there and every earlier one of
+    // its connection was sent.
+    struct Slot
+    {
+        QHttpServerResponder responder;
+        std::optional<WebReply> reply;
+    };
+    using Slots = std::deque<std::shared_ptr<Slot>>;
 
-    WebReply dispatch(const QHttpServerRequest &request);
+    void route(int method, const QString &path, Access access, LaterHandler handler);
+    void dispatch(const QHttpServerRequest &request, const Respond &respond);
     bool namesThisHost(const QHttpServerRequest &request) const;
     // The client's address: the peer's, or the one a trusted proxy reports.
     QHostAddress clientAddress(const QHttpServerRequest &request) const;
     bool overHttps(const QHttpServerRequest &request) const;
     std::optional<WebReply> refusedLogin(const QString &address, const QString &administrator);
-    WebReply admit(const QHttpServerRequest &request, const Route &route);
-    WebReply login(WebRequest &request);
+    void admit(const QHttpServerRequest &request, const Route &route, const Respond &respond);
+    void login(WebRequest &request, const Respond &respond);
+    // The answer to a login once the password was checked.
+    WebReply loggedIn(const QString &address, const QString &administrator, bool secure, bool matched);
     WebReply logout(WebRequest &request);
     static QByteArray sessionToken(const QHttpServerRequest &request);
     static bool fromOwnPage(const QHttpServerRequest &request);
-    void send(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket);
+    // The reply's slot on the connection, in its order.
+    Respond slotFor(const QHttpServerRequest &request, QTcpSocket *socket);
+    void sendReady(QTcpSocket *socket);
+    void send(const WebReply &reply, QHttpServerResponder &responder);
 
     WebConnectionRules rules_;
     // In the form hostName() gives, with the listen address's among them.
@@ -137,4 +169,6 @@ private:
     LoginThrottle throttle_;
     // By method (a QHttpServerRequest::Method) and path.
     std::map<std::pair<int, QString>, Route> routes_;
+    // By connection, until it is gone.
+    std::map<QTcpSocket *, Slots> replies_;
 };

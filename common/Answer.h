@@ -1,0 +1,36 @@
+#pragma once
+// The answer of a job that ran on another thread (a lane of the database
+// worker): the value it returned or what it threw, handed to the asking
+// thread's continuation. What the job threw is thrown again by value(),
+// inside the continuation, where the asker reports failures as it always
+// does.
+
+#include <exception>
+#include <optional>
+
+template <typename Result>
+class Answer
+{
+public:
+    const Result &value() const
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+        return *value_;
+    }
+
+    // Runs job(args...) and keeps its outcome.
+    template <typename Job, typename... Args>
+    void take(Job &job, Args &...args)
+    {
+        try {
+            value_.emplace(job(args...));
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+
+private:
+    std::optional<Result> value_;
+    std::exception_ptr error_;
+};
