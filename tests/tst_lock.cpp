@@ -153,6 +153,7 @@ void LockTest::unlock()
             QTest::keyClick(password, Qt::Key_Return);
         else
             click(&dialog, "BtnOK");
+        QVERIFY(room.settled());
         left = password->text();
     });
     QCOMPARE(stillOpen, !unlocked);
@@ -286,6 +287,7 @@ void LockTest::closeRefusedOnlyWhileLocked()
     withUnlockDialog(form, [&](TLockForm &dialog) {
         typeText(passwordField(dialog), QStringLiteral("pass1"));
         QTest::keyClick(passwordField(dialog), Qt::Key_Enter);
+        QVERIFY(room.settled());
     });
     QVERIFY(!form.close());
     QCOMPARE(room.prompt.asked, QStringList{QStringLiteral("确实要退出吗？")});

@@ -129,11 +129,19 @@ void perform(MonitoredRoom &live, Action action, RawClient &client)
         break;
     }
     case Action::Credit: {
-        OperatorDesk &desk = live.host.desk();
-        const auto administrator = OperatorAudit::Actor::administrator(QStringLiteral("001"), true);
-        QVERIFY(PointsOperations::credit(desk, administrator, PointsOperations::lookUp(desk, QStringLiteral("alice")),
-                                         QStringLiteral("5"))
-                    .done());
+        // Through the room's desk, as a view does: the change commits on a
+        // database lane and its count reaches the figures on their thread.
+        std::optional<bool> done;
+        live.host.desk().ask(
+            [](OperatorDesk &lane) {
+                const auto administrator = OperatorAudit::Actor::administrator(QStringLiteral("001"), true);
+                return PointsOperations::credit(lane, administrator, PointsOperations::lookUp(lane, QStringLiteral("alice")),
+                                                QStringLiteral("5"))
+                    .done();
+            },
+            &live.host, [&done](const Answer<bool> &answer) { done = answer.value(); });
+        QVERIFY(Wait::until([&done] { return done.has_value(); }));
+        QVERIFY(*done);
         break;
     }
     }

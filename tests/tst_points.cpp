@@ -51,11 +51,13 @@ public:
     QLineEdit *edit(const char *name) const { return find<QLineEdit>(page_, name); }
     QString text(const char *name) const { return edit(name)->text(); }
 
-    // Gives the field the focus and types the text over its old one.
+    // Gives the field the focus and types the text over its old one, once
+    // what the focus change asked for is answered.
     void type(const char *field, const QString &text)
     {
         QLineEdit *target = edit(field);
         QTest::mouseClick(target, Qt::LeftButton);
+        settle();
         target->clear();
         typeText(target, text);
     }
@@ -65,9 +67,15 @@ public:
     {
         type(field, name);
         QTest::mouseClick(edit(next), Qt::LeftButton);
+        settle();
     }
 
-    void click(const char *button) { ::click(page_, button); }
+    // Clicks the button; returns once its database work is answered.
+    void click(const char *button)
+    {
+        ::click(page_, button);
+        settle();
+    }
 
     QString stored(const QString &name) const
     {
@@ -75,6 +83,12 @@ public:
     }
 
 private:
+    void settle()
+    {
+        if (!room_.settled())
+            qWarning("PointsTab: the desk did not answer in time");
+    }
+
     TestRoom &room_;
     TMainForm &form_;
     QWidget *page_;

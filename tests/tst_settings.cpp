@@ -26,7 +26,8 @@ class SettingsTab
 {
 public:
     explicit SettingsTab(TestRoom &room)
-        : form_(room.activatedForm())
+        : room_(room)
+        , form_(room.activatedForm())
         , page_(find<QWidget>(&form_, "TabSheet5"))
     {
         show();
@@ -39,7 +40,13 @@ public:
     QLineEdit *edit(const char *name) const { return find<QLineEdit>(page_, name); }
     QSpinBox *spin(const char *name) const { return find<QSpinBox>(page_, name); }
     QCheckBox *box(const char *name) const { return find<QCheckBox>(page_, name); }
-    void click(const char *button) const { ::click(page_, button); }
+    // Clicks the button; returns once its database work is answered.
+    void click(const char *button) const
+    {
+        ::click(page_, button);
+        if (!room_.settled())
+            qWarning("SettingsTab: the desk did not answer in time");
+    }
     QList<int> spins() const
     {
         return {spin("SEditBonus")->value(), spin("SEditCounts")->value(), spin("SEditNoPoint")->value()};
@@ -51,6 +58,7 @@ public:
     }
 
 private:
+    TestRoom &room_;
     TMainForm &form_;
     QWidget *page_;
 };

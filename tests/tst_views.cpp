@@ -89,7 +89,9 @@ void ViewsTest::totals()
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), accounts.size());
     // The prefix comes back from where it is kept, never from the caption.
     click(&form, "BtnFlash");
+    QVERIFY(room.settled());
     click(&form, "BtnFlash");
+    QVERIFY(room.settled());
     QCOMPARE(::captions(form), captions);
 }
 
@@ -109,6 +111,8 @@ void ViewsTest::startupFillsPlayersButNotLog()
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 0);
 
     click(&form, "BtnFlashLog");
+
+    QVERIFY(room.settled());
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 3);
     QCOMPARE(row(grid(form, "DBGrid2"), 0), (QStringList{"2004-01-02 03:04:05", "001", QStringLiteral("第0条")}));
     QVERIFY(find<QPushButton>(&form, "BtnFlashLog")->isEnabled());
@@ -150,12 +154,15 @@ void ViewsTest::changesShowOnlyAfterRefresh()
     room.addAccount(QStringLiteral("bob"), QStringLiteral("pw"), 6);
     addLogLines(room, 1);
     click(&form, "BtnFlashLog");
+    QVERIFY(room.settled());
     addLogLines(room, 1);
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), 1);
     QCOMPARE(::captions(form).first(), QStringLiteral("用户总数:1"));
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 1);
     click(&form, "BtnFlash");
+    QVERIFY(room.settled());
     click(&form, "BtnFlashLog");
+    QVERIFY(room.settled());
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), 2);
     QCOMPARE(::captions(form).first(), QStringLiteral("用户总数:2"));
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 2);
@@ -170,7 +177,9 @@ void ViewsTest::failedRefreshEnablesButtonAgain()
     room.execute(QStringLiteral("DROP TABLE USERDATA"));
     room.execute(QStringLiteral("DROP TABLE SYSLOG"));
     click(&form, "BtnFlash");
+    QVERIFY(room.settled());
     click(&form, "BtnFlashLog");
+    QVERIFY(room.settled());
     QCOMPARE(form.errorDisplay().texts().size(), 2);
     QVERIFY(form.errorDisplay().texts().first().contains(QStringLiteral("QueryTableUser")));
     QVERIFY(find<QPushButton>(&form, "BtnFlash")->isEnabled());
@@ -189,6 +198,7 @@ void ViewsTest::refreshLeavesNoStatementOpen()
     addLogLines(room, 300);
     TMainForm &form = room.activatedForm();
     click(&form, "BtnFlashLog");
+    QVERIFY(room.settled());
     QCOMPARE(grid(form, "DBGrid1")->rowCount(), 2000);
     QCOMPARE(grid(form, "DBGrid2")->rowCount(), 300);
     QCOMPARE(room.execute(QStringLiteral("UPDATE USERDATA SET Counts = 0")), 2000);

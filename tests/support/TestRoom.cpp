@@ -175,9 +175,16 @@ TMainForm &TestRoom::activatedForm(bool trayAvailable)
 {
     TMainForm &window = form(trayAvailable);
     window.show();
-    if (!Wait::until([&] { return window.activated(); }))
+    if (!Wait::until([&] { return window.activated(); }) || !settled())
         qWarning("TestRoom: the window was not activated in time");
     return window;
+}
+
+bool TestRoom::settled()
+{
+    // The count falls to zero only once the last answer's continuation ran;
+    // a continuation that asks again raises it before that.
+    return Wait::until([this] { return host().databaseRequestsWaiting() == 0; });
 }
 
 quint16 TestRoom::serverPort()

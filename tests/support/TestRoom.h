@@ -90,10 +90,15 @@ public:
     RoomHost &activatedHost();
     // Builds the main window over the host (not shown yet).
     TMainForm &form(bool trayAvailable = false);
-    // Shows the window and waits for the activation steps.
+    // Shows the window and waits for the activation steps and their
+    // database requests.
     TMainForm &activatedForm(bool trayAvailable = false);
     // The port the running server listens on.
     quint16 serverPort();
+    // Turns the event loop until every database request asked so far (a
+    // view's through the desk, a handler's) has been answered and its
+    // continuation has run; false when that did not happen in time.
+    bool settled();
 
     // What host() builds the host with (its unsent limit aside).
     RoomHost::Options hostOptions;
