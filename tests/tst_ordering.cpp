@@ -3,6 +3,9 @@
 // sockets, with another connection holding a lock on the accounts. The
 // room's statements wait 30 s for a lock here, so that what the other
 // connections get while one waits is no race with the bound.
+#include "operations/Listings.h"
+#include "operations/OperatorDesk.h"
+#include "operations/PointsOperations.h"
 #include "room/RoomHost.h"
 #include "support/LockHolder.h"
 #include "support/SeatedPlayers.h"
@@ -146,7 +149,16 @@ private Q_SLOTS:
     void leaveDuringHandWhoseWriteFails();
     void sitDownWhoseBalancesCannotBeRead();
     void sitDownRefusedAfterTheTableSawIt();
+    void operatorListingHoldsNoTable();
+    void stopWithOperatorRequestInFlight_data();
+    void stopWithOperatorRequestInFlight();
 };
+
+namespace {
+const QStringList UnfinishedAtStop{QStringLiteral("1 database requests had not finished %1 ms after the room stopped;"
+                                                  " what they were to write may be missing")
+                                       .arg(RoomHost::DrainMs)};
+} // namespace
 
 // Alice's 99 and 03 behind her 22 come back only once the 22 is written;
 // meanwhile the no-point table relays and another connection is answered.
@@ -241,10 +253,7 @@ void OrderingTest::stopWithSettlementInFlight()
     holder.release();
     QVERIFY(Wait::until([&] { return stopped; }));
     QVERIFY(Wait::until([&] { return live.counts("alice") == QStringLiteral("1028|2"); }));
-    const QStringList unfinished{QStringLiteral("1 database requests had not finished %1 ms after the room stopped;"
-                                                " what they were to write may be missing")
-                                     .arg(RoomHost::DrainMs)};
-    QCOMPARE(live.room.observer.errors, lockOutlastsDrain ? unfinished : QStringList());
+    QCOMPARE(live.room.observer.errors, lockOutlastsDrain ? UnfinishedAtStop : QStringList());
 }
 
 void OrderingTest::leaveDuringHandWhoseWriteFails_data()
@@ -369,6 +378,75 @@ void OrderingTest::sitDownRefusedAfterTheTableSawIt()
     QCOMPARE(Wire::frameAfterProbe(*alice), aliceAlone);
     QCOMPARE(live.counts("alice"), QStringLiteral("1000|0"));
     QCOMPARE(live.counts("bob"), QStringLiteral("-20|0"));
+}
+
+// The operator's listing of the accounts waits on the lock on a lane of the
+// worker: the no-point table relays and another connection gets its table
+// list while the listing's answer has not come, and the listing is answered
+// once the lock goes.
+void OrderingTest::operatorListingHoldsNoTable()
+{
+    WaitingRoom live;
+    LockHolder holder(live.room.databaseConfig());
+    std::optional<QStringList> listed;
+    live.host.desk().ask(
+        [](OperatorDesk &lane) {
+            QStringList names;
+            for (const Listings::Player &player : Listings::players(lane))
+                names << player.name();
+            return names;
+        },
+        &live.host, [&listed](const Answer<QStringList> &answer) { listed = answer.value(); });
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+    live.otherTablesPlayOn();
+    QVERIFY(!listed);
+    holder.release();
+    QVERIFY(Wait::until([&] { return listed.has_value(); }));
+    listed->sort();
+    QCOMPARE(*listed, (QStringList{"alice", "bob"}));
+}
+
+void OrderingTest::stopWithOperatorRequestInFlight_data()
+{
+    QTest::addColumn<bool>("lockOutlastsDrain");
+    QTest::newRow("answered within the drain") << false;
+    QTest::newRow("still waiting when the drain ends") << true;
+}
+
+// The operator stops the room while a credit of the points tab waits on a
+// lock: the stop waits for it as for a handler's request, up to the drain
+// time, and names it when it is still unfinished; the credit is written
+// once the lock goes.
+void OrderingTest::stopWithOperatorRequestInFlight()
+{
+    QFETCH(bool, lockOutlastsDrain);
+    WaitingRoom live;
+    LockHolder holder(live.room.databaseConfig());
+    std::optional<bool> credited;
+    live.host.desk().ask(
+        [](OperatorDesk &lane) {
+            return PointsOperations::credit(lane, OperatorAudit::Actor::window(false),
+                                            PointsOperations::lookUp(lane, QStringLiteral("alice")), QStringLiteral("5"))
+                .done();
+        },
+        &live.host, [&credited](const Answer<bool> &answer) { credited = answer.value(); });
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+
+    bool stopped = false;
+    bool answeredFirst = false;
+    live.host.stopListening();
+    live.host.whenStopped([&] {
+        stopped = true;
+        answeredFirst = credited.has_value();
+    });
+    if (lockOutlastsDrain)
+        QVERIFY(Wait::until([&] { return stopped; }));
+    holder.release();
+    QVERIFY(Wait::until([&] { return stopped && credited.has_value(); }));
+    QVERIFY(*credited);
+    QCOMPARE(answeredFirst, !lockOutlastsDrain);
+    QCOMPARE(live.counts("alice"), QStringLiteral("1005|0"));
+    QCOMPARE(live.room.observer.errors, lockOutlastsDrain ? UnfinishedAtStop : QStringList());
 }
 
 int main(int argc, char *argv[])
