@@ -115,6 +115,7 @@ class WebTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void pipelinedRepliesKeepTheirOrder();
     void listenSetting_data();
     void listenSetting();
     void everyResponseForbidsFramingCachingAndForeignContent();
@@ -536,6 +537,29 @@ QByteArray answerTo(quint16 port, const QByteArray &request, const QHostAddress 
     return answer.left(answer.indexOf("\r\n"));
 }
 } // namespace
+
+// A login waits for the desk's answer while the next request on the same
+// connection, which needs no database, is answered at once: the replies
+// still leave in the order of the requests.
+void WebTest::pipelinedRepliesKeepTheirOrder()
+{
+    WebRoom web;
+    QVERIFY(web.started());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, web.port());
+    QVERIFY(socket.waitForConnected());
+    const QByteArray login = R"({"administrator":"001","password":"wrong"})";
+    socket.write("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+                 + QByteArray::number(login.size()) + "\r\n\r\n" + login
+                 + "GET /api/name HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answers;
+    QVERIFY(Wait::until([&] {
+        answers += socket.readAll();
+        return answers.count("HTTP/1.1 ") == 2 && answers.endsWith("}");
+    }));
+    QVERIFY2(answers.startsWith("HTTP/1.1 401 "), answers.constData());
+    QVERIFY2(answers.indexOf("HTTP/1.1 200 ") > answers.indexOf(QStringLiteral("密码错误").toUtf8()), answers.constData());
+}
 
 void WebTest::hostileRequests_data()
 {
