@@ -171,16 +171,10 @@ void PointsPage::lookUp(Account &account)
     // The text exactly as typed: no trimming, and an empty name is looked up too.
     console_.ask(
         this, [name = account.name->text()](OperatorDesk &lane) { return PointsOperations::lookUp(lane, name); },
-        [this, &account](const PointsOperations::Seen &seen) {
-            show(account, seen);
+        [&account](const PointsOperations::Seen &seen) {
+            account.counts->setText(seen.counts);
             account.found = seen.found ? 1 : 0;
         });
-}
-
-void PointsPage::show(Account &account, const std::optional<PointsOperations::Seen> &reread)
-{
-    if (reread)
-        account.counts->setText(reread->counts);
 }
 
 // ------------------------------------------------------------- actions
@@ -236,6 +230,21 @@ struct Changed
     Outcome outcome;
     std::optional<PointsOperations::Seen> first;
     std::optional<PointsOperations::Seen> second;
+
+    // What the operator is told, then the balances read again; the amount
+    // is cleared once the change was done.
+    template <typename Tell>
+    void show(const Tell &tell, QLineEdit *firstCounts, QLineEdit *secondCounts, QLineEdit *amount) const
+    {
+        if (outcome.message)
+            tell(*outcome.message);
+        if (first)
+            firstCounts->setText(first->counts);
+        if (second)
+            secondCounts->setText(second->counts);
+        if (outcome.done())
+            amount->clear();
+    }
 };
 } // namespace
 
@@ -252,11 +261,7 @@ void PointsPage::change(PointsChange operation)
             return changed;
         },
         [this](const Changed<Outcome> &changed) {
-            if (changed.outcome.message)
-                tell(*changed.outcome.message);
-            show(user_, changed.first);
-            if (changed.outcome.done())
-                EditAdd->clear();
+            changed.show([this](const QString &text) { tell(text); }, user_.counts, nullptr, EditAdd);
         });
 }
 
@@ -278,12 +283,7 @@ void PointsPage::transferPoints()
             return changed;
         },
         [this](const Changed<TransferOutcome> &changed) {
-            if (changed.outcome.message)
-                tell(*changed.outcome.message);
-            show(source_, changed.first);
-            show(target_, changed.second);
-            if (changed.outcome.done())
-                EditMove->clear();
+            changed.show([this](const QString &text) { tell(text); }, source_.counts, target_.counts, EditMove);
         });
 }
 

@@ -55,8 +55,6 @@ private:
     // Asks for the account's balance and found flag; the buttons' actions
     // wait for the answer.
     void lookUp(Account &account);
-    // Shows the stored balance read again, when it was.
-    static void show(Account &account, const std::optional<PointsOperations::Seen> &reread);
     PointsOperations::Seen seen(const Account &account);
     void addPoints();
     void subtractPoints();

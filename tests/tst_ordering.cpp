@@ -408,9 +408,7 @@ void OrderingTest::operatorListingHoldsNoTable()
 
 void OrderingTest::stopWithOperatorRequestInFlight_data()
 {
-    QTest::addColumn<bool>("lockOutlastsDrain");
-    QTest::newRow("answered within the drain") << false;
-    QTest::newRow("still waiting when the drain ends") << true;
+    stopWithSettlementInFlight_data();
 }
 
 // The operator stops the room while a credit of the points tab waits on a
