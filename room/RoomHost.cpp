@@ -52,7 +52,8 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , server_(dispatcher_, resolver, this)
     , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(*adoQuery_)
                                      : std::make_unique<DatabaseWorker>(config_.database, Schema::upgrade))
-    , requests_(*worker_, server_)
+    , requests_(*worker_, server_,
+                [this](const QString &text) { report(text, ErrorSource::Database, ErrorLevel::Warning); })
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
     // A request the database failed lost what it asked for: a write, or the
     // answer it waited for. A client's bad frame costs the room nothing.
