@@ -6,6 +6,7 @@
 #include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
+#include "data/WriteOnce.h"
 #include "protocol/ClientContext.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
@@ -89,6 +90,8 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     });
     connect(&server_, &ProtocolServer::connectionsChanged, this,
             [this](int connections) { observers_.connectionsChanged(connections); });
+    pruning_.setInterval(PruneEveryMs);
+    connect(&pruning_, &QTimer::timeout, this, &RoomHost::pruneWriteIdentities);
 }
 
 RoomHost::~RoomHost()
@@ -189,6 +192,10 @@ bool RoomHost::startListening()
     if (!carried())
         return false;
     worker_->openConnections();
+    if (!pruning_.isActive()) {
+        pruneWriteIdentities();
+        pruning_.start();
+    }
     QString error;
     if (!server_.start(listenAddress_, port(), &error)) {
         report(error, ErrorSource::Network, ErrorLevel::Error);
@@ -219,6 +226,20 @@ void RoomHost::setStatementMeter(StatementMeter *meter)
 void RoomHost::whenStopped(std::function<void()> done)
 {
     server_.whenStopped([this, done = std::move(done)] { drainDatabase(done); });
+}
+
+void RoomHost::pruneWriteIdentities()
+{
+    // A prune that fails (the database away, another room pruning the same
+    // rows) is left to the next one.
+    worker_->submit(
+        [](QueryObject &query) {
+            try {
+                WriteOnce::prune(query);
+            } catch (const DatabaseError &) {
+            }
+        },
+        [] {});
 }
 
 void RoomHost::drainDatabase(const std::function<void()> &done)
