@@ -19,16 +19,21 @@ public:
         return *value_;
     }
 
-    // Runs job(args...) and keeps its outcome.
+    // Runs job(args...) and keeps its outcome; when it runs again, the
+    // outcome of the last run stands.
     template <typename Job, typename... Args>
     void take(Job &job, Args &...args)
     {
         try {
             value_.emplace(job(args...));
+            error_ = nullptr;
         } catch (...) {
             error_ = std::current_exception();
         }
     }
+
+    // What the last run threw; null when it returned.
+    std::exception_ptr failure() const { return error_; }
 
 private:
     std::optional<Result> value_;

@@ -99,12 +99,15 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     db.user = ini.value(section, QStringLiteral("User"));
     db.password = qEnvironmentVariable("KP_DB_PASSWORD");
     readCount(ini, section, QStringLiteral("Connections"), 1, db.connections, config.configWarnings);
+    int holdSeconds = int(std::chrono::duration_cast<std::chrono::seconds>(db.holdBound).count());
+    readCount(ini, section, QStringLiteral("HoldSeconds"), 0, holdSeconds, config.configWarnings);
+    db.holdBound = std::chrono::seconds(holdSeconds);
     readOptions(ini, config);
     // No fall-back to another database: every statement fails with the text.
     db.refusal = config.configError;
     const QStringList known{QStringLiteral("Driver"),     QStringLiteral("Database"), QStringLiteral("Host"),
                             QStringLiteral("Port"),       QStringLiteral("User"),     QStringLiteral("Options"),
-                            QStringLiteral("Connection"), QStringLiteral("Connections")};
+                            QStringLiteral("Connection"), QStringLiteral("Connections"), QStringLiteral("HoldSeconds")};
     for (const QString &key : ini.keys(section)) {
         if (!known.contains(key, Qt::CaseInsensitive))
             config.configWarnings << QStringLiteral("info.ini: [DB] %1 is not a key this server understands and is"

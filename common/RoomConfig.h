@@ -32,6 +32,10 @@ struct DatabaseConfig
     // [DB] Connections: the connections a PostgreSQL room's requests run on
     // at once (DatabaseWorker); an SQLite file always has one writer.
     int connections = 4;
+    // [DB] HoldSeconds: how long a write that met an outage (no writable
+    // database reachable) waits for one before it fails; 0 fails it at once.
+    // The 30 s a client waits for an answer by default.
+    std::chrono::milliseconds holdBound{30000};
 };
 
 // How many client connections the game port holds, and how long one that

@@ -2,6 +2,7 @@
 
 #include "common/FileKind.h"
 #include "data/DatabaseError.h"
+#include "data/HostOrder.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
 #include <cerrno>
@@ -174,7 +176,7 @@ QSqlDatabase Database::connection()
         drop();
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     if (!db.isValid() || !db.isOpen())
-        open();
+        openSpaced();
     return QSqlDatabase::database(connectionName_, false);
 }
 
@@ -325,6 +327,47 @@ QString Database::connectOptions() const
     return QString();
 }
 
+void Database::openSpaced()
+{
+    if (spaced_ && openingFailure_ && Clock::now() < nextOpening_)
+        std::rethrow_exception(openingFailure_);
+    try {
+        open();
+        openingFailure_ = nullptr;
+        backOff_ = std::chrono::milliseconds(0);
+    } catch (const DatabaseError &) {
+        if (spaced_) {
+            backOff_ = std::clamp(backOff_ * 2, FirstBackOff, LongestBackOff);
+            nextOpening_ = Clock::now() + backOff_;
+            openingFailure_ = std::current_exception();
+        }
+        throw;
+    }
+}
+
+void Database::openDriver(QSqlDatabase &db)
+{
+    if (db.open()) {
+        rememberHost(db);
+        return;
+    }
+    const QString context = config_.driver == DatabaseConfig::Driver::Odbc
+                                ? QStringLiteral("Cannot open the ODBC connection of info.ini")
+                                : QStringLiteral("Cannot open the database %1").arg(config_.database);
+    const QString detail = sanitizeDriverText(db.lastError().text(), config_.password);
+    db = QSqlDatabase();
+    drop();
+    throw Unreachable(detail.isEmpty() ? context : context + QStringLiteral(": ") + detail);
+}
+
+void Database::rememberHost(const QSqlDatabase &db)
+{
+    if (!hostOrder_)
+        return;
+    if (PGconn *handle = postgresHandle(db))
+        hostOrder_->worked(QString::fromLocal8Bit(PQhost(handle)));
+}
+
 void Database::open()
 {
     drop();
@@ -346,20 +389,13 @@ void Database::open()
         db.setConnectOptions(connectOptions());
     }
     if (config_.driver == DatabaseConfig::Driver::Postgres) {
-        db.setHostName(config_.host);
+        db.setHostName(hostOrder_ ? hostOrder_->ordered(config_.host) : config_.host);
         if (config_.port > 0)
             db.setPort(config_.port);
         db.setUserName(config_.user);
         db.setPassword(config_.password);
     }
-    if (!db.open()) {
-        const QString text = db.lastError().text();
-        db = QSqlDatabase();
-        drop();
-        fail(config_.driver == DatabaseConfig::Driver::Odbc ? QStringLiteral("Cannot open the ODBC connection of info.ini")
-                                                            : QStringLiteral("Cannot open the database %1").arg(config_.database),
-             text);
-    }
+    openDriver(db);
     if (config_.driver == DatabaseConfig::Driver::Odbc)
         odbcDialect_ = dialectBehind(db);
     db = QSqlDatabase();

@@ -23,9 +23,13 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class HostOrder;
 class QSqlError;
 class QThread;
 class QSqlQuery;
@@ -40,7 +44,8 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // The open connection; throws DatabaseError when it cannot be opened.
+    // The open connection; throws Unreachable when the server or file cannot
+    // be opened, DatabaseError for any other failure of the opening.
     QSqlDatabase connection();
     // The SQL the database speaks: its driver's, or through ODBC that of the
     // database behind it (SQLite or PostgreSQL; any other, such as an Access
@@ -91,12 +96,30 @@ public:
     // text without secrets.
     [[noreturn]] void fail(const QString &context, const QString &driverText) const;
 
+    // Openings spaced out (the worker's lanes): after one failed, statements
+    // meet that failure at once, without trying, until the next attempt is
+    // due: 50 ms after the first failure, doubling up to 1.6 s, from the
+    // first success on at once again. Without it every statement tries.
+    using Clock = std::chrono::steady_clock;
+    void spaceOpenings() { spaced_ = true; }
+    // When the next opening may be tried; a time past when one may now.
+    Clock::time_point nextOpening() const { return nextOpening_; }
+    static constexpr std::chrono::milliseconds FirstBackOff{50};
+    static constexpr std::chrono::milliseconds LongestBackOff{1600};
+
+    // The order shared by the room's connections in which the hosts of
+    // [DB] Host are tried; none keeps the configured order.
+    void setHostOrder(std::shared_ptr<HostOrder> order) { hostOrder_ = std::move(order); }
+
     // Told of every statement's time and failure; not owned, null for none.
     void setMeter(StatementMeter *meter) { meter_ = meter; }
     StatementMeter *meter() const { return meter_; }
 
 private:
     void open();
+    void openSpaced();
+    void openDriver(QSqlDatabase &db);
+    void rememberHost(const QSqlDatabase &db);
     void checkSqliteFile() const;
     void checkSqliteWritable(const QString &refusal) const;
     [[noreturn]] void failServerWrite(const QSqlError &error) const;
@@ -115,4 +138,10 @@ private:
     bool openedBefore_ = false;
     std::optional<Dialect> odbcDialect_;
     QThread *home_;
+    std::shared_ptr<HostOrder> hostOrder_;
+    bool spaced_ = false;
+    Clock::time_point nextOpening_;
+    std::chrono::milliseconds backOff_{0};
+    // The failure of the last opening, met again until the next attempt.
+    std::exception_ptr openingFailure_;
 };

@@ -9,6 +9,12 @@ DatabaseError::DatabaseError(const QString &text)
 {
 }
 
+bool isOutage(const std::exception &error)
+{
+    return dynamic_cast<const ConnectionLost *>(&error) || dynamic_cast<const Unreachable *>(&error)
+        || dynamic_cast<const CommitUnknown *>(&error);
+}
+
 QString sanitizeDriverText(const QString &driverText, const QString &secret)
 {
     QStringList kept;

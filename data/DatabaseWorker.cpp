@@ -1,10 +1,13 @@
 #include "data/DatabaseWorker.h"
 
 #include "data/DatabaseError.h"
+#include "data/HostOrder.h"
 #include "data/QueryObject.h"
 #include "data/StatementMeter.h"
 
 #include <QThread>
+
+#include <algorithm>
 
 // A lane's statement meter: what the lane's statements report goes to the
 // worker's thread, which holds the room's meter.
@@ -31,10 +34,13 @@ private:
 
 DatabaseWorker::DatabaseWorker(const DatabaseConfig &config, Database::Opened opened, QObject *parent)
     : QObject(parent)
+    , statementWait_(config.statementWait)
+    , holdBound_(config.holdBound)
 {
+    const auto hostOrder = std::make_shared<HostOrder>();
     const int lanes = lanesFor(config);
     for (int i = 0; i < lanes; ++i) {
-        lanes_.emplace_back(QThread::create([this, config, opened] { serveLane(config, opened); }));
+        lanes_.emplace_back(QThread::create([this, config, opened, hostOrder] { serveLane(config, opened, hostOrder); }));
         lanes_.back()->setObjectName(QStringLiteral("database-%1").arg(i + 1));
         lanes_.back()->start();
     }
@@ -66,49 +72,117 @@ int DatabaseWorker::lanesFor(const DatabaseConfig &config)
 
 void DatabaseWorker::submit(Job job, Done done)
 {
+    const auto finished = [job = std::move(job)](QueryObject &query) {
+        job(query);
+        return Run::Finished;
+    };
+    enqueue({finished, std::move(done), Clock::now() + statementWait_, false, {}, {}});
+}
+
+void DatabaseWorker::submitHeld(HeldJob job, Done done)
+{
+    enqueue({std::move(job), std::move(done), Clock::now() + holdBound_, true, {}, {}});
+}
+
+void DatabaseWorker::enqueue(Request request)
+{
     ++inFlight_;
     if (inlineQuery_) {
-        job(*inlineQuery_);
-        delivered(done);
+        request.job(*inlineQuery_);
+        delivered(request.done);
         return;
     }
     {
         const std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(job), std::move(done)});
+        queue_.push_back(std::move(request));
     }
-    work_.notify_one();
+    // A lane without a connection may leave it to another.
+    work_.notify_all();
 }
 
-void DatabaseWorker::serveLane(const DatabaseConfig &config, const Database::Opened &opened)
+bool DatabaseWorker::mayTry(const Database &database, Clock::time_point now)
+{
+    return database.isOpen() || now >= database.nextOpening();
+}
+
+std::optional<DatabaseWorker::Request> DatabaseWorker::nextFor(const Database &database, Clock::time_point &wake)
+{
+    const Clock::time_point now = Clock::now();
+    const bool ready = mayTry(database, now);
+    for (auto request = queue_.begin(); request != queue_.end(); ++request) {
+        // Its wait is over: it runs, and meets the last failure when the
+        // lane is still without a connection.
+        if (request->deadline <= now || (ready && request->notBefore <= now)) {
+            Request taken = std::move(*request);
+            queue_.erase(request);
+            return taken;
+        }
+        wake = std::min({wake, request->deadline, ready ? request->notBefore : Clock::time_point::max()});
+    }
+    if (!ready && (open_ || !queue_.empty()))
+        wake = std::min(wake, database.nextOpening());
+    return std::nullopt;
+}
+
+void DatabaseWorker::serveLane(const DatabaseConfig &config, const Database::Opened &opened,
+                               const std::shared_ptr<HostOrder> &hostOrder)
 {
     // Made here, so that the connection belongs to this thread.
     Database database(config, opened);
+    database.spaceOpenings();
+    database.setHostOrder(hostOrder);
     LaneMeter meter(*this);
     database.setMeter(&meter);
     QueryObject query(database, QStringLiteral("ADOQuery"));
-    bool connected = false;
     for (;;) {
-        Request request;
+        std::optional<Request> request;
         {
             std::unique_lock lock(mutex_);
-            work_.wait(lock, [&] { return closing_ || !queue_.empty() || (open_ && !connected); });
-            if (closing_)
-                return;
-            if (open_ && !connected) {
-                connected = true;
-                lock.unlock();
-                openEarly(database);
-                continue;
+            for (;;) {
+                if (closing_)
+                    return;
+                Clock::time_point wake = Clock::time_point::max();
+                request = nextFor(database, wake);
+                // Once the room is about to listen, a lane keeps its
+                // connection open: at once, and again after losing it.
+                if (request || (open_ && !database.isOpen() && mayTry(database, Clock::now())))
+                    break;
+                if (wake == Clock::time_point::max())
+                    work_.wait(lock);
+                else
+                    work_.wait_until(lock, wake);
             }
-            request = std::move(queue_.front());
-            queue_.pop_front();
         }
-        request.job(query);
+        if (!request) {
+            openEarly(database);
+            continue;
+        }
+        if (!run(*request, query))
+            continue;
         // Queued to the worker's thread; dropped with the worker when it
         // is gone by then.
-        QMetaObject::invokeMethod(this, [this, done = std::move(request.done)] { delivered(done); },
+        QMetaObject::invokeMethod(this, [this, done = std::move(request->done)] { delivered(done); },
                                   Qt::QueuedConnection);
     }
+}
+
+bool DatabaseWorker::run(Request &request, QueryObject &query)
+{
+    if (request.job(query) == Run::Finished || !request.held)
+        return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= request.deadline)
+        return true;
+    request.notBefore = now + request.backOff;
+    request.backOff = std::clamp(request.backOff * 2, Database::FirstBackOff, Database::LongestBackOff);
+    {
+        const std::lock_guard lock(mutex_);
+        if (closing_)
+            return false;
+        queue_.push_front(std::move(request));
+    }
+    work_.notify_all();
+    return false;
 }
 
 void DatabaseWorker::toMeter(std::function<void(StatementMeter &)> report)
@@ -136,7 +210,8 @@ void DatabaseWorker::openEarly(Database &database)
     try {
         database.connection();
     } catch (const DatabaseError &) {
-        // The first statement meets the failure again and reports it.
+        // The next request meets the failure again and reports it; the
+        // next attempt is spaced out.
     }
 }
 

@@ -14,21 +14,37 @@
 // the answer came (ProtocolServer holds the connection's later frames), so
 // the queue never holds more than one request per client connection.
 //
+// A lane whose connection is gone opens a new one by itself, spaced out
+// (Database::spaceOpenings: 50 ms doubling to 1.6 s), starting from the
+// host that last worked (HostOrder); the room's thread never waits for it.
+// Meanwhile a request waits for a connection up to its bound instead of
+// paying an opening of its own: the statement bound for a plain request,
+// [DB] HoldSeconds for a held one. A held request (a write) that met an
+// outage (isOutage: no connection, the connection lost, a standby, a commit
+// cut off) waits too and runs again from its start once a lane is
+// connected, until the bound; only then is its failure delivered. The job
+// makes running again safe (WriteOnce); the caller keeps one request per
+// client connection, so the held ones are bounded by the connections.
+//
 // Inline, the worker has no thread: a job runs at once on the caller's
 // thread with the caller's query object and its answer is delivered before
-// submit() returns. The session fuzzer and tests that need one order use it.
+// submit() returns; nothing is held. The session fuzzer and tests that need
+// one order use it.
 
 #include "common/RoomConfig.h"
 #include "data/Database.h"
 
 #include <QObject>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+class HostOrder;
 class QueryObject;
 class QThread;
 class StatementMeter;
@@ -40,6 +56,10 @@ class DatabaseWorker : public QObject
 public:
     // Runs on a lane with the lane's query object.
     using Job = std::function<void(QueryObject &)>;
+    // A held job says whether its run met an outage; it keeps the outcome of
+    // its last run.
+    enum class Run { Finished, MetOutage };
+    using HeldJob = std::function<Run(QueryObject &)>;
     // Runs on the thread that made the worker once the job has run (thrown
     // or not: the job keeps its own outcome).
     using Done = std::function<void()>;
@@ -53,6 +73,9 @@ public:
     ~DatabaseWorker() override;
 
     void submit(Job job, Done done);
+    // A write that an outage does not drop: run again after one until the
+    // hold bound ([DB] HoldSeconds) has passed since it was submitted.
+    void submitHeld(HeldJob job, Done done);
     // Each lane opens its connection now rather than at its first request:
     // once the room's schema is up to date, before the room listens, so
     // that a first request does not wait for an opening and the room's
@@ -73,19 +96,40 @@ public:
     static int lanesFor(const DatabaseConfig &config);
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Request
     {
-        Job job;
+        HeldJob job;
         Done done;
+        // Until when it waits for a connection; for a held one, also until
+        // when it runs again after an outage.
+        Clock::time_point deadline;
+        bool held = false;
+        // A held one that met an outage runs again at once, then spaced out
+        // like the openings, so that a standby that answers every write
+        // with a refusal is not asked without pause.
+        Clock::time_point notBefore;
+        std::chrono::milliseconds backOff{0};
     };
-    void serveLane(const DatabaseConfig &config, const Database::Opened &opened);
+    void enqueue(Request request);
+    void serveLane(const DatabaseConfig &config, const Database::Opened &opened,
+                   const std::shared_ptr<HostOrder> &hostOrder);
+    // Under the lock: the next request the lane may run now (one waits
+    // while the lane has no connection and may not yet try for one, until
+    // its deadline), or nothing and the time to look again.
+    std::optional<Request> nextFor(const Database &database, Clock::time_point &wake);
+    // Runs the request; false when it is held again.
+    bool run(Request &request, QueryObject &query);
     static void openEarly(Database &database);
+    static bool mayTry(const Database &database, Clock::time_point now);
     void delivered(const Done &done);
     // Runs report(meter) on the worker's thread, when a meter is set then.
     void toMeter(std::function<void(StatementMeter &)> report);
     class LaneMeter;
 
     QueryObject *inlineQuery_ = nullptr;
+    std::chrono::milliseconds statementWait_{0};
+    std::chrono::milliseconds holdBound_{0};
     std::vector<std::unique_ptr<QThread>> lanes_;
     std::mutex mutex_;
     std::condition_variable work_;

@@ -46,7 +46,7 @@ void recordVersion(QueryObject &query, int version)
 
 // Steps[n - 2] takes a database from version n - 1 to version n: the
 // statements of data/sql/<backend>/schema-to-version-<n>.sql.
-const char *const Steps[] = {"schema-to-version-2", "schema-to-version-3"};
+const char *const Steps[] = {"schema-to-version-2", "schema-to-version-3", "schema-to-version-4"};
 static_assert(std::size(Steps) == Schema::CurrentVersion - 1);
 
 // The groups of texts that one clash statement lists, a group's rows one

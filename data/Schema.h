@@ -12,7 +12,8 @@
 // Versions: 1 is a database made before versions were recorded (on
 // PostgreSQL its names compared through an ICU collation); 2 records its
 // version and compares as above; 3 has the unique indexes of that rule on
-// SQLite too, also in a file whose columns were not unique. A database whose
+// SQLite too, also in a file whose columns were not unique; 4 keeps the
+// identities of recent writes (KPWRITES, WriteOnce). A database whose
 // names or card numbers clash under the rule (several rows for one, in a
 // database not made by this system) is refused before any step, with the
 // clashing texts, and left untouched.
@@ -25,7 +26,7 @@ class Database;
 
 namespace Schema {
 
-constexpr int CurrentVersion = 3;
+constexpr int CurrentVersion = 4;
 
 // Creates the tables, indexes and version record that the database lacks,
 // in one transaction; tables that exist keep their rows.

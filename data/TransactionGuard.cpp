@@ -47,6 +47,14 @@ void TransactionGuard::commit()
             run(QStringLiteral("COMMIT"));
         else if (!database_.connection().commit())
             database_.fail(QStringLiteral("Transaction (commit)"), database_.connection().lastError().text());
+    } catch (const ConnectionLost &error) {
+        // Nothing of a savepoint stands without its outer transaction's
+        // commit; a COMMIT cut off may have committed or not.
+        close();
+        database_.drop();
+        if (!savepoint_.isEmpty())
+            throw;
+        throw CommitUnknown(error.text());
     } catch (const DatabaseError &error) {
         rollback();
         throw DatabaseError(error.text());

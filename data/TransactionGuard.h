@@ -25,7 +25,10 @@ public:
     TransactionGuard &operator=(const TransactionGuard &) = delete;
 
     // A COMMIT that fails with the connection gone leaves it unknown whether
-    // the transaction stands: that failure is never a ConnectionLost.
+    // the transaction stands: that failure is never a ConnectionLost (which
+    // would run the body again) but a CommitUnknown, and the connection is
+    // dropped. A savepoint's release cut off is a ConnectionLost: nothing
+    // stands before the outer commit.
     void commit();
     void rollback();
     bool isOpen() const { return open_; }

@@ -1,5 +1,6 @@
 #include "room/AccountHandlers.h"
 
+#include "common/Gbk.h"
 #include "data/AccountStore.h"
 #include "data/CardStore.h"
 #include "data/DatabaseError.h"
@@ -88,6 +89,17 @@ void AccountHandlers::replyFromDatabase(ClientContext &sender, int command, Job 
     });
 }
 
+template <typename Job>
+void AccountHandlers::replyHeld(ClientContext &sender, int command, const QString &what, Job job)
+{
+    requests_.hold(sender, what, std::move(job), [this, command, what](ClientContext *asker, const auto &answer) {
+        const QByteArray &payload = DatabaseRequests::written(answer, what).outcome;
+        if (asker)
+            reply(*asker, Command(command), payload);
+        markDatabaseStep();
+    });
+}
+
 void AccountHandlers::login(ClientContext &sender, const ClientFrame &frame)
 {
     const QList<QByteArray> fields = PayloadFields::take(Login, frame.payload);
@@ -135,7 +147,8 @@ void AccountHandlers::registration(ClientContext &sender, const ClientFrame &fra
 void AccountHandlers::updateProfile(ClientContext &sender, const ClientFrame &frame)
 {
     const QList<QByteArray> fields = PayloadFields::take(ProfileUpdate, frame.payload);
-    replyFromDatabase(sender, ProfileUpdate, [fields](QueryObject &query) {
+    const QString what = QStringLiteral("The profile change of account %1").arg(Gbk::toDisplay(fields[0]));
+    replyHeld(sender, ProfileUpdate, what, [fields](QueryObject &query) {
         AccountStore accounts(query);
         const QByteArray &name = fields[0];
         const QByteArray &current = fields[1];
@@ -171,7 +184,9 @@ void AccountHandlers::queryProfile(ClientContext &sender, const ClientFrame &fra
 void AccountHandlers::loadCard(ClientContext &sender, const ClientFrame &frame)
 {
     const QList<QByteArray> fields = PayloadFields::take(PrepaidCard, frame.payload);
-    replyFromDatabase(sender, PrepaidCard, [fields](QueryObject &query) {
+    const QString what = QStringLiteral("The load of card %1 onto account %2")
+                             .arg(Gbk::toDisplay(fields[1]), Gbk::toDisplay(fields[0]));
+    replyHeld(sender, PrepaidCard, what, [fields](QueryObject &query) {
         CardStore cards(query);
         return redeem(cards, fields[0], fields[1], fields[2]);
     });

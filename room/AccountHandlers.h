@@ -7,6 +7,7 @@
 // next frame is handled after its reply.
 
 #include <QByteArray>
+#include <QString>
 
 class DatabaseRequests;
 class Dispatcher;
@@ -40,6 +41,10 @@ private:
     // marked as a step that went to the database.
     template <typename Job>
     void replyFromDatabase(ClientContext &sender, int command, Job job);
+    // The same for a write held through an outage (DatabaseRequests::hold),
+    // named `what` in the log.
+    template <typename Job>
+    void replyHeld(ClientContext &sender, int command, const QString &what, Job job);
     // The traffic list's mark that a handler went to the database.
     void markDatabaseStep();
 

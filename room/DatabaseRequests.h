@@ -7,6 +7,13 @@
 // a write sees that write committed or failed. Every other connection goes
 // on.
 //
+// A write goes as held (hold()): one that meets an outage (no writable
+// database reachable, the connection lost, a commit's answer lost) waits
+// and runs again until [DB] HoldSeconds, with the connection's later frames
+// still behind it, so that a reply behind a settlement still means that it
+// is written. It carries an identity (WriteOnce), so that it counts once
+// however often it ran; the log says how a write that met an outage ended.
+//
 // The continuation gets the sender's context, or null when the connection
 // has gone meanwhile; it checks again whatever room state it relies on (the
 // seat may have been freed, the room stopped and rebuilt). What the job
@@ -14,21 +21,64 @@
 // continuation, and is reported like any handler's failure.
 
 #include "common/Answer.h"
+#include "data/DatabaseError.h"
 #include "data/DatabaseWorker.h"
+#include "data/WriteOnce.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/ProtocolServer.h"
+#include "room/FailureBurst.h"
 
 #include <QPointer>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
 class QueryObject;
 
+// A held write's answer: the outcome of its last run, and what the runs
+// before it met.
+class HeldAnswer : public Answer<WriteOnce::Written>
+{
+public:
+    // Runs the job once more; whether it met an outage and must wait.
+    template <typename Job>
+    DatabaseWorker::Run run(Job &job, QueryObject &query)
+    {
+        take(job, query);
+        if (!failure())
+            return DatabaseWorker::Run::Finished;
+        try {
+            std::rethrow_exception(failure());
+        } catch (const std::exception &error) {
+            if (!isOutage(error))
+                return DatabaseWorker::Run::Finished;
+            ++outages_;
+            commitCutOff_ = commitCutOff_ || dynamic_cast<const CommitUnknown *>(&error) != nullptr;
+            return DatabaseWorker::Run::MetOutage;
+        } catch (...) {
+            return DatabaseWorker::Run::Finished;
+        }
+    }
+
+    // Runs that met an outage before the last one.
+    int outages() const { return outages_; }
+    // Whether an outage cut off a commit: the write's identity is asked for
+    // first on the next run, and a failure does not say "not written".
+    bool commitCutOff() const { return commitCutOff_; }
+
+private:
+    int outages_ = 0;
+    bool commitCutOff_ = false;
+};
+
 class DatabaseRequests
 {
 public:
-    DatabaseRequests(DatabaseWorker &worker, ProtocolServer &server) : worker_(worker), server_(server) {}
+    // Told how each held write that met an outage ended, at warning level.
+    using Tell = std::function<void(const QString &)>;
+    DatabaseRequests(DatabaseWorker &worker, ProtocolServer &server, Tell tell = {});
 
     // job(QueryObject &) -> Result runs on a lane of the worker; it must
     // touch nothing of the room. then(ClientContext *, const Answer<Result> &)
@@ -40,13 +90,48 @@ public:
         auto answer = std::make_shared<Answer<Result>>();
         sender.waiting = true;
         worker_.submit([job = std::move(job), answer](QueryObject &query) mutable { answer->take(job, query); },
-                       [this, link = QPointer<ClientLink>(sender.link), command = sender.command,
-                        then = std::move(then), answer] {
-                           server_.finishHeld(link, command, [&](ClientContext *context) { then(context, *answer); });
-                       });
+                       continuation(sender, std::move(then), answer));
     }
 
+    // A held write: job(QueryObject &) -> QByteArray, its outcome (kept with
+    // its identity, and what a run after a lost commit's answer returns);
+    // then(ClientContext *, const HeldAnswer &). `what`
+    // names the write in the log.
+    template <typename Job, typename Then>
+    void hold(ClientContext &sender, const QString &what, Job job, Then then)
+    {
+        auto answer = std::make_shared<HeldAnswer>();
+        sender.waiting = true;
+        auto once = [job = std::move(job), identity = WriteOnce::newIdentity(), answer](QueryObject &query) mutable {
+            return WriteOnce::write(query, identity, answer->commitCutOff(), [&] { return job(query); });
+        };
+        worker_.submitHeld([once, answer](QueryObject &query) mutable { return answer->run(once, query); },
+                           continuation(sender,
+                                        [this, what, then = std::move(then)](ClientContext *context, const auto &held) {
+                                            tellHeld(what, held);
+                                            then(context, held);
+                                        },
+                                        answer));
+    }
+
+    // What a held write came to; its failure as a DatabaseError that names
+    // the write and says "was not written" only where that is known (a
+    // commit cut off during the hold may stand).
+    static const WriteOnce::Written &written(const HeldAnswer &answer, const QString &what);
+
 private:
+    template <typename Then, typename Held>
+    DatabaseWorker::Done continuation(ClientContext &sender, Then then, const std::shared_ptr<Held> &answer)
+    {
+        return [this, link = QPointer<ClientLink>(sender.link), command = sender.command, then = std::move(then),
+                answer] { server_.finishHeld(link, command, [&](ClientContext *context) { then(context, *answer); }); };
+    }
+    void tellHeld(const QString &what, const HeldAnswer &held);
+
     DatabaseWorker &worker_;
     ProtocolServer &server_;
+    Tell tell_;
+    // The writes that waited and were then written plainly, told once a
+    // burst.
+    FailureBurst waited_;
 };

@@ -6,6 +6,7 @@
 #include "data/QueryObject.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
+#include "data/WriteOnce.h"
 #include "protocol/ClientContext.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
@@ -51,7 +52,8 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , server_(dispatcher_, resolver, this)
     , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(*adoQuery_)
                                      : std::make_unique<DatabaseWorker>(config_.database, Schema::upgrade))
-    , requests_(*worker_, server_)
+    , requests_(*worker_, server_,
+                [this](const QString &text) { report(text, ErrorSource::Database, ErrorLevel::Warning); })
     , desk_(*worker_, QStringLiteral("Query"))
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
     // A request the database failed lost what it asked for: a write, or the
@@ -88,6 +90,8 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     });
     connect(&server_, &ProtocolServer::connectionsChanged, this,
             [this](int connections) { observers_.connectionsChanged(connections); });
+    pruning_.setInterval(PruneEveryMs);
+    connect(&pruning_, &QTimer::timeout, this, &RoomHost::pruneWriteIdentities);
 }
 
 RoomHost::~RoomHost()
@@ -188,6 +192,10 @@ bool RoomHost::startListening()
     if (!carried())
         return false;
     worker_->openConnections();
+    // The first prune waits for the interval: at start the lanes' first
+    // requests are the players', and a room stopped soon after has nothing
+    // of its own to prune.
+    pruning_.start();
     QString error;
     if (!server_.start(listenAddress_, port(), &error)) {
         report(error, ErrorSource::Network, ErrorLevel::Error);
@@ -203,6 +211,7 @@ bool RoomHost::startListening()
 void RoomHost::stopListening()
 {
     const bool wasListening = server_.isListening();
+    pruning_.stop();
     server_.stop();
     buildRoom();
     if (wasListening)
@@ -218,6 +227,20 @@ void RoomHost::setStatementMeter(StatementMeter *meter)
 void RoomHost::whenStopped(std::function<void()> done)
 {
     server_.whenStopped([this, done = std::move(done)] { drainDatabase(done); });
+}
+
+void RoomHost::pruneWriteIdentities()
+{
+    // A prune that fails (the database away, another room pruning the same
+    // rows) is left to the next one.
+    worker_->submit(
+        [](QueryObject &query) {
+            try {
+                WriteOnce::prune(query);
+            } catch (const DatabaseError &) {
+            }
+        },
+        [] {});
 }
 
 void RoomHost::drainDatabase(const std::function<void()> &done)

@@ -31,6 +31,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -191,6 +192,9 @@ private:
 
     void installHandlers();
     void drainDatabase(const std::function<void()> &done);
+    // The identities of writes older than a day leave KPWRITES, on the
+    // worker, while the room listens.
+    void pruneWriteIdentities();
     // Logged in on the connection, or holding a seat: it is a player.
     bool hasJoined(const ClientContext &context) const;
     void takeRoomTexts();
@@ -256,4 +260,6 @@ private:
     FailureBurst failures_;
     // Connections refused at a cap, told once per burst of each text.
     FailureBurst refusals_;
+    QTimer pruning_;
+    static constexpr int PruneEveryMs = 10 * 60 * 1000;
 };

@@ -57,14 +57,11 @@ QString reportedBalance(int table, int seat)
 {
     return QStringLiteral("The balance reported from table %1, seat %2").arg(table).arg(seat);
 }
-// A reported balance that did not reach the account, told so that the
-// operator can write it by hand.
-DatabaseError unwritten(int table, int seat, const QByteArray &name, qint32 balance, const DatabaseError &error)
+// A reported balance as the log names it: a failure so that the operator
+// can write it by hand.
+QString balanceWrite(int table, int seat, const QByteArray &name, qint32 balance)
 {
-    return DatabaseError(QStringLiteral("%1 (account %2, balance %3) was not written: %4")
-                             .arg(reportedBalance(table, seat), Gbk::toDisplay(name))
-                             .arg(balance)
-                             .arg(error.text()));
+    return QStringLiteral("%1 (account %2, balance %3)").arg(reportedBalance(table, seat), Gbk::toDisplay(name)).arg(balance);
 }
 // A write that found no account (removed while its player sat) failed like
 // any other.
@@ -215,18 +212,15 @@ template <typename Write>
 void SeatingHandlers::writeBalance(ClientContext &sender, int table, int seat, const QByteArray &name, qint32 balance,
                                    Write write)
 {
-    requests_.ask(
-        sender, [write](QueryObject &query) {
+    const QString what = balanceWrite(table, seat, name, balance);
+    requests_.hold(
+        sender, what,
+        [write](QueryObject &query) {
             AccountStore accounts(query);
-            return requireWritten(write(accounts));
+            requireWritten(write(accounts));
+            return QByteArray("1");
         },
-        [table, seat, name, balance](ClientContext *, const auto &answer) {
-            try {
-                answer.value();
-            } catch (const DatabaseError &error) {
-                throw unwritten(table, seat, name, balance, error);
-            }
-        });
+        [what](ClientContext *, const auto &answer) { DatabaseRequests::written(answer, what); });
 }
 
 void SeatingHandlers::tableList(ClientContext &sender, const ClientFrame &)

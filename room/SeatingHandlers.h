@@ -49,9 +49,9 @@ private:
     // A sit-down whose balances could not be read: the seat is free again
     // and the online count back; returns the failure to report.
     DatabaseError refuseSeat(ClientContext &sitter, int table, int seat, const std::exception &why);
-    // Writes a balance on the worker; a write that finds no account fails
-    // like any other, and a failure names the account and the
-    // balance, so that the operator can write it by hand.
+    // Writes a balance on the worker, held through an outage; a write that
+    // finds no account fails like any other, and a failure names the
+    // account and the balance, so that the operator can write it by hand.
     template <typename Write>
     void writeBalance(ClientContext &sender, int table, int seat, const QByteArray &name, qint32 balance, Write write);
 

@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,81 @@ struct RoomInTrouble
     std::unique_ptr<RawClient> client = live.client();
 };
 
+// A room on PostgreSQL whose settlers each sit alone at a counted table
+// (2, 3, ...) with 700 points, beside two players at the no-point table,
+// and whose database is made to refuse every connection; with a hold
+// bound of its own when given.
+struct RoomAway
+{
+    explicit RoomAway(std::optional<int> holdSeconds = {}, int settlers = 2)
+    {
+        if (holdSeconds) {
+            QFile ini(room.path(QStringLiteral("info.ini")));
+            if (!ini.open(QIODevice::Append) || ini.write("HoldSeconds=" + QByteArray::number(*holdSeconds) + "\n") <= 0)
+                qFatal("cannot write info.ini");
+        }
+        host = &room.activatedHost();
+        players.emplace(*host, room.observer);
+        first = players->sit(NoPointTable, 1, "p1");
+        second = players->sit(NoPointTable, 2, "p2");
+        for (int i = 0; i < settlers; ++i) {
+            const QByteArray name = "settler" + QByteArray::number(i + 1);
+            room.addAccount(QString::fromLatin1(name), QStringLiteral("pw"), 700);
+            auto client = Wire::greetedClient(room.serverPort());
+            client->send(clientFrame(16, 0, 0, name + ";pw;"));
+            client->send(clientFrame(1, CountedTable + i, 1, name));
+            const QByteArray login = Wire::readFrame(*client);
+            logins << login + '|' + Wire::readFrame(*client).mid(4, 2);
+            settlers_.push_back(std::move(client));
+        }
+    }
+    ~RoomAway() { letConnectionsIn(true); }
+
+    void letConnectionsIn(bool allowed)
+    {
+        if (!onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2")
+                                         .arg(room.databaseConfig().database, allowed ? "true" : "false")))
+            qFatal("the server refused ALTER DATABASE");
+    }
+    void goAway()
+    {
+        letConnectionsIn(false);
+        if (cutConnections(room) <= 0)
+            qFatal("no connection of the room was cut");
+    }
+    // Each settler settles at 1030 points and asks for a note to its own
+    // seat behind it.
+    void settle()
+    {
+        for (int i = 0; i < int(settlers_.size()); ++i) {
+            settlers_[i]->send(clientFrame(22, CountedTable + i, 1, "1030"));
+            settlers_[i]->send(clientFrame(99, CountedTable + i, 1));
+        }
+    }
+    QString account(int i)
+    {
+        return room.scalar(QStringLiteral("SELECT Counts || '|' || Bonus FROM USERDATA WHERE Name = ?"),
+                           {QStringLiteral("settler%1").arg(i + 1)});
+    }
+    void tablePlays()
+    {
+        first->send(4);
+        QCOMPARE(players->heard(*first), QByteArrayList{"0007041"});
+        QCOMPARE(players->heard(*second), QByteArrayList{"0007041"});
+    }
+
+    TestRoom room{TestRoom::withSwitches(0, 1, 0, 0), std::nullopt, TestRoom::Backend::Postgres};
+    RoomHost *host = nullptr;
+    std::optional<SeatedPlayers> players;
+    SeatedPlayers::Player *first = nullptr;
+    SeatedPlayers::Player *second = nullptr;
+    std::vector<std::unique_ptr<RawClient>> settlers_;
+    // Each settler's login reply and the command of the frame after it.
+    QByteArrayList logins;
+};
+
+const QByteArray NoteToOwnSeat = "000799*";
+
 } // namespace
 
 class BackendsTest : public QObject
@@ -128,6 +204,8 @@ private Q_SLOTS:
     void lockHeldElsewhereStopsNoTable();
     void connectionCutIsRetried();
     void databaseAwayAndBack();
+    void settlementsWaitForTheDatabase();
+    void settlementsPastTheHoldFailAsBefore();
     void sqliteFileReplaced_data();
     void sqliteFileReplaced();
 };
@@ -204,6 +282,60 @@ void BackendsTest::databaseAwayAndBack()
 
     QVERIFY(onServer(maintenance(), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(config.database)));
     QCOMPARE(room.loginAnswer(), QByteArray("0010161700"));
+}
+
+// Settlements sent while the database refuses connections wait for it,
+// each connection's later frames behind its settlement, and are all written
+// once it is back; each note behind a settlement comes after its write.
+// The no-point table plays on meanwhile.
+void BackendsTest::settlementsWaitForTheDatabase()
+{
+    if (!onPostgres)
+        QSKIP("connections refused are a server's");
+    RoomAway away;
+    QCOMPARE(away.logins, (QByteArrayList{"0010161700|01", "0010161700|01"}));
+    away.goAway();
+    away.settle();
+    QVERIFY(Wait::until([&] { return away.host->databaseRequestsWaiting() == 2; }));
+    for (int i = 0; i < 3; ++i)
+        away.tablePlays();
+    for (const auto &settler : away.settlers_)
+        QCOMPARE(settler->available(), QByteArray());
+    QCOMPARE(away.account(0), QStringLiteral("700|0"));
+
+    away.letConnectionsIn(true);
+    for (int i = 0; i < int(away.settlers_.size()); ++i) {
+        QCOMPARE(Wire::readFrame(*away.settlers_[i]), NoteToOwnSeat);
+        QCOMPARE(away.account(i), QStringLiteral("1014|16"));
+    }
+    // Told once, when a write ran and met the outage (one that waited for
+    // a connection without running is not); never as a failure.
+    QStringList told = away.room.observer.errors;
+    told.removeDuplicates();
+    QVERIFY2(told.isEmpty()
+                 || told == QStringList{QStringLiteral("A write met no writable database, waited and was written once one"
+                                                       " answered")},
+             qPrintable(told.join(QLatin1Char('\n'))));
+}
+
+// Past [DB] HoldSeconds a settlement fails as it did without the hold: the
+// failure names account and balance, and the note behind it comes back.
+void BackendsTest::settlementsPastTheHoldFailAsBefore()
+{
+    if (!onPostgres)
+        QSKIP("connections refused are a server's");
+    RoomAway away(1, 1);
+    away.goAway();
+    away.settle();
+    QCOMPARE(Wire::readFrame(*away.settlers_[0]), NoteToOwnSeat);
+    QCOMPARE(away.room.observer.errors.size(), 1);
+    const QString failure = away.room.observer.errors.first();
+    QVERIFY2(failure.startsWith(QStringLiteral("The balance reported from table 2, seat 1 (account settler1, balance"
+                                               " 1030) was not written: Cannot open the database ")),
+             qPrintable(failure));
+    away.tablePlays();
+    away.letConnectionsIn(true);
+    QCOMPARE(away.account(0), QStringLiteral("700|0"));
 }
 
 void BackendsTest::sqliteFileReplaced_data()

@@ -1,14 +1,20 @@
 // A room's database on several PostgreSQL servers: [DB] Options as read
 // from info.ini and as they reach libpq, the defaults a list of hosts gets,
-// and which answers of a server drop the connection for a fresh one (the
-// connection lost, a server that takes no writes) and which fail only the
-// statement.
+// the host that last worked tried first, which answers of a server drop the
+// connection for a fresh one (the connection lost, a server that takes no
+// writes) and which fail only the statement, and a write whose commit was
+// cut off counted once.
 
 #include "common/RoomConfig.h"
+#include "data/AccountStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/HostOrder.h"
 #include "data/QueryObject.h"
+#include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "data/WriteOnce.h"
+#include "support/AnswerCutter.h"
 #include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
@@ -72,6 +78,7 @@ enum class Provocation { None, ReadOnlySession, SessionEnded };
 
 } // namespace
 Q_DECLARE_METATYPE(Provocation)
+Q_DECLARE_METATYPE(AnswerCutter::Cut)
 
 class ClusterTest : public QObject
 {
@@ -85,6 +92,10 @@ private Q_SLOTS:
     void severalHostsTakeOnlyAWritableServer();
     void answersOfTheServer_data();
     void answersOfTheServer();
+    void lastGoodHostGoesFirst_data();
+    void lastGoodHostGoesFirst();
+    void writeCountsOnceAcrossACut_data();
+    void writeCountsOnceAcrossACut();
 };
 
 void ClusterTest::optionsAreReadOrRefused_data()
@@ -285,6 +296,87 @@ void ClusterTest::answersOfTheServer()
         QCOMPARE(pidAfter, pid);
         QCOMPARE(written, QStringLiteral("0"));
     }
+}
+
+void ClusterTest::lastGoodHostGoesFirst_data()
+{
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<QString>("worked");
+    QTest::addColumn<QString>("tried");
+    QTest::newRow("none worked yet") << "db1,db2,db3" << "" << "db1,db2,db3";
+    QTest::newRow("the first") << "db1,db2,db3" << "db1" << "db1,db2,db3";
+    QTest::newRow("the last") << "db1,db2,db3" << "db3" << "db3,db1,db2";
+    QTest::newRow("spaced list") << "db1, db2, db3" << "db2" << " db2,db1, db3";
+    QTest::newRow("one no longer listed") << "db1,db2" << "db9" << "db1,db2";
+}
+
+void ClusterTest::lastGoodHostGoesFirst()
+{
+    QFETCH(QString, hosts);
+    QFETCH(QString, worked);
+    QFETCH(QString, tried);
+    HostOrder order;
+    if (!worked.isEmpty())
+        order.worked(worked);
+    QCOMPARE(order.ordered(hosts), tried);
+}
+
+void ClusterTest::writeCountsOnceAcrossACut_data()
+{
+    QTest::addColumn<AnswerCutter::Cut>("cut");
+    QTest::addColumn<bool>("askFirst");
+    QTest::addColumn<bool>("stood");
+    QTest::newRow("commit's answer lost, asked for") << AnswerCutter::Cut::AnswerLost << true << true;
+    QTest::newRow("commit's answer lost, run again") << AnswerCutter::Cut::AnswerLost << false << true;
+    QTest::newRow("commit never arrived, asked for") << AnswerCutter::Cut::NeverSent << true << false;
+    QTest::newRow("commit never arrived, run again") << AnswerCutter::Cut::NeverSent << false << false;
+}
+
+// A credit whose COMMIT the server got (or never got) while its answer was
+// lost: the next run finds out which, and the account is credited once.
+void ClusterTest::writeCountsOnceAcrossACut()
+{
+    QFETCH(AnswerCutter::Cut, cut);
+    QFETCH(bool, askFirst);
+    QFETCH(bool, stood);
+    REQUIRE_SERVICE(missingServer());
+    ScratchPostgres postgres;
+    QVERIFY(postgres.created());
+    const auto balance = [&] {
+        Database direct(postgres.config());
+        return scalar(direct, QStringLiteral("SELECT Counts || '/' || (SELECT count(*) FROM KPWRITES) FROM USERDATA"));
+    };
+    {
+        Database direct(postgres.config());
+        Schema::createMissing(direct);
+        QueryObject query(direct, QStringLiteral("Query"));
+        AccountStore(query).create(QStringLiteral("alice"), QStringLiteral("pw"), {}, 100);
+    }
+    AnswerCutter cutter(quint16(postgres.config().port));
+    DatabaseConfig hop = postgres.config();
+    hop.port = cutter.port();
+    Database database(hop);
+    QueryObject query(database, QStringLiteral("ADOQuery"));
+    int runs = 0;
+    const auto credit = [&] {
+        ++runs;
+        if (AccountStore(query).credit(QStringLiteral("alice"), 10) != AccountStore::Change::Done)
+            throw DatabaseError(QStringLiteral("not credited"));
+        return QByteArray("1");
+    };
+    const QString identity = WriteOnce::newIdentity();
+    database.connection();
+    cutter.arm("COMMIT", cut);
+    QVERIFY_THROWS_EXCEPTION(CommitUnknown, WriteOnce::write(query, identity, false, credit));
+    QVERIFY(cutter.cutMade());
+    QCOMPARE(balance(), stood ? QStringLiteral("110/1") : QStringLiteral("100/0"));
+
+    const WriteOnce::Written again = WriteOnce::write(query, identity, askFirst, credit);
+    QCOMPARE(again.earlier, stood);
+    QCOMPARE(again.outcome, QByteArray("1"));
+    QCOMPARE(balance(), QStringLiteral("110/1"));
+    // Asked for, a write that stood is not run at all.
+    QCOMPARE(runs, askFirst && stood ? 1 : 2);
 }
 
 QTEST_GUILESS_MAIN(ClusterTest)

@@ -6,6 +6,7 @@
 
 #include "data/Database.h"
 #include "data/QueryObject.h"
+#include "data/Schema.h"
 #include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
 
@@ -1166,7 +1167,7 @@ void KpdbTest::caseVariantNamesAreRefusedAndListed()
     tool.execute(postgres ? QStringLiteral("DELETE FROM USERDATA WHERE Name = 'ALICE'")
                           : QStringLiteral("DELETE FROM USERDATA WHERE Name = 'ALICE' COLLATE BINARY"));
     QCOMPARE(tool.run({"add-user", "carol"}, "pw\n").exitCode, 0);
-    QCOMPARE(tool.scalar("SELECT VERSION FROM KPSCHEMA"), QStringLiteral("3"));
+    QCOMPARE(tool.scalar("SELECT VERSION FROM KPSCHEMA"), QString::number(Schema::CurrentVersion));
     QCOMPARE(tool.run({"add-user", "Alice"}, "pw\n").exitCode, 1);
     QCOMPARE(tool.column("SELECT Name FROM USERDATA ORDER BY Name"), (QStringList{"alice", "bob", "carol"}));
 }
