@@ -35,23 +35,26 @@ SettlingClient::SettlingClient(quint16 port, QByteArray name, QByteArray passwor
 
 void SettlingClient::run(const std::atomic<bool> &stop)
 {
-    std::unique_ptr<WireSession> wire = join();
+    std::unique_ptr<WireSession> wire = join(stop);
     while (wire && !stop) {
         if (!settle(*wire))
             break;
-        if (!wire->isConnected() && !stop) {
+        if (!wire->isConnected()) {
             ++rejoins_;
-            wire = join();
+            wire = join(stop);
         }
     }
     ended_ = true;
 }
 
-std::unique_ptr<WireSession> SettlingClient::join()
+std::unique_ptr<WireSession> SettlingClient::join(const std::atomic<bool> &stop)
 {
-    for (const QDeadlineTimer deadline(RejoinMs); !deadline.hasExpired(); QThread::msleep(RejoinPauseMs))
+    for (const QDeadlineTimer deadline(RejoinMs); !deadline.hasExpired(); QThread::msleep(RejoinPauseMs)) {
+        if (stop)
+            return nullptr;
         if (std::unique_ptr<WireSession> wire = tryJoin())
             return wire;
+    }
     faults_.add(name_ + ": could not log in and sit down at table " + QByteArray::number(seat_.table) + ", seat "
                 + QByteArray::number(seat_.seat) + " within " + QByteArray::number(RejoinMs / 1000) + " s");
     return nullptr;

@@ -42,9 +42,9 @@ public:
     const QList<Settlement> &settlements() const { return settlements_; }
 
 private:
-    // Logged in and seated, or nullptr (and a fault) when the room would
-    // not take the player back in time.
-    std::unique_ptr<WireSession> join();
+    // Logged in and seated, or nullptr: told to stop meanwhile, or (with a
+    // fault) the room would not take the player back in time.
+    std::unique_ptr<WireSession> join(const std::atomic<bool> &stop);
     std::unique_ptr<WireSession> tryJoin();
     // false when the room neither answered nor closed the connection.
     bool settle(WireSession &wire);

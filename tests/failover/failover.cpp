@@ -24,6 +24,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QThread>
@@ -41,9 +42,9 @@ const QByteArray Password = "pw";
 // promote before the players stop.
 constexpr int SettledBeforeKill = 20;
 constexpr int SettledAfterPromote = 100;
-// How long each of those may take on a loaded machine, the room's own
+// How long both together may take on a loaded machine, the room's own
 // holding of writes included.
-constexpr int SettlingMs = 120000;
+constexpr int SettlingMs = 180000;
 constexpr int PollMs = 50;
 
 QString pairValue(const char *name)
@@ -105,7 +106,7 @@ using Clients = std::vector<std::unique_ptr<SettlingClient>>;
 // Waits until every player still settling has got that far; a fault naming
 // the ones behind when the time runs out.
 void awaitEvery(const Clients &clients, const std::function<int(const SettlingClient &)> &settled, int wanted,
-                const QByteArray &what, Faults &faults)
+                const QByteArray &what, const QDeadlineTimer &deadline, Faults &faults)
 {
     const auto behind = [&] {
         QByteArrayList names;
@@ -114,12 +115,11 @@ void awaitEvery(const Clients &clients, const std::function<int(const SettlingCl
                 names << client->name() + " " + QByteArray::number(settled(*client));
         return names;
     };
-    const QDeadlineTimer deadline(SettlingMs);
     while (!behind().isEmpty() && !deadline.hasExpired())
         QThread::msleep(PollMs);
     if (const QByteArrayList late = behind(); !late.isEmpty())
         faults.add("not every player had " + QByteArray::number(wanted) + ' ' + what + " within "
-                   + QByteArray::number(SettlingMs / 1000) + " s: " + late.join(", "));
+                   + QByteArray::number(SettlingMs / 1000) + " s of settling: " + late.join(", "));
 }
 
 } // namespace
@@ -169,16 +169,22 @@ int main(int argc, char *argv[])
         threads.back()->start();
     }
 
-    awaitEvery(clients, &SettlingClient::acknowledged, SettledBeforeKill, "settlements acknowledged", faults);
+    const QDeadlineTimer deadline(SettlingMs);
+    awaitEvery(clients, &SettlingClient::acknowledged, SettledBeforeKill, "settlements acknowledged", deadline,
+               faults);
     if (failover) {
         phase = Phase::PrimaryDown;
+        QElapsedTimer outage;
+        outage.start();
         onPair("kill-primary");
         onPair("promote");
-        std::printf("primary stopped and standby promoted while %zu players settled\n", clients.size());
+        std::printf("primary stopped and standby promoted in %lld ms while %zu players settled\n",
+                    static_cast<long long>(outage.elapsed()), clients.size());
     }
     phase = Phase::AfterPromote;
     awaitEvery(clients, &SettlingClient::acknowledgedAfterPromote, SettledAfterPromote,
-               failover ? "settlements acknowledged after the promote" : "more settlements acknowledged", faults);
+               failover ? "settlements acknowledged after the promote" : "more settlements acknowledged", deadline,
+               faults);
     stop = true;
     for (const auto &thread : threads)
         thread->wait();
