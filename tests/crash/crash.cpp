@@ -109,7 +109,7 @@ public:
         if (!balance || !check(*balance, std::nullopt, counters.faults) || !streaming)
             return;
         wire.send(clientFrame(1, table_, seat_, name_));
-        if (!wire.awaitFrame([this](const QByteArray &frame) { return holdsSeat(frame); }, AnswerMs))
+        if (!wire.awaitFrame([this](const QByteArray &frame) { return seatListHolds(frame, seat_, name_); }, AnswerMs))
             return counters.faults.add(name_ + ": no seat at table " + QByteArray::number(table_) + ", seat "
                                        + QByteArray::number(seat_));
         ++counters.seatsTaken;
@@ -138,11 +138,6 @@ public:
     }
 
 private:
-    bool holdsSeat(const QByteArray &frame) const
-    {
-        return frame.mid(4, 2) == "01" && payloadOf(frame).split(';').value((seat_ - 1) * 2) == name_;
-    }
-
     void stream(WireSession &wire, qint64 balance, Counters &counters)
     {
         // Each settlement reports a gain of 100 over what the one before

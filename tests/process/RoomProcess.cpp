@@ -48,7 +48,14 @@ QString iniText(quint16 port, const DatabaseConfig &database, const QString &opt
     return text;
 }
 
-// Runs one statement that returns rows and hands each row to `row`.
+} // namespace
+
+void fatal(const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(text));
+    std::exit(1);
+}
+
 void eachRow(const DatabaseConfig &config, const QString &sql, const std::function<void(const QSqlQuery &)> &row)
 {
     try {
@@ -61,14 +68,6 @@ void eachRow(const DatabaseConfig &config, const QString &sql, const std::functi
     } catch (const DatabaseError &error) {
         fatal(error.text());
     }
-}
-
-} // namespace
-
-void fatal(const QString &text)
-{
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(text));
-    std::exit(1);
 }
 
 ServerCommand ServerCommand::builtDefault()

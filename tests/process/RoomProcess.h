@@ -22,8 +22,11 @@
 #include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QSqlQuery;
 
 // The command that runs the server: its room directory is the working
 // directory.
@@ -154,3 +157,6 @@ private:
 
 // Fails the program: one line on standard error, status 1.
 [[noreturn]] void fatal(const QString &text);
+// Runs one statement on a database of its own connection and hands each row
+// it returns to `row`; fails the program when the statement fails.
+void eachRow(const DatabaseConfig &config, const QString &sql, const std::function<void(const QSqlQuery &)> &row);

@@ -98,3 +98,9 @@ QByteArrayList seatNamesOf(const QByteArray &tableListFrame)
     names.removeLast();
     return names;
 }
+
+bool seatListHolds(const QByteArray &frame, int seat, const QByteArray &name)
+{
+    // Four entries of name ";" points ";".
+    return frame.mid(LengthDigits, 2) == "01" && payloadOf(frame).split(';').value((seat - 1) * 2) == name;
+}

@@ -50,3 +50,5 @@ private:
 QByteArray payloadOf(const QByteArray &frame);
 // The names of a table list's seats, table by table, four a table.
 QByteArrayList seatNamesOf(const QByteArray &tableListFrame);
+// Whether the frame is a seat list (01) with that name at that seat.
+bool seatListHolds(const QByteArray &frame, int seat, const QByteArray &name);
