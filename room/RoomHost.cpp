@@ -233,7 +233,7 @@ void RoomHost::pruneWriteIdentities()
 {
     // A prune that fails (the database away, another room pruning the same
     // rows) is left to the next one.
-    worker_->submit(
+    worker_->submitHousekeeping(
         [](QueryObject &query) {
             try {
                 WriteOnce::prune(query);
