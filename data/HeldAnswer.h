@@ -11,6 +11,15 @@
 #include <QString>
 #include <exception>
 
+// The failure of a held write whose commit was cut off and that found no
+// writable database again in time: it may stand.
+inline QString mayStand(const QString &what, const QString &failure)
+{
+    return QStringLiteral("%1 may or may not have been written: its commit was cut off and no writable database"
+                          " answered again in time: %2")
+        .arg(what, failure);
+}
+
 template <typename Result>
 class HeldAnswerOf : public Answer<Result>
 {
@@ -56,15 +65,6 @@ public:
                 .arg(what);
         return {};
     }
-    // The failure of a write whose commit was cut off and that found no
-    // writable database again in time: it may stand.
-    static QString mayStand(const QString &what, const QString &failure)
-    {
-        return QStringLiteral("%1 may or may not have been written: its commit was cut off and no writable database"
-                              " answered again in time: %2")
-            .arg(what, failure);
-    }
-
 private:
     int outages_ = 0;
     bool commitCutOff_ = false;

@@ -37,7 +37,8 @@ void RoomHealth::failure(const QString &, ErrorSource source, ErrorLevel)
 void RoomHealth::check()
 {
     if (checking()) {
-        if (inFlight_.elapsed() >= timer_.interval())
+        // A database already failing keeps the reason its last answer gave.
+        if (databaseAnswered() && inFlight_.elapsed() >= timer_.interval())
             answered(QStringLiteral("no answer to the check within %1 ms").arg(timer_.interval()));
         return;
     }

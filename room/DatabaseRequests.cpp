@@ -32,7 +32,7 @@ const WriteOnce::Written &DatabaseRequests::written(const HeldAnswer &answer, co
         return answer.value();
     } catch (const DatabaseError &error) {
         if (answer.commitCutOff())
-            throw DatabaseError(HeldAnswer::mayStand(what, error.text()));
+            throw DatabaseError(mayStand(what, error.text()));
         throw DatabaseError(QStringLiteral("%1 was not written: %2").arg(what, error.text()));
     }
 }

@@ -64,6 +64,7 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , refusals_([this](const QString &text, ErrorSource) { observers_.connectionRefused(text); },
                 QStringLiteral("%1 more connections refused the same way: %2"))
 {
+    desk_.setTell([this](const QString &text) { report(text, ErrorSource::Database, ErrorLevel::Warning); });
     server_.setUnsentLimit(options.unsentLimit);
     server_.setLimits(config_.limits);
     server_.setJoinedTest([this](const ClientContext &context) { return hasJoined(context); });
