@@ -77,6 +77,24 @@ QString scalar(Database &database, const QString &sql)
     return query.text(0);
 }
 
+// The room's tables on the scratch database, with alice's 100 points.
+void withAlice(const ScratchPostgres &postgres)
+{
+    Database direct(postgres.config());
+    Schema::createMissing(direct);
+    QueryObject query(direct, QStringLiteral("Query"));
+    AccountStore(query).create(QStringLiteral("alice"), QStringLiteral("pw"), {}, 100);
+}
+
+// The scratch database reached through the cutter, on one connection.
+DatabaseConfig through(const AnswerCutter &cutter, const ScratchPostgres &postgres)
+{
+    DatabaseConfig hop = postgres.config();
+    hop.port = cutter.port();
+    hop.connections = 1;
+    return hop;
+}
+
 // What a server does to the room's connection before its next statement.
 enum class Provocation { None, ReadOnlySession, SessionEnded };
 
@@ -352,15 +370,9 @@ void ClusterTest::writeCountsOnceAcrossACut()
         Database direct(postgres.config());
         return scalar(direct, QStringLiteral("SELECT Counts || '/' || (SELECT count(*) FROM KPWRITES) FROM USERDATA"));
     };
-    {
-        Database direct(postgres.config());
-        Schema::createMissing(direct);
-        QueryObject query(direct, QStringLiteral("Query"));
-        AccountStore(query).create(QStringLiteral("alice"), QStringLiteral("pw"), {}, 100);
-    }
+    withAlice(postgres);
     AnswerCutter cutter(quint16(postgres.config().port));
-    DatabaseConfig hop = postgres.config();
-    hop.port = cutter.port();
+    const DatabaseConfig hop = through(cutter, postgres);
     Database database(hop);
     QueryObject query(database, QStringLiteral("ADOQuery"));
     int runs = 0;
@@ -410,16 +422,9 @@ void ClusterTest::operatorsCreditCountsOnceAcrossACut()
     REQUIRE_SERVICE(missingServer());
     ScratchPostgres postgres;
     QVERIFY(postgres.created());
-    {
-        Database direct(postgres.config());
-        Schema::createMissing(direct);
-        QueryObject query(direct, QStringLiteral("Query"));
-        AccountStore(query).create(QStringLiteral("alice"), QStringLiteral("pw"), {}, 100);
-    }
+    withAlice(postgres);
     AnswerCutter cutter(quint16(postgres.config().port));
-    DatabaseConfig hop = postgres.config();
-    hop.port = cutter.port();
-    hop.connections = 1;
+    const DatabaseConfig hop = through(cutter, postgres);
     DatabaseWorker worker(hop, {});
     OperatorDesk desk(worker, QStringLiteral("Query"));
     QStringList log;
