@@ -32,16 +32,29 @@ struct ConsoleContext
     template <typename Job, typename Then>
     void ask(const QObject *view, Job job, Then then, std::function<void()> after = {})
     {
-        desk.ask(std::move(job), view,
-                 [guarded = guarded, then = std::move(then), after = std::move(after)](const auto &answer) {
-                     guarded([&] { then(answer.value()); });
-                     if (after)
-                         after();
-                 });
+        desk.ask(std::move(job), view, continuation(std::move(then), std::move(after)));
+    }
+    // The same for a job that changes records: held over an outage
+    // (OperatorDesk::change).
+    template <typename Job, typename Then>
+    void change(const QObject *view, Job job, Then then, std::function<void()> after = {})
+    {
+        desk.change(std::move(job), view, continuation(std::move(then), std::move(after)));
     }
     // Runs the step in guarded() once the answers asked before it came.
     void inTurn(const QObject *view, std::function<void()> step)
     {
         desk.inTurn(view, [guarded = guarded, step = std::move(step)] { guarded(step); });
+    }
+
+private:
+    template <typename Then>
+    auto continuation(Then then, std::function<void()> after)
+    {
+        return [guarded = guarded, then = std::move(then), after = std::move(after)](const auto &answer) {
+            guarded([&] { then(answer.value()); });
+            if (after)
+                after();
+        };
     }
 };

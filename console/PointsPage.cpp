@@ -251,7 +251,7 @@ struct Changed
 void PointsPage::change(PointsChange operation)
 {
     using namespace PointsOperations;
-    console_.ask(
+    console_.change(
         this,
         [operation, actor = console_.actor, user = seen(user_), amount = EditAdd->text()](OperatorDesk &lane) {
             Changed<Outcome> changed{operation(lane, actor, user, amount), {}, {}};
@@ -270,7 +270,7 @@ void PointsPage::transferPoints()
     using namespace PointsOperations;
     if (refuse(checkTransfer(seen(source_), seen(target_), EditMove->text())) || !confirm(transferQuestion()))
         return;
-    console_.ask(
+    console_.change(
         this,
         [actor = console_.actor, source = seen(source_), target = seen(target_),
          amount = EditMove->text()](OperatorDesk &lane) {

@@ -164,7 +164,7 @@ void SettingsPage::saveParameters()
         edited(counts_),
         edited(noPoint_),
         {CheckBox1->isChecked(), CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}};
-    console_.ask(
+    console_.change(
         this,
         [actor = console_.actor, port = console_.port, edits, settings = console_.settings](OperatorDesk &lane) {
             return SettingsOperations::saveOnLane(lane, actor, port, edits, settings);
@@ -192,7 +192,7 @@ void SettingsPage::BtnYesClick()
 
 void SettingsPage::changePassword()
 {
-    console_.ask(
+    console_.change(
         this,
         [actor = console_.actor, administrator = ComboBox1->currentText(), current = EditPswd->text(),
          password = EditNPswd->text(), confirmation = EditNPswd2->text()](OperatorDesk &lane) {

@@ -70,13 +70,24 @@ int DatabaseWorker::lanesFor(const DatabaseConfig &config)
     return std::max(1, config.connections);
 }
 
+namespace {
+DatabaseWorker::HeldJob runningOnce(DatabaseWorker::Job job)
+{
+    return [job = std::move(job)](QueryObject &query) {
+        job(query);
+        return DatabaseWorker::Run::Finished;
+    };
+}
+} // namespace
+
 void DatabaseWorker::submit(Job job, Done done)
 {
-    const auto finished = [job = std::move(job)](QueryObject &query) {
-        job(query);
-        return Run::Finished;
-    };
-    enqueue({finished, std::move(done), Clock::now() + statementWait_, false, {}, {}});
+    enqueue({runningOnce(std::move(job)), std::move(done), Clock::now() + statementWait_, false, {}, {}});
+}
+
+void DatabaseWorker::submitHousekeeping(Job job, Done done)
+{
+    enqueue({runningOnce(std::move(job)), std::move(done), Clock::now() + statementWait_, false, {}, {}, false});
 }
 
 void DatabaseWorker::submitHeld(HeldJob job, Done done)
@@ -86,10 +97,11 @@ void DatabaseWorker::submitHeld(HeldJob job, Done done)
 
 void DatabaseWorker::enqueue(Request request)
 {
-    ++inFlight_;
+    if (request.counted)
+        ++inFlight_;
     if (inlineQuery_) {
         request.job(*inlineQuery_);
-        delivered(request.done);
+        delivered(request.done, request.counted);
         return;
     }
     {
@@ -161,8 +173,9 @@ void DatabaseWorker::serveLane(const DatabaseConfig &config, const Database::Ope
             continue;
         // Queued to the worker's thread; dropped with the worker when it
         // is gone by then.
-        QMetaObject::invokeMethod(this, [this, done = std::move(request->done)] { delivered(done); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, done = std::move(request->done), counted = request->counted] { delivered(done, counted); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -215,8 +228,12 @@ void DatabaseWorker::openEarly(Database &database)
     }
 }
 
-void DatabaseWorker::delivered(const Done &done)
+void DatabaseWorker::delivered(const Done &done, bool counted)
 {
+    if (!counted) {
+        done();
+        return;
+    }
     --inFlight_;
     done();
     if (inFlight_ == 0)

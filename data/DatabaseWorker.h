@@ -76,12 +76,17 @@ public:
     // A write that an outage does not drop: run again after one until the
     // hold bound ([DB] HoldSeconds) has passed since it was submitted.
     void submitHeld(HeldJob job, Done done);
+    // The worker's own upkeep (the health check, the prune of write
+    // identities): run like submit(), but not among the requests in flight,
+    // so that a stop neither waits for it nor reports it as unfinished.
+    void submitHousekeeping(Job job, Done done);
     // Each lane opens its connection now rather than at its first request:
     // once the room's schema is up to date, before the room listens, so
     // that a first request does not wait for an opening and the room's
     // descriptors are all taken at start-up.
     void openConnections();
-    // Jobs submitted whose answer has not been delivered yet.
+    // Jobs submitted whose answer has not been delivered yet, housekeeping
+    // aside.
     int inFlight() const { return inFlight_; }
     // Calls done once nothing is in flight (at once when nothing is).
     void whenIdle(std::function<void()> done);
@@ -110,6 +115,8 @@ private:
         // with a refusal is not asked without pause.
         Clock::time_point notBefore;
         std::chrono::milliseconds backOff{0};
+        // Among the requests in flight: all but housekeeping.
+        bool counted = true;
     };
     void enqueue(Request request);
     void serveLane(const DatabaseConfig &config, const Database::Opened &opened,
@@ -122,7 +129,7 @@ private:
     bool run(Request &request, QueryObject &query);
     static void openEarly(Database &database);
     static bool mayTry(const Database &database, Clock::time_point now);
-    void delivered(const Done &done);
+    void delivered(const Done &done, bool counted);
     // Runs report(meter) on the worker's thread, when a meter is set then.
     void toMeter(std::function<void(StatementMeter &)> report);
     class LaneMeter;

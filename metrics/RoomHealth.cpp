@@ -2,11 +2,15 @@
 
 #include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/DatabaseWorker.h"
+#include "data/QueryObject.h"
 #include "room/RoomHost.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <exception>
+#include <memory>
 
 RoomHealth::RoomHealth(RoomHost &host, int intervalMs, QObject *parent)
     : QObject(parent)
@@ -32,18 +36,39 @@ void RoomHealth::failure(const QString &, ErrorSource source, ErrorLevel)
 
 void RoomHealth::check()
 {
-    Database &database = host_.database();
-    try {
-        database.checkWritable();
-        databaseError_.clear();
-    } catch (const std::exception &error) {
-        const auto *dataError = dynamic_cast<const DatabaseError *>(&error);
-        databaseError_ = dataError ? dataError->text() : QString::fromLocal8Bit(error.what());
-        // The next check opens a fresh connection, as a statement would
-        // after a lost one; a transaction in progress keeps its own.
-        if (!database.inTransaction())
-            database.drop();
+    if (checking()) {
+        // A database already failing keeps the reason its last answer gave.
+        if (databaseAnswered() && inFlight_.elapsed() >= timer_.interval())
+            answered(QStringLiteral("no answer to the check within %1 ms").arg(timer_.interval()));
+        return;
     }
+    inFlight_.start();
+    auto error = std::make_shared<QString>();
+    host_.worker().submitHousekeeping(
+        [error](QueryObject &query) {
+            Database &database = query.database();
+            try {
+                database.checkWritable();
+            } catch (const std::exception &failure) {
+                const auto *dataError = dynamic_cast<const DatabaseError *>(&failure);
+                *error = dataError ? dataError->text() : QString::fromLocal8Bit(failure.what());
+                // The next check opens a fresh connection, as a statement
+                // would after a lost one.
+                if (!database.inTransaction())
+                    database.drop();
+            }
+        },
+        [self = QPointer<RoomHealth>(this), error] {
+            if (!self)
+                return;
+            self->inFlight_.invalidate();
+            self->answered(*error);
+        });
+}
+
+void RoomHealth::answered(const QString &error)
+{
+    databaseError_ = error;
     Q_EMIT checked(databaseAnswered());
 }
 

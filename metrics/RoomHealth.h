@@ -1,9 +1,13 @@
 #pragma once
 // Whether the room is fit to serve: it listens, and its database answered
 // the last check. The check is the write that changes nothing that the
-// start-up asks (Database::checkWritable), run from a timer every few
-// seconds on the room's thread, between events and never per frame; the
-// answer is kept for /healthz and the metrics.
+// start-up asks (Database::checkWritable), run every few seconds as
+// housekeeping on the database worker, so that a database that does not
+// answer (a cut link waits for TCP to give up) holds a lane, never the
+// room's thread. One check is in flight at a time; one that has not
+// answered within the interval counts as the database not answering. The
+// answer is kept for /healthz and the metrics; until the first one, the
+// start-up's check stands.
 
 #include "room/RoomObserver.h"
 
@@ -34,7 +38,11 @@ public:
     // and how long ago (never its text, which may name a player).
     QByteArray json() const;
 
+    // Hands a check to the worker, unless one is in flight: then, once it
+    // has been out for the interval, the database counts as not answering.
     void check();
+    // Whether a check is with the worker.
+    bool checking() const { return inFlight_.isValid(); }
 
     // RoomObserver
     void failure(const QString &text, ErrorSource source, ErrorLevel level) override;
@@ -43,9 +51,13 @@ Q_SIGNALS:
     void checked(bool databaseAnswered);
 
 private:
+    void answered(const QString &error);
+
     RoomHost &host_;
     QTimer timer_;
     QString databaseError_;
+    // Since when the check in flight was handed over; invalid when none is.
+    QElapsedTimer inFlight_;
     ErrorSource lastFailureSource_ = ErrorSource::Room;
     // Invalid until the first failure.
     QElapsedTimer sinceFailure_;

@@ -30,7 +30,7 @@ int add(OperatorDesk &desk, const Actor &actor, const QVariant &name, const QVar
 {
     QueryObject &query = desk.query();
     return OperatorAudit::record(
-        query, actor, [&] { return AccountStore(query).create(name, password, Profile(), counts); },
+        desk, actor, [&] { return AccountStore(query).create(name, password, Profile(), counts); },
         whenChanged([&] { return OperatorAudit::accountAdded(shownName(name), counts); }));
 }
 
@@ -38,7 +38,7 @@ int setPassword(OperatorDesk &desk, const Actor &actor, const QVariant &name, co
 {
     QueryObject &query = desk.query();
     return OperatorAudit::record(
-        query, actor, [&] { return AccountStore(query).setPassword(name, password); },
+        desk, actor, [&] { return AccountStore(query).setPassword(name, password); },
         whenChanged([&] { return OperatorAudit::playerPassword(shownName(name)); }));
 }
 
@@ -47,7 +47,7 @@ int remove(OperatorDesk &desk, const Actor &actor, const QVariant &name)
     QueryObject &query = desk.query();
     QString balance;
     return OperatorAudit::record(
-        query, actor,
+        desk, actor,
         [&] {
             AccountStore accounts(query);
             balance = accounts.counts(name).value_or(QString());
@@ -71,7 +71,7 @@ QList<NewCard> issueCards(OperatorDesk &desk, const Actor &actor, qint64 count, 
             return made;
         });
     };
-    return OperatorAudit::record(query, actor, issue, [&](const QList<NewCard> &) {
+    return OperatorAudit::record(desk, actor, issue, [&](const QList<NewCard> &) {
         return std::optional(OperatorAudit::cardsIssued(count, points));
     });
 }
@@ -90,7 +90,7 @@ VoidedCards voidCards(OperatorDesk &desk, const Actor &actor, const QStringList 
             return VoidedCards{int(cards.size()), {}};
         });
     };
-    return OperatorAudit::record(query, actor, voidEach, [&](const VoidedCards &voided) {
+    return OperatorAudit::record(desk, actor, voidEach, [&](const VoidedCards &voided) {
         return voided.refused.isEmpty() ? std::optional(OperatorAudit::cardsVoided(voided.count, cards)) : std::nullopt;
     });
 }
@@ -99,7 +99,7 @@ int voidAllCards(OperatorDesk &desk, const Actor &actor)
 {
     QueryObject &query = desk.query();
     return OperatorAudit::record(
-        query, actor, [&] { return CardStore(query).voidAllUnused(); },
+        desk, actor, [&] { return CardStore(query).voidAllUnused(); },
         [](int voided) { return voided > 0 ? std::optional(OperatorAudit::cardsVoided(voided, {})) : std::nullopt; });
 }
 

@@ -1,6 +1,7 @@
 #include "operations/OperatorDesk.h"
 
 #include "data/Database.h"
+#include "data/DatabaseError.h"
 #include "data/DatabaseWorker.h"
 #include "data/QueryObject.h"
 #include "data/Schema.h"
@@ -15,11 +16,14 @@ struct OperatorDesk::Line
         // Empty for a step of the view's own.
         Job job;
         std::function<void()> done;
+        // A change: held over an outage.
+        bool held = false;
     };
 
     // Null when the jobs run on the desk's own query object.
     DatabaseWorker *worker = nullptr;
     QString name;
+    Tell tell;
     OperatorDesk *inlineDesk = nullptr;
     std::deque<Pending> pending;
     bool busy = false;
@@ -73,9 +77,39 @@ Database &OperatorDesk::database()
 
 std::unique_ptr<OperatorDesk> OperatorDesk::another(const QString &name)
 {
-    if (line_->worker)
-        return std::make_unique<OperatorDesk>(*line_->worker, name);
-    return std::make_unique<OperatorDesk>(query().database(), name);
+    auto desk = line_->worker ? std::make_unique<OperatorDesk>(*line_->worker, name)
+                              : std::make_unique<OperatorDesk>(query().database(), name);
+    desk->setTell(line_->tell);
+    return desk;
+}
+
+OperatorDesk::Tell OperatorDesk::toldBy() const
+{
+    return line_->tell;
+}
+
+void OperatorDesk::setTell(Tell tell)
+{
+    line_->tell = std::move(tell);
+}
+
+const QString OperatorDesk::ChangeName = QStringLiteral("An operator's change");
+
+QString OperatorDesk::heldStory(const QString &cutOffStory, bool commitCutOff, const std::exception_ptr &failure)
+{
+    if (!failure)
+        return cutOffStory.isEmpty() ? ChangeName + QStringLiteral(" met no writable database, waited and was written"
+                                                                   " once one answered")
+                                     : cutOffStory;
+    if (!commitCutOff)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseError &error) {
+        return mayStand(ChangeName, error.text());
+    } catch (...) {
+        return {};
+    }
 }
 
 void OperatorDesk::inTurn(const QObject *context, std::function<void()> step)
@@ -86,9 +120,9 @@ void OperatorDesk::inTurn(const QObject *context, std::function<void()> step)
     });
 }
 
-void OperatorDesk::enqueue(Job job, std::function<void()> done)
+void OperatorDesk::enqueue(Job job, std::function<void()> done, bool held)
 {
-    line_->pending.push_back({std::move(job), std::move(done)});
+    line_->pending.push_back({std::move(job), std::move(done), held});
     next(line_);
 }
 
@@ -113,18 +147,21 @@ void OperatorDesk::next(const std::shared_ptr<Line> &line)
             continue;
         }
         line->busy = true;
-        line->worker->submit(
-            [job = std::move(pending.job), name = line->name](QueryObject &query) {
-                OperatorDesk lane(query.database(), name);
-                job(lane);
-            },
-            [weak = std::weak_ptr<Line>(line), done = std::move(pending.done)] {
-                const std::shared_ptr<Line> alive = weak.lock();
-                if (!alive)
-                    return;
-                alive->busy = false;
-                done();
-                next(alive);
-            });
+        const auto onLane = [job = std::move(pending.job), name = line->name](QueryObject &query) {
+            OperatorDesk lane(query.database(), name);
+            return job(lane);
+        };
+        auto answered = [weak = std::weak_ptr<Line>(line), done = std::move(pending.done)] {
+            const std::shared_ptr<Line> alive = weak.lock();
+            if (!alive)
+                return;
+            alive->busy = false;
+            done();
+            next(alive);
+        };
+        if (pending.held)
+            line->worker->submitHeld(onLane, std::move(answered));
+        else
+            line->worker->submit([onLane](QueryObject &query) { onLane(query); }, std::move(answered));
     }
 }

@@ -80,12 +80,13 @@ QString balanceOf(QueryObject &query, const Seen &account)
 }
 
 // A credit or debit of one account, with the entry of the change when it was done.
-Outcome audited(QueryObject &query, const Actor &actor, const Seen &account, qint64 points,
+Outcome audited(OperatorDesk &desk, const Actor &actor, const Seen &account, qint64 points,
                 AccountStore::Change (AccountStore::*change)(const QVariant &, qint64),
                 OperatorAudit::Entry (*entry)(const QString &, qint64, const QString &))
 {
+    QueryObject &query = desk.query();
     return told(ownChange(OperatorAudit::record(
-        query, actor, [&] { return (AccountStore(query).*change)(account.name, points); },
+        desk, actor, [&] { return (AccountStore(query).*change)(account.name, points); },
         [&](AccountStore::Change done) -> std::optional<OperatorAudit::Entry> {
             if (done != AccountStore::Change::Done)
                 return std::nullopt;
@@ -141,12 +142,12 @@ QString transferQuestion() { return QStringLiteral("确实要转移吗？"); }
 
 Outcome credit(OperatorDesk &desk, const Actor &actor, const Seen &account, const QString &amount)
 {
-    return audited(desk.query(), actor, account, WholeNumber::toInt64(amount), &AccountStore::credit, OperatorAudit::credited);
+    return audited(desk, actor, account, WholeNumber::toInt64(amount), &AccountStore::credit, OperatorAudit::credited);
 }
 
 Outcome debit(OperatorDesk &desk, const Actor &actor, const Seen &account, const QString &amount)
 {
-    return audited(desk.query(), actor, account, WholeNumber::toInt32(amount), &AccountStore::debit, OperatorAudit::debited);
+    return audited(desk, actor, account, WholeNumber::toInt32(amount), &AccountStore::debit, OperatorAudit::debited);
 }
 
 TransferOutcome transfer(OperatorDesk &desk, const Actor &actor, const Seen &source, const Seen &target,
@@ -155,7 +156,7 @@ TransferOutcome transfer(OperatorDesk &desk, const Actor &actor, const Seen &sou
     QueryObject &query = desk.query();
     const qint32 points = WholeNumber::toInt32(amount);
     const Transfer result = ownTransfer(OperatorAudit::record(
-        query, actor, [&] { return AccountStore(query).transfer(source.name, target.name, points); },
+        desk, actor, [&] { return AccountStore(query).transfer(source.name, target.name, points); },
         [&](AccountStore::Transfer transfer) -> std::optional<OperatorAudit::Entry> {
             if (transfer != AccountStore::Transfer::Done)
                 return std::nullopt;

@@ -38,7 +38,7 @@ PasswordChange changePassword(OperatorDesk &desk, const Actor &actor, const QStr
 void setPassword(OperatorDesk &desk, const Actor &actor, const QString &administrator, const QString &password)
 {
     OperatorAudit::record(
-        desk.query(), actor, [&] { return AdminStore(desk.query()).setPassword(administrator, password); },
+        desk, actor, [&] { return AdminStore(desk.query()).setPassword(administrator, password); },
         [&](int) { return std::optional(OperatorAudit::administratorPassword(administrator)); });
 }
 
@@ -149,7 +149,7 @@ ParameterSave saveParameters(OperatorDesk &desk, const Actor &actor, qint64 port
     if (auto refused = refusal(desk, port, written, &ServerSettings::parameterFault))
         return *refused;
     const ParameterSave save = saved(OperatorAudit::record(
-        desk.query(), actor, [&] { return RoomStore(desk.query()).save(port, parameters); }, whenOneRow([&] {
+        desk, actor, [&] { return RoomStore(desk.query()).save(port, parameters); }, whenOneRow([&] {
             return OperatorAudit::parametersSaved(port, ServerSettings::text(parameters.BONUS),
                                                   ServerSettings::text(parameters.COUNTS),
                                                   ServerSettings::text(parameters.NOPOINT),
@@ -181,7 +181,7 @@ ParameterSave saveTables(OperatorDesk &desk, const Actor &actor, qint64 port, qi
                                &ServerSettings::tablesFault))
         return *refused;
     return saved(OperatorAudit::record(
-        desk.query(), actor, [&] { return RoomStore(desk.query()).saveTables(port, tables); },
+        desk, actor, [&] { return RoomStore(desk.query()).saveTables(port, tables); },
         whenOneRow([&] { return OperatorAudit::tablesSaved(port, tables); })));
 }
 

@@ -23,6 +23,7 @@
 #include "common/Answer.h"
 #include "data/DatabaseError.h"
 #include "data/DatabaseWorker.h"
+#include "data/HeldAnswer.h"
 #include "data/WriteOnce.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
@@ -30,48 +31,11 @@
 #include "room/FailureBurst.h"
 
 #include <QPointer>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
 
 class QueryObject;
-
-// A held write's answer: the outcome of its last run, and what the runs
-// before it met.
-class HeldAnswer : public Answer<WriteOnce::Written>
-{
-public:
-    // Runs the job once more; whether it met an outage and must wait.
-    template <typename Job>
-    DatabaseWorker::Run run(Job &job, QueryObject &query)
-    {
-        take(job, query);
-        if (!failure())
-            return DatabaseWorker::Run::Finished;
-        try {
-            std::rethrow_exception(failure());
-        } catch (const std::exception &error) {
-            if (!isOutage(error))
-                return DatabaseWorker::Run::Finished;
-            ++outages_;
-            commitCutOff_ = commitCutOff_ || dynamic_cast<const CommitUnknown *>(&error) != nullptr;
-            return DatabaseWorker::Run::MetOutage;
-        } catch (...) {
-            return DatabaseWorker::Run::Finished;
-        }
-    }
-
-    // Runs that met an outage before the last one.
-    int outages() const { return outages_; }
-    // Whether an outage cut off a commit: the write's identity is asked for
-    // first on the next run, and a failure does not say "not written".
-    bool commitCutOff() const { return commitCutOff_; }
-
-private:
-    int outages_ = 0;
-    bool commitCutOff_ = false;
-};
 
 class DatabaseRequests
 {

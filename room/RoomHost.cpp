@@ -64,6 +64,7 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , refusals_([this](const QString &text, ErrorSource) { observers_.connectionRefused(text); },
                 QStringLiteral("%1 more connections refused the same way: %2"))
 {
+    desk_.setTell([this](const QString &text) { report(text, ErrorSource::Database, ErrorLevel::Warning); });
     server_.setUnsentLimit(options.unsentLimit);
     server_.setLimits(config_.limits);
     server_.setJoinedTest([this](const ClientContext &context) { return hasJoined(context); });
@@ -233,7 +234,7 @@ void RoomHost::pruneWriteIdentities()
 {
     // A prune that fails (the database away, another room pruning the same
     // rows) is left to the next one.
-    worker_->submit(
+    worker_->submitHousekeeping(
         [](QueryObject &query) {
             try {
                 WriteOnce::prune(query);

@@ -174,6 +174,9 @@ public:
     OperatorDesk &desk() { return desk_; }
     // The database, for tests and benchmarks that reach below the operations.
     Database &database() { return *database_; }
+    // The database worker, for the room's own upkeep beside the requests
+    // (the health check, DatabaseWorker::submitHousekeeping).
+    DatabaseWorker &worker() { return *worker_; }
     // The meter of every statement the room runs: the desk's and the
     // handlers' on the database worker.
     void setStatementMeter(StatementMeter *meter);

@@ -4,6 +4,10 @@
 // SQLite file replaced under it. Real sockets, bytes compared exactly.
 
 #include "data/Database.h"
+#include "data/DatabaseError.h"
+#include "metrics/RoomHealth.h"
+#include "operations/OperatorDesk.h"
+#include "operations/PointsOperations.h"
 #include "server/TMainForm.h"
 #include "support/LiveRoom.h"
 #include "support/LockHolder.h"
@@ -126,11 +130,12 @@ struct RoomAway
 {
     explicit RoomAway(std::optional<int> holdSeconds = {}, int settlers = 2)
     {
-        if (holdSeconds) {
-            QFile ini(room.path(QStringLiteral("info.ini")));
-            if (!ini.open(QIODevice::Append) || ini.write("HoldSeconds=" + QByteArray::number(*holdSeconds) + "\n") <= 0)
-                qFatal("cannot write info.ini");
-        }
+        // The [DB] section is the last; the operator's changes are audited.
+        QByteArray added = holdSeconds ? "HoldSeconds=" + QByteArray::number(*holdSeconds) + "\n" : QByteArray();
+        added += "[LOG]\nOperations=1\n";
+        QFile ini(room.path(QStringLiteral("info.ini")));
+        if (!ini.open(QIODevice::Append) || ini.write(added) != added.size())
+            qFatal("cannot write info.ini");
         host = &room.activatedHost();
         players.emplace(*host, room.observer);
         first = players->sit(NoPointTable, 1, "p1");
@@ -174,6 +179,34 @@ struct RoomAway
         return room.scalar(QStringLiteral("SELECT Counts || '|' || Bonus FROM USERDATA WHERE Name = ?"),
                            {QStringLiteral("settler%1").arg(i + 1)});
     }
+    // The operator credits settler1 50 points through the room's desk, as
+    // the points tab does; the outcome, or the failure's text, once answered.
+    void credit(bool held)
+    {
+        const auto job = [](OperatorDesk &lane) {
+            return PointsOperations::credit(lane, OperatorAudit::Actor::window(true),
+                                            {QStringLiteral("settler1"), true, QStringLiteral("700")}, QStringLiteral("50"));
+        };
+        const auto then = [this](const Answer<PointsOperations::Outcome> &answer) {
+            try {
+                credited = answer.value().done() ? QStringLiteral("done") : QStringLiteral("not done");
+            } catch (const DatabaseError &error) {
+                credited = error.text();
+            }
+        };
+        credited.reset();
+        if (held)
+            host->desk().change(job, &view, then);
+        else
+            host->desk().ask(job, &view, then);
+    }
+    // settler1's balance and the audit rows of the operator's credits.
+    QString credits()
+    {
+        return room.scalar(QStringLiteral("SELECT Counts || '|' || (SELECT count(*) FROM SYSLOG WHERE LOG LIKE ?)"
+                                          " FROM USERDATA WHERE Name = 'settler1'"),
+                           {QStringLiteral("%加 50 点%")});
+    }
     void tablePlays()
     {
         first->send(4);
@@ -189,6 +222,8 @@ struct RoomAway
     std::vector<std::unique_ptr<RawClient>> settlers_;
     // Each settler's login reply and the command of the frame after it.
     QByteArrayList logins;
+    QObject view;
+    std::optional<QString> credited;
 };
 
 const QByteArray NoteToOwnSeat = "000799*";
@@ -206,6 +241,9 @@ private Q_SLOTS:
     void databaseAwayAndBack();
     void settlementsWaitForTheDatabase();
     void settlementsPastTheHoldFailAsBefore();
+    void operatorsCreditWaitsForTheDatabase();
+    void operatorsCreditPastTheHoldFailsAsBefore();
+    void healthCheckInFlightHoldsNoTable();
     void sqliteFileReplaced_data();
     void sqliteFileReplaced();
 };
@@ -336,6 +374,66 @@ void BackendsTest::settlementsPastTheHoldFailAsBefore()
     away.tablePlays();
     away.letConnectionsIn(true);
     QCOMPARE(away.account(0), QStringLiteral("700|0"));
+}
+
+// An operator's credit made while the database refuses connections waits
+// for it, the tables playing on, and is written once it is back: the
+// balance and one audit row.
+void BackendsTest::operatorsCreditWaitsForTheDatabase()
+{
+    if (!onPostgres)
+        QSKIP("connections refused are a server's");
+    RoomAway away({}, 1);
+    away.goAway();
+    away.credit(true);
+    QVERIFY(Wait::until([&] { return away.host->databaseRequestsWaiting() == 1; }));
+    away.tablePlays();
+    QCOMPARE(away.credited, std::nullopt);
+    QCOMPARE(away.credits(), QStringLiteral("700|0"));
+
+    away.letConnectionsIn(true);
+    QVERIFY(Wait::until([&] { return away.credited.has_value(); }));
+    QCOMPARE(*away.credited, QStringLiteral("done"));
+    QCOMPARE(away.credits(), QStringLiteral("750|1"));
+}
+
+// Past [DB] HoldSeconds the operator's credit fails with the text a credit
+// not held shows, and nothing is written.
+void BackendsTest::operatorsCreditPastTheHoldFailsAsBefore()
+{
+    if (!onPostgres)
+        QSKIP("connections refused are a server's");
+    RoomAway away(1, 1);
+    away.goAway();
+    away.credit(false);
+    QVERIFY(Wait::until([&] { return away.credited.has_value(); }));
+    const QString notHeld = *away.credited;
+    QVERIFY2(notHeld.startsWith(QStringLiteral("Cannot open the database ")), qPrintable(notHeld));
+    away.credit(true);
+    QVERIFY(Wait::until([&] { return away.credited.has_value(); }));
+    QCOMPARE(*away.credited, notHeld);
+    away.tablePlays();
+    away.letConnectionsIn(true);
+    QCOMPARE(away.credits(), QStringLiteral("700|0"));
+}
+
+// The health check waits on the database (a lock on what it writes) while
+// the no-point table relays: it runs on the worker, not the room's thread.
+void BackendsTest::healthCheckInFlightHoldsNoTable()
+{
+    if (!onPostgres)
+        QSKIP("a lock another connection waits for is told by PostgreSQL only");
+    RoomInTrouble room;
+    QVERIFY(room.first && room.second);
+    LockHolder holder(room.live.room.databaseConfig(), "SYSINI");
+    RoomHealth health(room.live.host, RoomHealth::DefaultIntervalMs);
+    QVERIFY(health.checking());
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+    room.first->send(4);
+    QCOMPARE(room.players.heard(*room.first), QByteArrayList{"0007041"});
+    QCOMPARE(room.players.heard(*room.second), QByteArrayList{"0007041"});
+    holder.release();
+    QVERIFY(Wait::until([&] { return !health.checking(); }));
 }
 
 void BackendsTest::sqliteFileReplaced_data()

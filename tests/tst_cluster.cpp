@@ -13,10 +13,14 @@
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
+#include "data/DatabaseWorker.h"
 #include "data/WriteOnce.h"
+#include "operations/OperatorDesk.h"
+#include "operations/PointsOperations.h"
 #include "support/AnswerCutter.h"
 #include "support/MissingService.h"
 #include "support/ScratchPostgres.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -73,6 +77,24 @@ QString scalar(Database &database, const QString &sql)
     return query.text(0);
 }
 
+// The room's tables on the scratch database, with alice's 100 points.
+void withAlice(const ScratchPostgres &postgres)
+{
+    Database direct(postgres.config());
+    Schema::createMissing(direct);
+    QueryObject query(direct, QStringLiteral("Query"));
+    AccountStore(query).create(QStringLiteral("alice"), QStringLiteral("pw"), {}, 100);
+}
+
+// The scratch database reached through the cutter, on one connection.
+DatabaseConfig through(const AnswerCutter &cutter, const ScratchPostgres &postgres)
+{
+    DatabaseConfig hop = postgres.config();
+    hop.port = cutter.port();
+    hop.connections = 1;
+    return hop;
+}
+
 // What a server does to the room's connection before its next statement.
 enum class Provocation { None, ReadOnlySession, SessionEnded };
 
@@ -96,6 +118,8 @@ private Q_SLOTS:
     void lastGoodHostGoesFirst();
     void writeCountsOnceAcrossACut_data();
     void writeCountsOnceAcrossACut();
+    void operatorsCreditCountsOnceAcrossACut_data();
+    void operatorsCreditCountsOnceAcrossACut();
 };
 
 void ClusterTest::optionsAreReadOrRefused_data()
@@ -346,15 +370,9 @@ void ClusterTest::writeCountsOnceAcrossACut()
         Database direct(postgres.config());
         return scalar(direct, QStringLiteral("SELECT Counts || '/' || (SELECT count(*) FROM KPWRITES) FROM USERDATA"));
     };
-    {
-        Database direct(postgres.config());
-        Schema::createMissing(direct);
-        QueryObject query(direct, QStringLiteral("Query"));
-        AccountStore(query).create(QStringLiteral("alice"), QStringLiteral("pw"), {}, 100);
-    }
+    withAlice(postgres);
     AnswerCutter cutter(quint16(postgres.config().port));
-    DatabaseConfig hop = postgres.config();
-    hop.port = cutter.port();
+    const DatabaseConfig hop = through(cutter, postgres);
     Database database(hop);
     QueryObject query(database, QStringLiteral("ADOQuery"));
     int runs = 0;
@@ -377,6 +395,59 @@ void ClusterTest::writeCountsOnceAcrossACut()
     QCOMPARE(balance(), QStringLiteral("110/1"));
     // Asked for, a write that stood is not run at all.
     QCOMPARE(runs, askFirst && stood ? 1 : 2);
+}
+
+void ClusterTest::operatorsCreditCountsOnceAcrossACut_data()
+{
+    QTest::addColumn<AnswerCutter::Cut>("cut");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("commit's answer lost")
+        << AnswerCutter::Cut::AnswerLost
+        << QStringLiteral("An operator's change had been written before the connection was lost, though its commit was"
+                          " never answered: counted once, not written again");
+    QTest::newRow("commit never arrived")
+        << AnswerCutter::Cut::NeverSent
+        << QStringLiteral("An operator's change was written once after the connection was lost during its commit,"
+                          " which had not stood");
+}
+
+// An operator's audited credit through a room's desk whose commit was cut
+// off: the desk runs it again, and the balance, the audit row and the
+// identity are there once; the view hears the credit done and the log
+// which way it went.
+void ClusterTest::operatorsCreditCountsOnceAcrossACut()
+{
+    QFETCH(AnswerCutter::Cut, cut);
+    QFETCH(QString, told);
+    REQUIRE_SERVICE(missingServer());
+    ScratchPostgres postgres;
+    QVERIFY(postgres.created());
+    withAlice(postgres);
+    AnswerCutter cutter(quint16(postgres.config().port));
+    const DatabaseConfig hop = through(cutter, postgres);
+    DatabaseWorker worker(hop, {});
+    OperatorDesk desk(worker, QStringLiteral("Query"));
+    QStringList log;
+    desk.setTell([&log](const QString &text) { log << text; });
+    cutter.arm("COMMIT", cut);
+
+    QObject view;
+    std::optional<PointsOperations::Outcome> outcome;
+    desk.change(
+        [](OperatorDesk &lane) {
+            return PointsOperations::credit(lane, OperatorAudit::Actor::window(true), {QStringLiteral("alice"), true, "100"},
+                                            QStringLiteral("10"));
+        },
+        &view, [&outcome](const Answer<PointsOperations::Outcome> &answer) { outcome = answer.value(); });
+    QVERIFY(Wait::until([&] { return outcome.has_value(); }));
+    QVERIFY(cutter.cutMade());
+    QVERIFY(outcome->done());
+    QCOMPARE(outcome->message, std::nullopt);
+    QCOMPARE(log, QStringList{told});
+    Database direct(postgres.config());
+    QCOMPARE(scalar(direct, QStringLiteral("SELECT Counts || '/' || (SELECT count(*) FROM SYSLOG) || '/' ||"
+                                           " (SELECT count(*) FROM KPWRITES) FROM USERDATA")),
+             QStringLiteral("110/1/1"));
 }
 
 QTEST_GUILESS_MAIN(ClusterTest)

@@ -12,12 +12,14 @@
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
 #include "support/MissingService.h"
+#include "data/WriteOnce.h"
 #include "support/ScratchPostgres.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlRecord>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QSqlQuery>
@@ -91,6 +93,7 @@ private Q_SLOTS:
     void cutAtCharacter_data();
     void cutAtCharacter();
     void missingRowReadsEmpty();
+    void pruneKeepsTheLastDaysIdentities();
     void boundTextRoundTrips_data();
     void boundTextRoundTrips();
     void textIsStoredAsUnicodeNeverNull();
@@ -115,6 +118,30 @@ private Q_SLOTS:
     void twoRoomsCreditOnceAndSerialise();
     void unknownDriverIsRefused();
 };
+
+// The identities of held writes older than a day leave KPWRITES; the newer
+// ones stay, whatever their order in the table.
+void DataTest::pruneKeepsTheLastDaysIdentities()
+{
+    Fixture fixture;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 dayAgo = now - WriteOnce::KeptSeconds;
+    const struct
+    {
+        const char *id;
+        qint64 written;
+    } identities[] = {{"old-week", now - 7 * WriteOnce::KeptSeconds}, {"new-hour", now - 3600},
+                      {"old-hour", dayAgo - 3600},                    {"new-day", dayAgo + 3600},
+                      {"new-now", now}};
+    for (const auto &identity : identities)
+        fixture.query->execute(QStringLiteral("INSERT INTO KPWRITES (ID, WRITTEN, OUTCOME) VALUES (?, ?, '')"),
+                               {QString::fromLatin1(identity.id), identity.written});
+    QCOMPARE(WriteOnce::prune(*fixture.query), 2);
+    const QString joined = onPostgres ? QStringLiteral("string_agg") : QStringLiteral("group_concat");
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT %1(ID, ' ') FROM (SELECT ID FROM KPWRITES ORDER BY ID) AS kept").arg(joined)),
+             QStringLiteral("new-day new-hour new-now"));
+    QCOMPARE(WriteOnce::prune(*fixture.query), 0);
+}
 
 void DataTest::gbkDecode_data()
 {

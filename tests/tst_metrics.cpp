@@ -22,8 +22,10 @@ using Wire::clientFrame;
 namespace {
 constexpr int NoPointTable = 1;
 constexpr int CountedTable = 2;
-// Checks this often, so that a test's wait for a flip is short.
-constexpr int HealthIntervalMs = 20;
+// Checks this often, so that a test's wait for a flip is short; a check
+// unanswered for this long counts as the database not answering, so it
+// leaves a busy machine room for an answer.
+constexpr int HealthIntervalMs = 250;
 // A send bound a client that stops reading soon passes; no reply of the
 // other actions comes near it.
 constexpr qint64 UnsentBound = 16 * 1024;
@@ -73,6 +75,14 @@ struct MonitoredRoom : LiveRoom
         QVERIFY(away ? QFile::rename(file, file + ".away") : QFile::rename(file + ".away", file));
     }
     bool healthIs(int status) { return get(QStringLiteral("/healthz")).status == status; }
+    // Unhealthy for the reason the moved file gives (a check that has not
+    // answered yet says so first).
+    bool fileIsAway()
+    {
+        return get(QStringLiteral("/healthz"))
+            .text(QStringLiteral("reason"))
+            .startsWith(QStringLiteral("the database did not answer: The database file"));
+    }
 
     Monitoring monitoring{host, HealthIntervalMs};
 };
@@ -257,7 +267,7 @@ void MetricsTest::healthFlipsWithTheDatabase()
     QCOMPARE(healthy.body, QByteArray(R"({"database":true,"listening":true,"status":"ok"})" "\n"));
 
     live.moveDatabase(true);
-    QVERIFY(Wait::until([&] { return live.healthIs(503); }));
+    QVERIFY(Wait::until([&] { return live.fileIsAway(); }));
     const WebResponse down = live.get(QStringLiteral("/healthz"));
     QCOMPARE(down.body.count('\n'), 1);
     QCOMPARE(down.text(QStringLiteral("status")), QStringLiteral("unavailable"));
@@ -320,7 +330,7 @@ void MetricsTest::kpdbStatusTellsHealthyFromNot()
     QCOMPARE(line, QByteArray("healthy: the room listens and its database answers"));
 
     live.moveDatabase(true);
-    QVERIFY(Wait::until([&] { return live.healthIs(503); }));
+    QVERIFY(Wait::until([&] { return live.fileIsAway(); }));
     QCOMPARE(status(&line), 1);
     QVERIFY2(line.startsWith("unhealthy: the database did not answer: The database file"), line.constData());
 }

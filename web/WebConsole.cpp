@@ -289,12 +289,14 @@ WebServer::Handler WebConsole::guarded(WebServer::Handler handler)
     return [handler = std::move(handler)](WebRequest &request) { return replyOf([&] { return handler(request); }); };
 }
 
-WebServer::LaterHandler WebConsole::onDesk(std::function<DeskJob(WebRequest &)> prepare)
+WebServer::LaterHandler WebConsole::onDesk(std::function<DeskJob(WebRequest &)> prepare, DeskTrip trip)
 {
-    return [this, prepare = std::move(prepare)](WebRequest &request, const WebServer::Respond &respond) {
-        desk_->ask(prepare(request), this, [respond](const Answer<WebReply> &answer) {
-            respond(replyOf([&] { return answer.value(); }));
-        });
+    return [this, prepare = std::move(prepare), trip](WebRequest &request, const WebServer::Respond &respond) {
+        const auto reply = [respond](const Answer<WebReply> &answer) { respond(replyOf([&] { return answer.value(); })); };
+        if (trip == DeskTrip::Changes)
+            desk_->change(prepare(request), this, reply);
+        else
+            desk_->ask(prepare(request), this, reply);
     };
 }
 
@@ -390,18 +392,18 @@ void WebConsole::addPointsRoutes()
             return changePoints(lane, asked, PointsOperations::checkCredit, PointsOperations::creditQuestion(),
                                 PointsOperations::credit);
         };
-    }));
+    }, DeskTrip::Changes));
     server_.postLater(QStringLiteral("/api/points/subtract"), Access::Session, onDesk([this](WebRequest &request) -> DeskJob {
         return [asked = pointsAsked(request, QStringLiteral("name"))](OperatorDesk &lane) {
             return changePoints(lane, asked, PointsOperations::checkDebit, PointsOperations::debitQuestion(),
                                 PointsOperations::debit);
         };
-    }));
+    }, DeskTrip::Changes));
     server_.postLater(QStringLiteral("/api/points/transfer"), Access::Session, onDesk([this](WebRequest &request) -> DeskJob {
         return [asked = pointsAsked(request, QStringLiteral("source"))](OperatorDesk &lane) {
             return transferPoints(lane, asked);
         };
-    }));
+    }, DeskTrip::Changes));
 }
 
 void WebConsole::addSettingsRoutes()
@@ -426,7 +428,7 @@ void WebConsole::addSettingsRoutes()
                 SettingsOperations::changePassword(lane, actor, administrator, current, password, confirmation);
             return WebReply::json({{QStringLiteral("message"), change.message}, {QStringLiteral("changed"), change.changed}});
         };
-    }));
+    }, DeskTrip::Changes));
 }
 
 void WebConsole::saveSettings(WebRequest &request, const WebServer::Respond &respond)
@@ -447,7 +449,7 @@ void WebConsole::saveSettings(WebRequest &request, const WebServer::Respond &res
                                                        {switches[0], switches[1], switches[2], switches[3]}};
         return SettingsOperations::saveOnLane(lane, actor, port, edits, running);
     };
-    desk_->ask(job, this, [this, respond](const Answer<SettingsOperations::LaneSave> &answer) {
+    desk_->change(job, this, [this, respond](const Answer<SettingsOperations::LaneSave> &answer) {
         respond(replyOf([&] {
             const SettingsOperations::LaneSave &lane = answer.value();
             if (lane.save.saved)

@@ -81,7 +81,10 @@ private:
     // and gives the job, whose reply is sent once the desk answered (a
     // failure becomes the reply as in guarded()).
     using DeskJob = std::function<WebReply(OperatorDesk &)>;
-    WebServer::LaterHandler onDesk(std::function<DeskJob(WebRequest &)> prepare);
+    enum class DeskTrip { Reads, Changes };
+    // A route answered by a job on the desk; one that changes records is
+    // held over an outage (OperatorDesk::change).
+    WebServer::LaterHandler onDesk(std::function<DeskJob(WebRequest &)> prepare, DeskTrip trip = DeskTrip::Reads);
     PointsAsked pointsAsked(const WebRequest &request, const QString &nameField) const;
     void saveSettings(WebRequest &request, const WebServer::Respond &respond);
     void authenticate(const QString &administrator, const QString &password, std::function<void(bool)> answer,

@@ -11,12 +11,12 @@ DatabaseConfig patient(DatabaseConfig config)
 }
 } // namespace
 
-LockHolder::LockHolder(DatabaseConfig config)
+LockHolder::LockHolder(DatabaseConfig config, const char *table)
     : postgres_(config.driver == DatabaseConfig::Driver::Postgres), database_(patient(std::move(config)))
 {
     run(postgres_ ? "BEGIN" : "BEGIN EXCLUSIVE");
     if (postgres_)
-        run("LOCK TABLE USERDATA IN ACCESS EXCLUSIVE MODE");
+        run(QByteArray("LOCK TABLE ") + table + " IN ACCESS EXCLUSIVE MODE");
 }
 
 void LockHolder::release()
@@ -39,9 +39,9 @@ bool LockHolder::someoneWaits()
            && query.value(0).toInt() > 0;
 }
 
-void LockHolder::run(const char *sql)
+void LockHolder::run(const QByteArray &sql)
 {
     QSqlQuery query(database_.connection());
-    if (!query.exec(QLatin1String(sql)))
-        qWarning("%s: %s", sql, qPrintable(query.lastError().text()));
+    if (!query.exec(QString::fromLatin1(sql)))
+        qWarning("%s: %s", sql.constData(), qPrintable(query.lastError().text()));
 }

@@ -5,10 +5,14 @@
 
 #include "data/Database.h"
 
+#include <QByteArray>
+
 class LockHolder
 {
 public:
-    explicit LockHolder(DatabaseConfig config);
+    // On PostgreSQL the table locked may be another (SYSINI: what the health
+    // check writes).
+    explicit LockHolder(DatabaseConfig config, const char *table = "USERDATA");
     void release();
     // Runs the statement inside the hold, then releases it: a statement
     // that waited for the hold meets what the statement changed.
@@ -18,7 +22,7 @@ public:
     bool someoneWaits();
 
 private:
-    void run(const char *sql);
+    void run(const QByteArray &sql);
     bool postgres_;
     Database database_;
 };
