@@ -5,7 +5,6 @@
 
 #include "data/Database.h"
 #include "data/DatabaseError.h"
-#include "metrics/RoomHealth.h"
 #include "operations/OperatorDesk.h"
 #include "operations/PointsOperations.h"
 #include "server/TMainForm.h"
@@ -243,7 +242,6 @@ private Q_SLOTS:
     void settlementsPastTheHoldFailAsBefore();
     void operatorsCreditWaitsForTheDatabase();
     void operatorsCreditPastTheHoldFailsAsBefore();
-    void healthCheckInFlightHoldsNoTable();
     void sqliteFileReplaced_data();
     void sqliteFileReplaced();
 };
@@ -415,25 +413,6 @@ void BackendsTest::operatorsCreditPastTheHoldFailsAsBefore()
     away.tablePlays();
     away.letConnectionsIn(true);
     QCOMPARE(away.credits(), QStringLiteral("700|0"));
-}
-
-// The health check waits on the database (a lock on what it writes) while
-// the no-point table relays: it runs on the worker, not the room's thread.
-void BackendsTest::healthCheckInFlightHoldsNoTable()
-{
-    if (!onPostgres)
-        QSKIP("a lock another connection waits for is told by PostgreSQL only");
-    RoomInTrouble room;
-    QVERIFY(room.first && room.second);
-    LockHolder holder(room.live.room.databaseConfig(), "SYSINI");
-    RoomHealth health(room.live.host, RoomHealth::DefaultIntervalMs);
-    QVERIFY(health.checking());
-    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
-    room.first->send(4);
-    QCOMPARE(room.players.heard(*room.first), QByteArrayList{"0007041"});
-    QCOMPARE(room.players.heard(*room.second), QByteArrayList{"0007041"});
-    holder.release();
-    QVERIFY(Wait::until([&] { return !health.checking(); }));
 }
 
 void BackendsTest::sqliteFileReplaced_data()

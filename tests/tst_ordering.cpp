@@ -3,6 +3,7 @@
 // sockets, with another connection holding a lock on the accounts. The
 // room's statements wait 30 s for a lock here, so that what the other
 // connections get while one waits is no race with the bound.
+#include "metrics/RoomHealth.h"
 #include "operations/Listings.h"
 #include "operations/OperatorDesk.h"
 #include "operations/PointsOperations.h"
@@ -150,6 +151,7 @@ private Q_SLOTS:
     void sitDownWhoseBalancesCannotBeRead();
     void sitDownRefusedAfterTheTableSawIt();
     void operatorListingHoldsNoTable();
+    void healthCheckHoldsNoTable();
     void stopWithOperatorRequestInFlight_data();
     void stopWithOperatorRequestInFlight();
 };
@@ -384,6 +386,21 @@ void OrderingTest::sitDownRefusedAfterTheTableSawIt()
 // worker: the no-point table relays and another connection gets its table
 // list while the listing's answer has not come, and the listing is answered
 // once the lock goes.
+// The health check waits on the database (a lock on what it writes) while
+// the other tables play on: it runs on the worker, not the room's thread.
+void OrderingTest::healthCheckHoldsNoTable()
+{
+    WaitingRoom live;
+    LockHolder holder(live.room.databaseConfig(), "SYSINI");
+    RoomHealth health(live.host, RoomHealth::DefaultIntervalMs);
+    QVERIFY(health.checking());
+    QVERIFY(Wait::until([&] { return holder.someoneWaits(); }));
+    live.otherTablesPlayOn();
+    QVERIFY(health.checking());
+    holder.release();
+    QVERIFY(Wait::until([&] { return !health.checking(); }));
+}
+
 void OrderingTest::operatorListingHoldsNoTable()
 {
     WaitingRoom live;
