@@ -17,23 +17,26 @@
 -- part (m % 200 = 50). The fee is worked out once, in a subquery the planner
 -- keeps apart (OFFSET 0): folded into the guards, each use would copy its
 -- whole expression, which PostgreSQL builds anew at every execution of the
--- kept statement.
+-- kept statement. The row is found in a CTE, read once however often the
+-- join asks: a subquery asked again would lock the next row of the same
+-- name once this statement has changed the first.
 -- Values: keep, amount, percent, lowest, name, name.
 UPDATE USERDATA SET Counts = settled.target - settled.fee, Bonus = settled.bonus + settled.fee
 FROM (
+  WITH account AS (SELECT Name AS stored, COALESCE(Counts, 0) AS old, COALESCE(Bonus, 0) AS bonus,
+                          CAST(? AS BIGINT) * COALESCE(Counts, 0) + CAST(? AS BIGINT) AS target,
+                          CAST(? AS BIGINT) AS pct, CAST(? AS BIGINT) AS lowest
+                   FROM USERDATA
+                   WHERE translate(Name, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+                        = translate(?, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+                   ORDER BY Name COLLATE "C" LIMIT 1
+                   FOR UPDATE)
   SELECT stored, old, bonus, lowest, target,
          CASE WHEN target <= old THEN 0
               ELSE CASE WHEN pct < 0 THEN -1 ELSE 1 END
                    * ((ABS(pct) * (target - old) + 50) / 100
                       - CASE WHEN ABS(pct) * (target - old) % 200 = 50 THEN 1 ELSE 0 END) END AS fee
-  FROM (SELECT Name AS stored, COALESCE(Counts, 0) AS old, COALESCE(Bonus, 0) AS bonus,
-               CAST(? AS BIGINT) * COALESCE(Counts, 0) + CAST(? AS BIGINT) AS target,
-               CAST(? AS BIGINT) AS pct, CAST(? AS BIGINT) AS lowest
-        FROM USERDATA
-        WHERE translate(Name, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
-             = translate(?, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
-        ORDER BY Name COLLATE "C" LIMIT 1
-        FOR UPDATE) AS account
+  FROM account
   OFFSET 0
 ) AS settled
 WHERE translate(Name, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
