@@ -21,7 +21,7 @@
 -- join asks: a subquery asked again would lock the next row of the same
 -- name once this statement has changed the first.
 -- Values: keep, amount, percent, lowest, name, name.
-UPDATE USERDATA SET Counts = settled.target - settled.fee, Bonus = settled.bonus + settled.fee
+UPDATE USERDATA SET Counts = settled.counts, Bonus = settled.bonus
 FROM (
   WITH account AS (SELECT Name AS stored, COALESCE(Counts, 0) AS old, COALESCE(Bonus, 0) AS bonus,
                           CAST(? AS BIGINT) * COALESCE(Counts, 0) + CAST(? AS BIGINT) AS target,
@@ -31,18 +31,18 @@ FROM (
                         = translate(?, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
                    ORDER BY Name COLLATE "C" LIMIT 1
                    FOR UPDATE)
-  SELECT stored, old, bonus, lowest, target,
-         CASE WHEN target <= old THEN 0
-              ELSE CASE WHEN pct < 0 THEN -1 ELSE 1 END
-                   * ((ABS(pct) * (target - old) + 50) / 100
-                      - CASE WHEN ABS(pct) * (target - old) % 200 = 50 THEN 1 ELSE 0 END) END AS fee
-  FROM account
-  OFFSET 0
+  SELECT stored, old, lowest, target - fee AS counts, bonus + fee AS bonus
+  FROM (SELECT *, CASE WHEN target <= old THEN 0
+                       ELSE CASE WHEN pct < 0 THEN -1 ELSE 1 END
+                            * ((ABS(pct) * (target - old) + 50) / 100
+                               - CASE WHEN ABS(pct) * (target - old) % 200 = 50 THEN 1 ELSE 0 END) END AS fee
+        FROM account
+        OFFSET 0) AS charged
 ) AS settled
 WHERE translate(Name, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
     = translate(?, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
   AND Name = settled.stored
   AND settled.old BETWEEN -2147483648 AND 2147483647
-  AND settled.target - settled.fee BETWEEN -2147483648 AND 2147483647
-  AND settled.bonus + settled.fee BETWEEN -2147483648 AND 2147483647
-  AND settled.target - settled.fee >= settled.lowest
+  AND settled.counts BETWEEN -2147483648 AND 2147483647
+  AND settled.bonus BETWEEN -2147483648 AND 2147483647
+  AND settled.counts >= settled.lowest
