@@ -5,6 +5,7 @@
 #include "data/QueryObject.h"
 #include "data/Statements.h"
 #include "data/TransactionGuard.h"
+#include "data/WriteOnce.h"
 
 #include <QScopeGuard>
 
@@ -171,7 +172,12 @@ AccountStore::Transfer AccountStore::transfer(const QVariant &source, const QVar
 
 int AccountStore::move(const QVariant &name, const Move &how)
 {
-    return query_.execute(sql("account-move"), {how.keep, how.amount, how.percent, how.floor, name, name});
+    const QString statement = sql("account-move");
+    const QVariantList values{how.keep, how.amount, how.percent, how.floor, name, name};
+    // A held write that is this one statement stores its identity with it.
+    if (const std::optional<int> rows = WriteOnce::executeNoted(query_, statement, values))
+        return *rows;
+    return query_.execute(statement, values);
 }
 
 AccountStore::Change AccountStore::change(const QVariant &name, const Move &how)

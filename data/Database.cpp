@@ -3,6 +3,7 @@
 #include "common/FileKind.h"
 #include "data/DatabaseError.h"
 #include "data/HostOrder.h"
+#include "data/TransactionGuard.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -213,6 +214,12 @@ bool Database::answeredByServer(const QSqlError &error)
     // SQLite answers every failed statement itself; PostgreSQL's answer
     // carries an SQLSTATE, a lost connection without an answer none.
     return !error.nativeErrorCode().isEmpty();
+}
+
+void Database::beginPutOff()
+{
+    if (putOff_)
+        putOff_->beginNow();
 }
 
 void Database::drop()

@@ -33,6 +33,7 @@ class HostOrder;
 class QSqlError;
 class QThread;
 class QSqlQuery;
+class TransactionGuard;
 
 class Database
 {
@@ -91,6 +92,11 @@ public:
     int transactionDepth() const { return transactionDepth_; }
     void enterTransaction() { ++transactionDepth_; }
     void leaveTransaction() { --transactionDepth_; }
+    // A transaction put off until a statement needs it (TransactionGuard's
+    // Begin::WithFirstStatement); null for none. beginPutOff() begins it,
+    // before a statement or a transaction nested in it.
+    void putOff(TransactionGuard *transaction) { putOff_ = transaction; }
+    void beginPutOff();
 
     // A failure as the operator may see it: the context, then the driver's
     // text without secrets.
@@ -133,6 +139,7 @@ private:
     // The SQLite file the connection was opened on.
     FileWatch openedFile_;
     int transactionDepth_ = 0;
+    TransactionGuard *putOff_ = nullptr;
     bool opening_ = false;
     StatementMeter *meter_ = nullptr;
     bool openedBefore_ = false;

@@ -47,6 +47,7 @@ QueryObject::QueryObject(Database &database, QString name)
 QueryObject::Finished QueryObject::exec(const QString &sql, const QVariantList &values, bool keepAllRows)
 {
     close();
+    database_.beginPutOff();
     QVariantList bound;
     for (int i = 0; i < values.size(); ++i)
         bound << bindable(values[i], i);

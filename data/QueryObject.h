@@ -22,6 +22,9 @@
 
 class Database;
 class QSqlError;
+namespace WriteOnce {
+struct Held;
+}
 
 class QueryObject
 {
@@ -56,6 +59,9 @@ public:
     void close();
     const QString &name() const { return name_; }
     Database &database() { return database_; }
+    // The held write whose job runs on this query (WriteOnce); null for none.
+    WriteOnce::Held *heldWrite() const { return held_; }
+    void setHeldWrite(WriteOnce::Held *held) { held_ = held; }
 
 private:
     struct Finished;
@@ -75,4 +81,5 @@ private:
     QString name_;
     bool found_ = false;
     QSqlRecord row_;
+    WriteOnce::Held *held_ = nullptr;
 };

@@ -6,8 +6,34 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-TransactionGuard::TransactionGuard(Database &database)
+TransactionGuard::TransactionGuard(Database &database, Begin when)
     : database_(database)
+{
+    // One put off begins first, so that this one nests in it.
+    database_.beginPutOff();
+    if (when == Begin::WithFirstStatement && !database_.inTransaction()) {
+        putOff_ = true;
+        database_.putOff(this);
+        return;
+    }
+    begin();
+}
+
+void TransactionGuard::beginNow()
+{
+    forgo();
+    begin();
+}
+
+void TransactionGuard::forgo()
+{
+    if (!putOff_)
+        return;
+    putOff_ = false;
+    database_.putOff(nullptr);
+}
+
+void TransactionGuard::begin()
 {
     if (database_.inTransaction())
         savepoint_ = QStringLiteral("kp_nested_%1").arg(database_.transactionDepth());
@@ -28,6 +54,7 @@ TransactionGuard::TransactionGuard(Database &database)
 
 TransactionGuard::~TransactionGuard()
 {
+    forgo();
     if (!open_)
         return;
     try {

@@ -12,14 +12,22 @@
 // outer transaction. (An ODBC source of another kind has no savepoints: there
 // a nested guard joins the outer transaction, and its rollback fails the
 // whole with a DatabaseError.)
+//
+// A guard may be put off until it is needed (a held write on PostgreSQL,
+// WriteOnce): it begins when the next statement runs on the connection or a
+// transaction nests in it, or never, when the write turns out to be one
+// statement that needs no transaction (forgo()).
 
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 
+#include <utility>
+
 class TransactionGuard
 {
 public:
-    explicit TransactionGuard(Database &database);
+    enum class Begin { Now, WithFirstStatement };
+    explicit TransactionGuard(Database &database, Begin when = Begin::Now);
     ~TransactionGuard();
     TransactionGuard(const TransactionGuard &) = delete;
     TransactionGuard &operator=(const TransactionGuard &) = delete;
@@ -33,7 +41,15 @@ public:
     void rollback();
     bool isOpen() const { return open_; }
 
+    // Put off and not yet begun.
+    bool isPutOff() const { return putOff_; }
+    // Begins a guard that was put off (Database::beginPutOff).
+    void beginNow();
+    // Gives up a guard that was put off before it began: nothing to commit.
+    void forgo();
+
 private:
+    void begin();
     void run(const QString &statement);
     void close();
     bool joinsOuter() const { return !savepoint_.isEmpty() && database_.dialect() == Database::Dialect::Other; }
@@ -42,19 +58,22 @@ private:
     // The savepoint's name when the guard nests in another; empty otherwise.
     QString savepoint_;
     bool open_ = false;
+    bool putOff_ = false;
 };
 
 // Runs body(transaction) in a transaction and commits it unless the body
 // rolled it back; returns what the body returns. When the connection is found
 // gone before the commit, the body runs once more from its start on a fresh
 // connection; a transaction nested in another leaves that to the outer one.
+// With Begin::WithFirstStatement the transaction is put off until a
+// statement needs it; a body that forgoes it commits nothing.
 template <typename Body>
-auto inTransaction(Database &database, Body &&body)
+auto inTransaction(Database &database, TransactionGuard::Begin when, Body &&body)
 {
     const bool nested = database.inTransaction();
     for (int attempt = 0;; ++attempt) {
         try {
-            TransactionGuard transaction(database);
+            TransactionGuard transaction(database, when);
             auto result = body(transaction);
             if (transaction.isOpen())
                 transaction.commit();
@@ -65,4 +84,10 @@ auto inTransaction(Database &database, Body &&body)
             database.drop();
         }
     }
+}
+
+template <typename Body>
+auto inTransaction(Database &database, Body &&body)
+{
+    return inTransaction(database, TransactionGuard::Begin::Now, std::forward<Body>(body));
 }

@@ -5,6 +5,7 @@
 #include "data/AccountStore.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
+#include "data/WriteOnce.h"
 #include "protocol/ClientContext.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
@@ -216,9 +217,12 @@ void SeatingHandlers::writeBalance(ClientContext &sender, int table, int seat, c
     requests_.hold(
         sender, what,
         [write](QueryObject &query) {
+            // One statement, which stores the write's identity itself.
+            const QByteArray written("1");
+            WriteOnce::inOneStatement(query, written);
             AccountStore accounts(query);
             requireWritten(write(accounts));
-            return QByteArray("1");
+            return written;
         },
         [what](ClientContext *, const auto &answer) { DatabaseRequests::written(answer, what); });
 }

@@ -350,19 +350,28 @@ void ClusterTest::writeCountsOnceAcrossACut_data()
     QTest::addColumn<AnswerCutter::Cut>("cut");
     QTest::addColumn<bool>("askFirst");
     QTest::addColumn<bool>("stood");
-    QTest::newRow("commit's answer lost, asked for") << AnswerCutter::Cut::AnswerLost << true << true;
-    QTest::newRow("commit's answer lost, run again") << AnswerCutter::Cut::AnswerLost << false << true;
-    QTest::newRow("commit never arrived, asked for") << AnswerCutter::Cut::NeverSent << true << false;
-    QTest::newRow("commit never arrived, run again") << AnswerCutter::Cut::NeverSent << false << false;
+    QTest::addColumn<bool>("oneStatement");
+    QTest::newRow("commit's answer lost, asked for") << AnswerCutter::Cut::AnswerLost << true << true << false;
+    QTest::newRow("commit's answer lost, run again") << AnswerCutter::Cut::AnswerLost << false << true << false;
+    QTest::newRow("commit never arrived, asked for") << AnswerCutter::Cut::NeverSent << true << false << false;
+    QTest::newRow("commit never arrived, run again") << AnswerCutter::Cut::NeverSent << false << false << false;
+    // The write as one statement that stores its identity itself (a seat's
+    // balance): its own answer is the commit's.
+    QTest::newRow("one statement's answer lost, asked for") << AnswerCutter::Cut::AnswerLost << true << true << true;
+    QTest::newRow("one statement's answer lost, run again") << AnswerCutter::Cut::AnswerLost << false << true << true;
+    QTest::newRow("one statement never arrived, asked for") << AnswerCutter::Cut::NeverSent << true << false << true;
+    QTest::newRow("one statement never arrived, run again") << AnswerCutter::Cut::NeverSent << false << false << true;
 }
 
-// A credit whose COMMIT the server got (or never got) while its answer was
-// lost: the next run finds out which, and the account is credited once.
+// A credit whose COMMIT (or whose one statement) the server got or never got
+// while its answer was lost: the next run finds out which, and the account
+// is credited once.
 void ClusterTest::writeCountsOnceAcrossACut()
 {
     QFETCH(AnswerCutter::Cut, cut);
     QFETCH(bool, askFirst);
     QFETCH(bool, stood);
+    QFETCH(bool, oneStatement);
     REQUIRE_SERVICE(missingServer());
     ScratchPostgres postgres;
     QVERIFY(postgres.created());
@@ -378,13 +387,16 @@ void ClusterTest::writeCountsOnceAcrossACut()
     int runs = 0;
     const auto credit = [&] {
         ++runs;
+        if (oneStatement)
+            WriteOnce::inOneStatement(query, "1");
         if (AccountStore(query).credit(QStringLiteral("alice"), 10) != AccountStore::Change::Done)
             throw DatabaseError(QStringLiteral("not credited"));
         return QByteArray("1");
     };
     const QString identity = WriteOnce::newIdentity();
     database.connection();
-    cutter.arm("COMMIT", cut);
+    // The one statement's EXECUTE carries the identity among its values.
+    cutter.arm(oneStatement ? identity.toLatin1() : QByteArray("COMMIT"), cut);
     QVERIFY_THROWS_EXCEPTION(CommitUnknown, WriteOnce::write(query, identity, false, credit));
     QVERIFY(cutter.cutMade());
     QCOMPARE(balance(), stood ? QStringLiteral("110/1") : QStringLiteral("100/0"));

@@ -397,6 +397,8 @@ void DataTest::settlement_data()
     QTest::newRow("no change") << 1000LL << 7LL << 1000 << 5 << QStringLiteral("1000|7");
     QTest::newRow("below zero") << -50LL << 0LL << -20 << 10 << QStringLiteral("-23|3");
     QTest::newRow("no house share") << 1000LL << 0LL << 2000 << 0 << QStringLiteral("2000|0");
+    QTest::newRow("negative share, 2.5 to 2 paid out") << 1000LL << 3LL << 1050 << -5 << QStringLiteral("1052|1");
+    QTest::newRow("negative share, 3.5 to 4 paid out") << 1000LL << 9LL << 1070 << -5 << QStringLiteral("1074|5");
     QTest::newRow("the whole 32-bit gain") << -2147483648LL << 0LL << 2147483647 << 10
                                           << QStringLiteral("1717986917|429496730");
     QTest::newRow("Bonus at the 32-bit edge") << 1000LL << 2147483645LL << 1040 << 5
