@@ -68,7 +68,7 @@ struct ServerRig
     {
         host.addObserver(observer);
         host.keepTrafficList();
-        host.loadSettings();
+        TestRoom::loadSettings(host);
         host.buildRoom();
         StandIn::install(host.dispatcher(), room);
         listening = host.startListening();
