@@ -11,9 +11,9 @@
 // Flow is one way: the wire (ProtocolServer) hands frames up to the
 // handlers, the handlers go down to the stores; the host listens to the
 // server's signals and the registry's events and tells the observers.
-// Everything runs on the thread that made the host, except the handlers'
-// and the operator's statements: they run on the lanes of the database
-// worker, with connections of their own (DatabaseRequests tells how a
+// Everything runs on the thread that made the host, except the statements
+// of the handlers, of the operator and of the start-up: they run on the
+// lanes of the database worker, with connections of their own (DatabaseRequests tells how a
 // handler waits, OperatorDesk how a view does).
 
 #include "common/RoomConfig.h"

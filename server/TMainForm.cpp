@@ -278,7 +278,9 @@ void TMainForm::showEvent(QShowEvent *event)
 
 void TMainForm::activateWhenReady()
 {
-    if (shown_ && settingsRead_ && !activated_)
+    // A window closing (a stop asked while the settings were read) never
+    // opens its room.
+    if (shown_ && settingsRead_ && !activated_ && !closing_)
         FormActivate();
 }
 
