@@ -176,7 +176,9 @@ public:
     // records: its jobs run on the database worker, on the query object
     // "Query", and are counted among the requests a stop waits for.
     OperatorDesk &desk() { return desk_; }
-    // The database, for tests and benchmarks that reach below the operations.
+    // The database of the inline worker, for the session fuzzer and the
+    // tests and benchmarks that reach below the operations (the figures read
+    // its dialect). With the worker's lanes nothing of the room opens it.
     Database &database() { return *database_; }
     // The database worker, for the room's own upkeep beside the requests
     // (the health check, DatabaseWorker::submitHousekeeping).
