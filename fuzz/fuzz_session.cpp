@@ -440,7 +440,10 @@ Session::Session()
     for (const Card &card : Cards)
         seed.execute(QStringLiteral("INSERT INTO APPEND (CARDID, PASSWD, NUMBER, MARKER) VALUES (?, ?, ?, ?)"),
                      {QString::fromUtf16(card.id), QString::fromUtf16(card.password), card.points, card.marker});
-    if (!host_->loadSettings())
+    // Inline, the answer comes before loadSettings() returns.
+    bool loaded = false;
+    host_->loadSettings([&loaded](bool answer) { loaded = answer; });
+    if (!loaded)
         fault("the room's settings do not load");
     host_->buildRoom();
     image_ = imageOf(db_);

@@ -24,17 +24,20 @@
 #include <QCoreApplication>
 
 namespace {
-// Opens the room: settings, tree, listener. False when it cannot run.
-bool openRoom(RoomHost &host)
+// Opens the room once its settings are read: tree, listener. False when it
+// cannot run.
+bool openRoom(RoomHost &host, bool loaded)
 {
-    if (!host.configError().isEmpty()) {
-        qCCritical(roomLog).noquote() << host.configError();
-        return false;
-    }
-    if (!host.loadSettings())
+    if (!loaded)
         return false;
     host.buildRoom();
     return host.startListening();
+}
+
+// The status of a start that cannot work; the loop ends at once.
+void refuseStart()
+{
+    QCoreApplication::exit(1);
 }
 } // namespace
 
@@ -57,35 +60,54 @@ int main(int argc, char *argv[])
     RoomHost host(resolver, hostOptions);
     RoomLog log;
     host.addObserver(log);
-    if (!openRoom(host))
-        return 1;
-    RoomLog::started(host);
-    // The web console is the operator's only way in here: asked for and not
-    // able to listen, the program does not run without it.
-    QString webError;
-    const std::unique_ptr<WebConsole> web = WebConsole::fromIni(host, hostOptions.iniPath, &webError);
-    if (!webError.isEmpty()) {
-        qCCritical(roomLog).noquote() << webError;
+    if (!host.configError().isEmpty()) {
+        qCCritical(roomLog).noquote() << host.configError();
         return 1;
     }
-    // Asked for, the monitoring endpoint is part of running: without it the
-    // room would be watched as down.
-    QString metricsError;
-    const std::unique_ptr<Monitoring> monitoring = Monitoring::fromIni(host, hostOptions.iniPath, &metricsError);
-    if (!metricsError.isEmpty()) {
-        qCCritical(roomLog).noquote() << metricsError;
-        return 1;
-    }
-    if (monitoring && web)
-        monitoring->watch(web->server());
-    // Ready only now: the room listens and the console, when asked for, too.
+    std::unique_ptr<WebConsole> web;
+    std::unique_ptr<Monitoring> monitoring;
     ServiceManager serviceManager;
-    serviceManager.ready(QStringLiteral("room \"%1\" listening on port %2").arg(host.settings().PLAYROOM).arg(host.serverPort()));
+    // Set by a stop asked for while the settings are still being read: the
+    // room then does not open.
+    bool stopAsked = false;
+    // The settings are read on the database worker; the event loop runs
+    // meanwhile (a stop is heard), and the rest of the start follows the
+    // answer.
+    host.loadSettings([&](bool loaded) {
+        if (stopAsked)
+            return;
+        if (!openRoom(host, loaded))
+            return refuseStart();
+        RoomLog::started(host);
+        // The web console is the operator's only way in here: asked for and
+        // not able to listen, the program does not run without it.
+        QString webError;
+        web = WebConsole::fromIni(host, hostOptions.iniPath, &webError);
+        if (!webError.isEmpty()) {
+            qCCritical(roomLog).noquote() << webError;
+            return refuseStart();
+        }
+        // Asked for, the monitoring endpoint is part of running: without it
+        // the room would be watched as down.
+        QString metricsError;
+        monitoring = Monitoring::fromIni(host, hostOptions.iniPath, &metricsError);
+        if (!metricsError.isEmpty()) {
+            qCCritical(roomLog).noquote() << metricsError;
+            return refuseStart();
+        }
+        if (monitoring && web)
+            monitoring->watch(web->server());
+        // Ready only now: the room listens and the console, when asked for,
+        // too.
+        serviceManager.ready(
+            QStringLiteral("room \"%1\" listening on port %2").arg(host.settings().PLAYROOM).arg(host.serverPort()));
+    });
 
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &host,
-                     [&host, &serviceManager](int signalNumber) {
+                     [&host, &serviceManager, &stopAsked](int signalNumber) {
         RoomLog::stopping(signalNumber);
         serviceManager.stopping();
+        stopAsked = true;
         // What is queued for each client still goes out, within the close
         // timeout of every connection; then the program ends.
         host.stopListening();
@@ -98,6 +120,9 @@ int main(int argc, char *argv[])
     });
     const int status = QCoreApplication::exec();
     host.removeObserver(log);
+    // A start that could not work ends with its one critical line.
+    if (status != 0)
+        return status;
     RoomLog::ended();
     return status;
 }

@@ -3,6 +3,7 @@
 #include "common/SameSecret.h"
 #include "common/WholeNumber.h"
 #include "data/AdminStore.h"
+#include "data/Database.h"
 #include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "operations/AuditedChange.h"
@@ -45,6 +46,27 @@ void setPassword(OperatorDesk &desk, const Actor &actor, const QString &administ
 QStringList administratorsWithPassword(OperatorDesk &desk)
 {
     return AdminStore(desk.query()).withPassword();
+}
+
+StartRead readAtStart(OperatorDesk &lane, qint64 port, ServerSettings settings)
+{
+    StartRead read;
+    try {
+        read.found = RoomStore(lane.query()).load(port, settings, [&] { read.texts = settings; });
+    } catch (...) {
+        read.loadFailure = std::current_exception();
+    }
+    read.settings = settings;
+    // A room that cannot work is refused before the write check: it would
+    // not write anyway.
+    if (read.loadFailure || !read.found || settings.fault())
+        return read;
+    try {
+        lane.database().checkWritable();
+    } catch (...) {
+        read.writeFailure = std::current_exception();
+    }
+    return read;
 }
 
 std::optional<ServerSettings> stored(OperatorDesk &desk, qint64 port)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -127,6 +128,27 @@ LaneSave saveOnLane(OperatorDesk &lane, const Actor &actor, qint64 port, const P
                     ServerSettings settings);
 // The switches SYS1 to SYS4 of saved, in the running room's settings.
 void takeSwitches(ServerSettings &running, const ServerSettings &saved);
+
+// What a room reads as it starts, on a desk's lane: the port's row, loaded
+// field by field into a copy of the room's settings (the fields read before
+// a read that failed stand), and, for a row that a room can run with,
+// whether this program may write the database. The room's thread takes the
+// fields in two steps, as the load reads them: the texts (TABLES, the
+// parameters, the name), then the switches.
+struct StartRead
+{
+    bool found = false;
+    // The settings as they stood once the texts were in; none when a read
+    // before them failed.
+    std::optional<ServerSettings> texts;
+    // The settings as the load left them.
+    ServerSettings settings;
+    // What the load threw, then what the write check threw; null when it
+    // passed or did not run.
+    std::exception_ptr loadFailure;
+    std::exception_ptr writeFailure;
+};
+StartRead readAtStart(OperatorDesk &lane, qint64 port, ServerSettings settings);
 
 // TABLES of the port's row, which the tab never saves: takes effect when
 // the room starts again. Refused like a save of the parameters when the

@@ -4,9 +4,9 @@
 #include "data/Database.h"
 #include "data/DatabaseError.h"
 #include "data/QueryObject.h"
-#include "data/RoomStore.h"
 #include "data/Schema.h"
 #include "data/WriteOnce.h"
+#include "operations/SettingsOperations.h"
 #include "protocol/ClientContext.h"
 #include "room/AccountHandlers.h"
 #include "room/RelayHandlers.h"
@@ -47,7 +47,6 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     // database is brought up to date first, a newer one refused.
     , database_(std::make_unique<Database>(config_.database, Schema::upgrade))
     , adoQuery_(std::make_unique<QueryObject>(*database_, QStringLiteral("ADOQuery")))
-    , query_(std::make_unique<QueryObject>(*database_, QStringLiteral("Query")))
     , room_(settings_, *this)
     , server_(dispatcher_, resolver, this)
     , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(*adoQuery_)
@@ -119,27 +118,52 @@ void RoomHost::removeObserver(RoomObserver &observer)
 
 // ------------------------------------------------------------------ start-up
 
-bool RoomHost::loadSettings()
+void RoomHost::loadSettings(std::function<void(bool)> done)
 {
     for (const QString &warning : config_.configWarnings)
         report(warning, ErrorSource::Room);
     if (!Gbk::isAvailable())
         report(QStringLiteral("The GBK text converter is missing; Chinese text cannot be shown or stored"),
                ErrorSource::Room);
-    bool found = false;
-    if (!attempt([&] { found = RoomStore(*query_).load(port(), settings_, [this] { takeRoomTexts(); }); }))
+    // The row is read on a lane, into a copy: the room's thread goes on
+    // (the window paints) and takes what was read once it is answered.
+    desk_.ask([roomPort = port(), settings = settings_](
+                  OperatorDesk &lane) { return SettingsOperations::readAtStart(lane, roomPort, settings); },
+              this, [this, done = std::move(done)](const Answer<SettingsOperations::StartRead> &answer) {
+                  // The job keeps the load's failures itself; what reaches
+                  // here thrown is the lane's (no connection to ask on).
+                  bool loaded = false;
+                  attempt([&] { loaded = tookSettings(answer.value()); });
+                  done(loaded);
+              });
+}
+
+bool RoomHost::tookSettings(const SettingsOperations::StartRead &read)
+{
+    if (read.texts) {
+        settings_ = *read.texts;
+        takeRoomTexts();
+    }
+    settings_ = read.settings;
+    if (!attempt([&] { rethrown(read.loadFailure); }))
         return false;
     // A room that cannot work is refused: the headless program stops, the
     // window shows why and leaves the room stopped.
-    if (found)
+    if (read.found)
         uncarried_ = settings_.fault();
-    refused_ = !found || !carried() || !attempt([this] { database_->checkWritable(); });
-    if (!found)
+    refused_ = !read.found || !carried() || !attempt([&] { rethrown(read.writeFailure); });
+    if (!read.found)
         report(QStringLiteral("The database has no room of port %1: add it with kpdb --room-dir %2 init --port %1")
                    .arg(port())
                    .arg(shellWord(roomDir_)),
                ErrorSource::Database, ErrorLevel::Error);
     return !refused_;
+}
+
+void RoomHost::rethrown(const std::exception_ptr &failure)
+{
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // A row that the frames or the settlement cannot carry would break every

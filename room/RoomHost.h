@@ -1,7 +1,7 @@
 #pragma once
 // The room without a window: it owns the working directory's info.ini
-// configuration, the database with its two query objects (one for the
-// handlers' inline worker, one for the start-up), the operator's desk, the room's
+// configuration, the database with the query object of the handlers'
+// inline worker, the database worker, the operator's desk, the room's
 // settings (the SYSINI row of its port), the seat registry, the command
 // table with every message handler installed, and the listening server.
 // The windowed program, the headless program and the tests build one and
@@ -11,14 +11,15 @@
 // Flow is one way: the wire (ProtocolServer) hands frames up to the
 // handlers, the handlers go down to the stores; the host listens to the
 // server's signals and the registry's events and tells the observers.
-// Everything runs on the thread that made the host, except the handlers'
-// and the operator's statements: they run on the lanes of the database
-// worker, with connections of their own (DatabaseRequests tells how a
+// Everything runs on the thread that made the host, except the statements
+// of the handlers, of the operator and of the start-up: they run on the
+// lanes of the database worker, with connections of their own (DatabaseRequests tells how a
 // handler waits, OperatorDesk how a view does).
 
 #include "common/RoomConfig.h"
 #include "common/ServerSettings.h"
 #include "operations/OperatorDesk.h"
+#include "operations/SettingsOperations.h"
 #include "protocol/ClientLink.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/ProtocolServer.h"
@@ -105,18 +106,21 @@ public:
     const qint64 &port() const { return config_.port; }
 
     // Reports the keys of info.ini it ignores and a missing GBK converter,
-    // then loads the SYSINI row of the port: settingsLoaded() reaches the
-    // observers once the name and texts are in, before the switches. False
-    // when the load failed (the failure was reported: a configuration error
-    // is the text the database refuses it with); the fields read stand.
-    // False as well, reported as an error, when the room cannot work: the
-    // port has no row, a field of the row lies outside what the frames and
-    // the settlement can carry (ServerSettings::fault), or this program may
-    // not write the database.
-    bool loadSettings();
-    // The first activation: builds the room, then listens when SYS2 is on
-    // and loadSettings() did not refuse the room. False only when SYS2 asked
-    // for listening and it failed.
+    // then asks the database worker for the SYSINI row of the port and
+    // returns: the room's thread goes on meanwhile, and no statement of the
+    // start-up runs on it. Once the answer is in, settingsLoaded() reaches
+    // the observers (when the name and texts were read), the switches are
+    // taken, and done(loaded) is called: inline, before loadSettings()
+    // returns. Loaded is false when the load failed (the failure was
+    // reported: a configuration error is the text the database refuses it
+    // with); the fields read stand. False as well, reported as an error,
+    // when the room cannot work: the port has no row, a field of the row
+    // lies outside what the frames and the settlement can carry
+    // (ServerSettings::fault), or this program may not write the database.
+    void loadSettings(std::function<void(bool loaded)> done);
+    // The first activation, once loadSettings() answered: builds the room,
+    // then listens when SYS2 is on and loadSettings() did not refuse the
+    // room. False only when SYS2 asked for listening and it failed.
     bool activate();
 
     // ------------------------------------------------------------ run control
@@ -172,7 +176,9 @@ public:
     // records: its jobs run on the database worker, on the query object
     // "Query", and are counted among the requests a stop waits for.
     OperatorDesk &desk() { return desk_; }
-    // The database, for tests and benchmarks that reach below the operations.
+    // The database of the inline worker, for the session fuzzer and the
+    // tests and benchmarks that reach below the operations (the figures read
+    // its dialect). With the worker's lanes nothing of the room opens it.
     Database &database() { return *database_; }
     // The database worker, for the room's own upkeep beside the requests
     // (the health check, DatabaseWorker::submitHousekeeping).
@@ -204,6 +210,10 @@ private:
     // False, reported as an error, when the loaded row is one no room can
     // run with.
     bool carried();
+    // Takes what the start-up read on the lane; false as loadSettings()
+    // answers it.
+    bool tookSettings(const SettingsOperations::StartRead &read);
+    static void rethrown(const std::exception_ptr &failure);
     // Runs a step of the start-up; false when it failed, which is reported
     // as an error.
     bool attempt(const std::function<void()> &step);
@@ -247,8 +257,10 @@ private:
     std::optional<ServerSettings::Fault> uncarried_;
     QHostAddress listenAddress_;
     std::unique_ptr<Database> database_;
+    // The host's own connection serves the inline worker only (and the
+    // tests and benchmarks below the operations, through database()); with
+    // the worker's lanes it opens no connection.
     std::unique_ptr<QueryObject> adoQuery_;
-    std::unique_ptr<QueryObject> query_;
     ServerSettings settings_;
     Room room_;
     Dispatcher dispatcher_;

@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -244,7 +245,14 @@ void TMainForm::FormCreate()
 {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     move(centredOrigin(screen, frameGeometry().size()));
-    host_.loadSettings();
+    // The database answers on a lane; the window paints and its tray works
+    // meanwhile, and the room is not activated before the answer.
+    host_.loadSettings([window = QPointer<TMainForm>(this)](bool) {
+        if (!window)
+            return;
+        window->settingsRead_ = true;
+        window->activateWhenReady();
+    });
 }
 
 // The room's name, tables and parameter texts are in; the switches are read
@@ -259,12 +267,21 @@ void TMainForm::settingsLoaded()
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    // The activation steps run once, right after the window is first shown:
-    // a window that the platform never activates must still open its room.
+    // The activation steps run once, right after the window is first shown
+    // (or once the settings are read, when that comes later): a window that
+    // the platform never activates must still open its room.
     if (!shown_) {
         shown_ = true;
-        QMetaObject::invokeMethod(this, &TMainForm::FormActivate, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TMainForm::activateWhenReady, Qt::QueuedConnection);
     }
+}
+
+void TMainForm::activateWhenReady()
+{
+    // A window closing (a stop asked while the settings were read) never
+    // opens its room.
+    if (shown_ && settingsRead_ && !activated_ && !closing_)
+        FormActivate();
 }
 
 void TMainForm::FormActivate()

@@ -123,6 +123,9 @@ private:
     void connectConsoleLock();
 
     void FormCreate();
+    // The activation steps, once the window was first shown and the
+    // room's settings were read, whichever comes last.
+    void activateWhenReady();
     void FormActivate();
     bool FormCloseQuery();
     void FormHide();
@@ -137,6 +140,7 @@ private:
     CoalescingObserver updates_;
     QString titlePrefix_ = QStringLiteral("梭哈服务器（在线游戏人数：");
     bool shown_ = false;
+    bool settingsRead_ = false;
     bool activated_ = false;
     bool closing_ = false;
 

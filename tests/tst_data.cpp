@@ -8,12 +8,14 @@
 #include "data/CardStore.h"
 #include "data/Database.h"
 #include "data/DatabaseError.h"
+#include "data/DatabaseWorker.h"
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 #include "data/TransactionGuard.h"
 #include "support/MissingService.h"
 #include "data/WriteOnce.h"
 #include "support/ScratchPostgres.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@
 #include <QSqlQuery>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +115,7 @@ private Q_SLOTS:
     void cardLoad_data();
     void cardLoad();
     void olderVersionIsUpgradedOnOpen();
+    void lanesOpeningAtOnceUpgradeOnce();
     void newerVersionIsRefused();
     void statementsArePreparedOnce();
     void lockHeldElsewhereFailsTheStatement();
@@ -547,6 +551,59 @@ void DataTest::olderVersionIsUpgradedOnOpen()
     // Creating what is missing finds nothing to do and keeps the rows.
     Schema::createMissing(*fixture.database);
     QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM USERDATA")), QStringLiteral("2"));
+}
+
+// A room about to listen opens every lane of its worker at once, each
+// connection upgrading as it opens: on an older database one lane takes the
+// steps and the others, waiting for the schema lock, find them taken. A
+// step taken twice would fail the opening of a lane.
+void DataTest::lanesOpeningAtOnceUpgradeOnce()
+{
+    Fixture fixture(Fixture::Empty);
+    for (const QString &statement : version1Tables())
+        fixture.query->execute(statement);
+    fixture.query->execute(QStringLiteral("INSERT INTO USERDATA (Name, Pswd, Counts) VALUES ('Bob', 'pw', 5)"));
+    fixture.database->drop();
+    DatabaseConfig config = fixture.database->config();
+    config.connections = 6;
+    DatabaseWorker worker(config, Schema::upgrade);
+    worker.openConnections();
+
+    // Each job keeps its lane until every lane has one, so that every lane
+    // ran a statement on a connection of its own.
+    const int lanes = worker.laneCount();
+    std::mutex mutex;
+    std::condition_variable everyLane;
+    int running = 0;
+    int answered = 0;
+    QStringList failures;
+    for (int i = 0; i < lanes; ++i) {
+        auto failure = std::make_shared<QString>();
+        worker.submit(
+            [&, failure](QueryObject &query) {
+                try {
+                    query.run(QStringLiteral("SELECT Counts FROM USERDATA"));
+                    query.close();
+                } catch (const DatabaseError &error) {
+                    *failure = error.text();
+                }
+                std::unique_lock lock(mutex);
+                ++running;
+                everyLane.notify_all();
+                everyLane.wait_for(lock, std::chrono::milliseconds(Wait::PatienceMs), [&] { return running == lanes; });
+            },
+            [&, failure] {
+                ++answered;
+                if (!failure->isEmpty())
+                    failures << *failure;
+            });
+    }
+    QVERIFY(Wait::until([&] { return answered == lanes; }));
+    QCOMPARE(failures, QStringList());
+    QCOMPARE(fixture.scalar(QStringLiteral("SELECT COUNT(*) FROM KPSCHEMA")), QStringLiteral("1"));
+    QCOMPARE(Schema::version(*fixture.database), Schema::CurrentVersion);
+    QCOMPARE(AccountStore(*fixture.query).loginBalance(QStringLiteral("bob"), QStringLiteral("pw")),
+             std::optional<QByteArray>("5"));
 }
 
 void DataTest::newerVersionIsRefused()

@@ -8,6 +8,8 @@
 #include "operations/OperatorDesk.h"
 #include "operations/PointsOperations.h"
 #include "room/RoomHost.h"
+#include "server/TMainForm.h"
+#include "server/TextTrayIcon.h"
 #include "support/LockHolder.h"
 #include "support/SeatedPlayers.h"
 #include "support/TestRoom.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 using Wire::clientFrame;
@@ -152,6 +155,7 @@ private Q_SLOTS:
     void sitDownRefusedAfterTheTableSawIt();
     void operatorListingHoldsNoTable();
     void healthCheckHoldsNoTable();
+    void startupWaitsOffTheWindowsThread();
     void stopWithOperatorRequestInFlight_data();
     void stopWithOperatorRequestInFlight();
 };
@@ -399,6 +403,32 @@ void OrderingTest::healthCheckHoldsNoTable()
     QVERIFY(health.checking());
     holder.release();
     QVERIFY(Wait::until([&] { return !health.checking(); }));
+}
+
+// The window asks for its room's row while another connection holds a lock
+// on SYSINI: the window's event loop runs meanwhile (a queued call and a
+// timer of its own go off) and the room is neither activated nor listening
+// before the answer; once the lock goes, the row is read and the room
+// starts by itself as ever.
+void OrderingTest::startupWaitsOffTheWindowsThread()
+{
+    PatientRoom patient(Patient);
+    LockHolder holder(patient.room.databaseConfig(), "SYSINI");
+    TMainForm &form = patient.room.formWhileReading();
+    form.show();
+    bool queuedRan = false;
+    bool timerFired = false;
+    QMetaObject::invokeMethod(&form, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+    QTimer::singleShot(1, &form, [&timerFired] { timerFired = true; });
+    QVERIFY(Wait::until([&] { return queuedRan && timerFired && holder.someoneWaits(); }));
+    QVERIFY(!form.activated());
+    QVERIFY(!patient.room.host().isListening());
+    QCOMPARE(form.trayIcon().hint(), QStringLiteral("梭哈服务器"));
+    holder.release();
+    QVERIFY(Wait::until([&] { return form.activated(); }));
+    QVERIFY(patient.room.host().isListening());
+    QCOMPARE(form.trayIcon().hint(), QStringLiteral("测试房间"));
+    QCOMPARE(patient.room.observer.errors, QStringList());
 }
 
 void OrderingTest::operatorListingHoldsNoTable()

@@ -68,7 +68,7 @@ struct ServerRig
     {
         host.addObserver(observer);
         host.keepTrafficList();
-        host.loadSettings();
+        TestRoom::loadSettings(host);
         host.buildRoom();
         StandIn::install(host.dispatcher(), room);
         listening = host.startListening();
@@ -103,6 +103,20 @@ struct ServerRig
     bool waitForFree(int table, int seat)
     {
         return Wait::until([&] { return !room.seat(table, seat).occupied(); });
+    }
+
+    // The worker's lanes open their connections as the room starts
+    // listening, each on a descriptor of its own: a test that counts the
+    // descriptors left waits until they are all open. An SQLite lane opened
+    // its file for the settings.
+    bool lanesConnected()
+    {
+        if (TestRoom::chosenBackend() != TestRoom::Backend::Postgres)
+            return true;
+        const QString connections =
+            QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()");
+        // The test's own connection besides the lanes'.
+        return Wait::until([&] { return testRoom.scalar(connections).toInt() >= host.worker().laneCount() + 1; });
     }
 
     TestRoom testRoom;
@@ -523,6 +537,7 @@ void ProtocolTest::malformedInputClosesOnlyThatConnection()
 void ProtocolTest::acceptResumesAfterRunningOutOfDescriptors()
 {
     ServerRig rig;
+    QVERIFY(rig.lanesConnected());
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
 

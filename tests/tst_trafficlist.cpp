@@ -129,7 +129,7 @@ void TrafficListTest::noListNoLines()
     RoomHost host(room.resolver);
     RecordingObserver observer;
     host.addObserver(observer);
-    host.loadSettings();
+    QVERIFY(TestRoom::loadSettings(host));
     host.buildRoom();
     QVERIFY(host.startListening());
     const auto client = Wire::greetedClient(host.serverPort());

@@ -155,12 +155,27 @@ RoomHost &TestRoom::host(qint64 unsentLimit)
 RoomHost &TestRoom::activatedHost()
 {
     RoomHost &room = host();
-    room.loadSettings();
+    loadSettings(room);
     room.activate();
     return room;
 }
 
+bool TestRoom::loadSettings(RoomHost &host)
+{
+    std::optional<bool> loaded;
+    host.loadSettings([&loaded](bool answer) { loaded = answer; });
+    return Wait::until([&] { return loaded.has_value(); }) && *loaded;
+}
+
 TMainForm &TestRoom::form(bool trayAvailable)
+{
+    TMainForm &window = formWhileReading(trayAvailable);
+    if (!settled())
+        qWarning("TestRoom: the window's settings were not answered in time");
+    return window;
+}
+
+TMainForm &TestRoom::formWhileReading(bool trayAvailable)
 {
     if (!form_) {
         TMainForm::Services services;

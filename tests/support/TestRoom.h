@@ -88,8 +88,16 @@ public:
     // The host with its settings loaded and its first activation done, as
     // the headless program opens it (listening when SYS2 is on).
     RoomHost &activatedHost();
-    // Builds the main window over the host (not shown yet).
+    // Asks the host for its settings and turns the event loop until they
+    // are answered; whether they loaded (false as well when no answer came
+    // in time).
+    static bool loadSettings(RoomHost &host);
+    // Builds the main window over the host (not shown yet) and waits until
+    // the settings it asked for are in.
     TMainForm &form(bool trayAvailable = false);
+    // The same window, returned at once: its settings may still be on their
+    // way.
+    TMainForm &formWhileReading(bool trayAvailable = false);
     // Shows the window and waits for the activation steps and their
     // database requests.
     TMainForm &activatedForm(bool trayAvailable = false);
