@@ -240,7 +240,8 @@ struct Changed
             tell(*outcome.message);
         if (first)
             firstCounts->setText(first->counts);
-        if (second)
+        // A change of one account reads one balance and shows no second.
+        if (second && secondCounts)
             secondCounts->setText(second->counts);
         if (outcome.done())
             amount->clear();

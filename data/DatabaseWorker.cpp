@@ -82,17 +82,20 @@ DatabaseWorker::HeldJob runningOnce(DatabaseWorker::Job job)
 
 void DatabaseWorker::submit(Job job, Done done)
 {
-    enqueue({runningOnce(std::move(job)), std::move(done), Clock::now() + statementWait_, false, {}, {}});
+    enqueue({.job = runningOnce(std::move(job)), .done = std::move(done), .deadline = Clock::now() + statementWait_});
 }
 
 void DatabaseWorker::submitHousekeeping(Job job, Done done)
 {
-    enqueue({runningOnce(std::move(job)), std::move(done), Clock::now() + statementWait_, false, {}, {}, false});
+    enqueue({.job = runningOnce(std::move(job)),
+             .done = std::move(done),
+             .deadline = Clock::now() + statementWait_,
+             .counted = false});
 }
 
 void DatabaseWorker::submitHeld(HeldJob job, Done done)
 {
-    enqueue({std::move(job), std::move(done), Clock::now() + holdBound_, true, {}, {}});
+    enqueue({.job = std::move(job), .done = std::move(done), .deadline = Clock::now() + holdBound_, .held = true});
 }
 
 void DatabaseWorker::enqueue(Request request)

@@ -113,7 +113,7 @@ private:
         // A held one that met an outage runs again at once, then spaced out
         // like the openings, so that a standby that answers every write
         // with a refusal is not asked without pause.
-        Clock::time_point notBefore;
+        Clock::time_point notBefore{};
         std::chrono::milliseconds backOff{0};
         // Among the requests in flight: all but housekeeping.
         bool counted = true;

@@ -6,6 +6,7 @@
 #include "data/QueryObject.h"
 #include "data/Schema.h"
 
+#include <QScopeGuard>
 #include <QtGlobal>
 
 // A desk's jobs in their order: at most one is with the worker at a time.
@@ -133,7 +134,7 @@ void OperatorDesk::next(const std::shared_ptr<Line> &line)
     if (line->taking)
         return;
     line->taking = true;
-    const std::unique_ptr<Line, void (*)(Line *)> untake(line.get(), [](Line *taken) { taken->taking = false; });
+    const auto untake = qScopeGuard([&line] { line->taking = false; });
     while (!line->busy && !line->pending.empty()) {
         Line::Pending pending = std::move(line->pending.front());
         line->pending.pop_front();

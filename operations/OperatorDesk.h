@@ -84,10 +84,10 @@ public:
                 answer->take(job, lane);
                 return DatabaseWorker::Run::Finished;
             },
-                [context = QPointer<const QObject>(context), then = std::move(then), answer] {
-                    if (context)
-                        then(*answer);
-                });
+            [context = QPointer<const QObject>(context), then = std::move(then), answer] {
+                if (context)
+                    then(*answer);
+            });
     }
     // A job that changes records, held over an outage (above); otherwise
     // as ask().

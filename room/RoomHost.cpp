@@ -52,7 +52,7 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , worker_(options.databaseInline ? std::make_unique<DatabaseWorker>(*adoQuery_)
                                      : std::make_unique<DatabaseWorker>(config_.database, Schema::upgrade))
     , requests_(*worker_, server_,
-                [this](const QString &text) { report(text, ErrorSource::Database, ErrorLevel::Warning); })
+                std::bind_front(&RoomHost::warnOfDatabase, this))
     , desk_(*worker_, QStringLiteral("Query"))
     , vacancyNotice_(SeatingHandlers::vacancyNotice(room_))
     // A request the database failed lost what it asked for: a write, or the
@@ -63,7 +63,7 @@ RoomHost::RoomHost(HostResolver &resolver, const Options &options, QObject *pare
     , refusals_([this](const QString &text, ErrorSource) { observers_.connectionRefused(text); },
                 QStringLiteral("%1 more connections refused the same way: %2"))
 {
-    desk_.setTell([this](const QString &text) { report(text, ErrorSource::Database, ErrorLevel::Warning); });
+    desk_.setTell(std::bind_front(&RoomHost::warnOfDatabase, this));
     server_.setUnsentLimit(options.unsentLimit);
     server_.setLimits(config_.limits);
     server_.setJoinedTest([this](const ClientContext &context) { return hasJoined(context); });
@@ -160,6 +160,12 @@ bool RoomHost::tookSettings(const SettingsOperations::StartRead &read)
     return !refused_;
 }
 
+// How a held write or an operator's change that met an outage ended.
+void RoomHost::warnOfDatabase(const QString &text)
+{
+    report(text, ErrorSource::Database, ErrorLevel::Warning);
+}
+
 void RoomHost::rethrown(const std::exception_ptr &failure)
 {
     if (failure)
@@ -217,15 +223,15 @@ bool RoomHost::startListening()
     if (!carried())
         return false;
     worker_->openConnections();
-    // The first prune waits for the interval: at start the lanes' first
-    // requests are the players', and a room stopped soon after has nothing
-    // of its own to prune.
-    pruning_.start();
     QString error;
     if (!server_.start(listenAddress_, port(), &error)) {
         report(error, ErrorSource::Network, ErrorLevel::Error);
         return false;
     }
+    // The first prune waits for the interval: at start the lanes' first
+    // requests are the players', and a room stopped soon after has nothing
+    // of its own to prune.
+    pruning_.start();
     observers_.listeningStarted(server_.serverAddress(), server_.serverPort());
     const QString shortfall = server_.descriptorShortfall();
     if (!shortfall.isEmpty())

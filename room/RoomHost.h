@@ -218,6 +218,7 @@ private:
     // as an error.
     bool attempt(const std::function<void()> &step);
     void report(const QString &text, ErrorSource source, ErrorLevel level = ErrorLevel::Warning);
+    void warnOfDatabase(const QString &text);
     // The failure's text (the driver's for the data layer) and its source.
     static std::pair<QString, ErrorSource> described(const std::exception &error);
 
