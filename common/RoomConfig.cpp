@@ -46,6 +46,25 @@ void readLimit(const IniFile &ini, const QString &key, int &limit, QStringList &
     readCount(ini, QStringLiteral("SYS"), key, 0, limit, warnings);
 }
 
+// [DB] Port: one number serves every host of Host=. A list (libpq's own
+// form) or any other text is told and PostgreSQL's default port is used, so
+// the room's log says why its connections go to 5432.
+void readDatabasePort(const IniFile &ini, DatabaseConfig &db, QStringList &warnings)
+{
+    const QString text = ini.value(QStringLiteral("DB"), QStringLiteral("Port")).trimmed();
+    if (text.isEmpty())
+        return;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= 1 && value <= 65535) {
+        db.port = value;
+        return;
+    }
+    warnings << QStringLiteral("info.ini: [DB] Port=%1 is not a port number from 1 to 65535 (one port serves every"
+                               " host of Host=); PostgreSQL's default port is used")
+                    .arg(text);
+}
+
 // [DB] Options, libpq's own keywords: only PostgreSQL connections take them,
 // and one that is refused keeps the room from its database like an unknown
 // Driver.
@@ -95,7 +114,7 @@ RoomConfig RoomConfig::load(const QString &iniPath)
     const QString fallback = db.driver == DatabaseConfig::Driver::Sqlite ? QStringLiteral("kpdb.dat") : QStringLiteral("kp");
     db.database = ini.value(section, QStringLiteral("Database"), fallback);
     db.host = ini.value(section, QStringLiteral("Host"));
-    db.port = ini.value(section, QStringLiteral("Port")).toInt();
+    readDatabasePort(ini, db, config.configWarnings);
     db.user = ini.value(section, QStringLiteral("User"));
     db.password = qEnvironmentVariable("KP_DB_PASSWORD");
     readCount(ini, section, QStringLiteral("Connections"), 1, db.connections, config.configWarnings);

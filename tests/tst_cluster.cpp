@@ -110,6 +110,8 @@ private Q_SLOTS:
     void optionsAreReadOrRefused_data();
     void optionsAreReadOrRefused();
     void optionsOfAnotherDriverAreIgnored();
+    void portIsOneNumberForEveryHost_data();
+    void portIsOneNumberForEveryHost();
     void optionsReachTheServer();
     void severalHostsTakeOnlyAWritableServer();
     void answersOfTheServer_data();
@@ -198,6 +200,34 @@ void ClusterTest::optionsOfAnotherDriverAreIgnored()
     QCOMPARE(room.configWarnings, QStringList{QStringLiteral("info.ini: [DB] Options are libpq's and apply to "
                                                              "Driver=postgres only; they are ignored")});
     QVERIFY(room.database.options.isEmpty());
+}
+
+void ClusterTest::portIsOneNumberForEveryHost_data()
+{
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("a port") << QByteArray(" 5433 ") << 5433 << false;
+    QTest::newRow("left out") << QByteArray("") << 0 << false;
+    QTest::newRow("one per host") << QByteArray("5432,5433") << 0 << true;
+    QTest::newRow("beyond 16 bits") << QByteArray("70000") << 0 << true;
+    QTest::newRow("zero") << QByteArray("0") << 0 << true;
+    QTest::newRow("a name") << QByteArray("postgres") << 0 << true;
+}
+
+// A Port the room cannot use is told, never quietly swapped for 5432.
+void ClusterTest::portIsOneNumberForEveryHost()
+{
+    QFETCH(QByteArray, port);
+    QFETCH(int, taken);
+    QFETCH(bool, told);
+    QTemporaryDir dir;
+    const RoomConfig room = loadIni(dir, "[DB]\nDriver=postgres\nHost=a,b\nPort=" + port + "\n");
+    QCOMPARE(room.database.port, taken);
+    const QStringList expected{QStringLiteral("info.ini: [DB] Port=%1 is not a port number from 1 to 65535 (one port "
+                                              "serves every host of Host=); PostgreSQL's default port is used")
+                                   .arg(QString::fromUtf8(port))};
+    QCOMPARE(room.configWarnings, told ? expected : QStringList());
 }
 
 // The operator's options reach the server alongside the room's own limits.
