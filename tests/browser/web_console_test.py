@@ -4,7 +4,8 @@
 Builds a room in a temporary directory with kpdb, starts the server with the
 web console on loopback, and drives Debian's Chromium (headless) through
 Selenium: see the room's name before the login, log in, watch a seat fill
-while a test client sits down (with its state and balance), see its login in
+while a test client sits down (with its state and balance), see the room
+page keep asking through a break in the network, see its login in
 the traffic list with the password masked, credit points with the
 confirmation, see the new balance and the line that says what was done, type
 a name of 15 GBK bytes, list the players and the operator log, see every tab
@@ -278,6 +279,32 @@ def tap_tab(session, name):
     session.until(lambda: session.element("page-" + name).is_displayed(), "the page %s at %d px" % (name, PHONE_WIDTH))
 
 
+def network_offline(session, offline):
+    session.driver.execute_cdp_cmd("Network.enable", {})
+    session.driver.execute_cdp_cmd("Network.emulateNetworkConditions",
+                                   {"offline": offline, "latency": 0,
+                                    "downloadThroughput": -1, "uploadThroughput": -1})
+
+
+def follows_the_room_across_a_break(session, room_port):
+    """While the browser cannot reach the server the room page says so and
+    keeps asking; once it can, the page shows what changed meanwhile and the
+    line goes."""
+    network_offline(session, True)
+    try:
+        session.until(lambda: session.element("message").text == "连不上服务器，正在重试",
+                      "the room page to say that the server is out of reach")
+        assert "refused" in session.element("message").get_attribute("class").split(), session.element("message").get_attribute("class")
+        with socket.create_connection(("127.0.0.1", room_port)) as second:
+            second.recv(64)
+            network_offline(session, False)
+            session.until_text("room-connections", "2")
+            session.until(lambda: not session.element("message").is_displayed(), "the line to go once the room answers")
+    finally:
+        network_offline(session, False)
+    session.until_text("room-connections", "1")
+
+
 def drive(session, room_port):
     from selenium.webdriver.common.by import By
     driver = session.driver
@@ -311,6 +338,7 @@ def drive(session, room_port):
         session.until(lambda: seat_shown(session, 2, 1) == seated, "alice seated in table 2, seat 1 with 10000")
         session.until_text("room-connections", "1")
         session.shoot("room")
+        follows_the_room_across_a_break(session, room_port)
 
         # The traffic list shows the login with its password masked: the line
         # of the login itself, not only the name the sit-down carries too.

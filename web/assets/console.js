@@ -2,18 +2,28 @@
 // text (textContent, value), never as markup.
 'use strict';
 
-const state = { csrf: '', page: 'room', poll: 0 };
+const state = { csrf: '', page: 'room', poll: 0, pollRound: 0, pollFailure: '' };
+const UNREACHABLE = '连不上服务器';
 
 function $(id) { return document.getElementById(id); }
 
-async function api(method, path, body) {
+// A refusal, or a server out of reach, is put to the operator in a message
+// box, unless `quiet`: a page that follows the room reports it on the
+// message line instead.
+async function api(method, path, body, quiet) {
   const options = { method, credentials: 'same-origin', headers: {} };
   if (method === 'POST') {
     options.headers['Content-Type'] = 'application/json';
     options.headers['X-CSRF-Token'] = state.csrf;
     options.body = JSON.stringify(body || {});
   }
-  const response = await fetch(path, options);
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch (e) {
+    if (!quiet) await tell(UNREACHABLE);
+    throw new Error(UNREACHABLE);
+  }
   let data = {};
   try { data = await response.json(); } catch (e) { data = {}; }
   if (response.status === 401 && path !== '/api/login') {
@@ -21,8 +31,9 @@ async function api(method, path, body) {
     throw new Error(data.error || '请先登录');
   }
   if (!response.ok && path !== '/api/login') {
-    await tell(data.error || ('HTTP ' + response.status));
-    throw new Error(data.error);
+    const error = data.error || ('HTTP ' + response.status);
+    if (!quiet) await tell(error);
+    throw new Error(error);
   }
   return { status: response.status, data };
 }
@@ -158,14 +169,31 @@ function showPage(name) {
   pages[name].show();
 }
 
+// A page that follows the room asks again once each answer is in, never
+// twice at once. A refresh that fails keeps the page asking and says so on
+// the message line, so that figures from before a break never pass for the
+// room's; the line is cleared when the room answers again, unless an action
+// has reported since.
 function startPolling(refresh, interval) {
-  const tick = () => refresh().catch(() => stopPolling());
+  const round = ++state.pollRound;
+  const tick = async () => {
+    try {
+      await refresh(true);
+      if (state.pollFailure && $('message').textContent === state.pollFailure) report('');
+      state.pollFailure = '';
+    } catch (error) {
+      if (round !== state.pollRound) return; // logged out, or another page
+      state.pollFailure = error.message + '，正在重试';
+      report(state.pollFailure, true);
+    }
+    if (round === state.pollRound) state.poll = window.setTimeout(tick, interval);
+  };
   tick();
-  state.poll = window.setInterval(tick, interval);
 }
 
 function stopPolling() {
-  if (state.poll) window.clearInterval(state.poll);
+  ++state.pollRound;
+  window.clearTimeout(state.poll);
   state.poll = 0;
 }
 
@@ -180,8 +208,8 @@ function fillTable(table, rows) {
 
 // ------------------------------------------------------------ room
 
-async function refreshRoom() {
-  const { data } = await api('GET', '/api/room');
+async function refreshRoom(quiet) {
+  const { data } = await api('GET', '/api/room', undefined, quiet);
   $('room-state').textContent = data.listening ? '运行' : '停止';
   $('room-connections').textContent = data.connections;
   $('title').textContent = data.title || '梭哈服务器';
@@ -234,8 +262,8 @@ async function toggleRoom() {
   await refreshRoom();
 }
 
-async function refreshTraffic() {
-  const { data } = await api('GET', '/api/traffic');
+async function refreshTraffic(quiet) {
+  const { data } = await api('GET', '/api/traffic', undefined, quiet);
   const box = $('traffic-lines');
   const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
   box.textContent = data.lines.join('\n');
