@@ -158,15 +158,17 @@ QString postgresConnectOptions(const DatabaseConfig &config)
                                         .arg(config.statementWait.count())},
     };
     // Of several servers only the primary takes writes; after a failover the
-    // old one may answer as a standby, or not at all, without the kernel
-    // telling for many minutes.
-    if (config.host.contains(QLatin1Char(','))) {
-        options << ConnectionOption{QStringLiteral("target_session_attrs"), QStringLiteral("read-write")}
-                << ConnectionOption{QStringLiteral("tcp_user_timeout"), QStringLiteral("2000")}
-                << ConnectionOption{QStringLiteral("keepalives_idle"), QStringLiteral("2")}
-                << ConnectionOption{QStringLiteral("keepalives_interval"), QStringLiteral("1")}
-                << ConnectionOption{QStringLiteral("keepalives_count"), QStringLiteral("2")};
-    }
+    // old one may answer as a standby.
+    if (config.host.contains(QLatin1Char(',')))
+        options << ConnectionOption{QStringLiteral("target_session_attrs"), QStringLiteral("read-write")};
+    // A server gone without the kernel telling (a cut link, a dead machine)
+    // is noticed within seconds, so that a lane's statement fails and a held
+    // write waits for a server again, instead of the lane sitting in TCP's
+    // retransmissions for many minutes. A Unix socket ignores them.
+    options << ConnectionOption{QStringLiteral("tcp_user_timeout"), QStringLiteral("2000")}
+            << ConnectionOption{QStringLiteral("keepalives_idle"), QStringLiteral("2")}
+            << ConnectionOption{QStringLiteral("keepalives_interval"), QStringLiteral("1")}
+            << ConnectionOption{QStringLiteral("keepalives_count"), QStringLiteral("2")};
     for (const ConnectionOption &option : config.options)
         set(options, option);
     QStringList pairs;

@@ -27,7 +27,7 @@ QString parseConnectionOptions(const QString &text, ConnectionOptions &options);
 
 // The options Qt's PostgreSQL driver adds to the connection string, each
 // keyword once: the room's own (how long connecting and statements may take,
-// no notices), where Host names several servers the ones that follow a
-// failover (only a writable server is taken, a dead one is noticed within
-// seconds), then the operator's Options, which win over both.
+// no notices, a dead server noticed within seconds), where Host names several
+// servers only a writable one taken, then the operator's Options, which win
+// over both.
 QString postgresConnectOptions(const DatabaseConfig &config);

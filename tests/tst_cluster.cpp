@@ -111,6 +111,8 @@ private Q_SLOTS:
     void optionsAreReadOrRefused();
     void optionsOfAnotherDriverAreIgnored();
     void portIsOneNumberForEveryHost_data();
+    void deadServerNoticedOnEveryTcpConnection_data();
+    void deadServerNoticedOnEveryTcpConnection();
     void portIsOneNumberForEveryHost();
     void optionsReachTheServer();
     void severalHostsTakeOnlyAWritableServer();
@@ -228,6 +230,37 @@ void ClusterTest::portIsOneNumberForEveryHost()
                                               "serves every host of Host=); PostgreSQL's default port is used")
                                    .arg(QString::fromUtf8(port))};
     QCOMPARE(room.configWarnings, told ? expected : QStringList());
+}
+
+void ClusterTest::deadServerNoticedOnEveryTcpConnection_data()
+{
+    QTest::addColumn<QByteArray>("db");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    const QStringList timeouts{QStringLiteral("tcp_user_timeout='2000'"), QStringLiteral("keepalives_idle='2'"),
+                               QStringLiteral("keepalives_interval='1'"), QStringLiteral("keepalives_count='2'")};
+    const QString writable = QStringLiteral("target_session_attrs='read-write'");
+    QTest::newRow("one host") << QByteArray("Host=db1\n") << timeouts << QStringList{writable};
+    QTest::newRow("several hosts") << QByteArray("Host=db1,db2\n") << (timeouts + QStringList{writable}) << QStringList();
+    QTest::newRow("the operator's value wins")
+        << QByteArray("Host=db1\nOptions=tcp_user_timeout=9000\n") << QStringList{QStringLiteral("tcp_user_timeout='9000'")}
+        << QStringList{QStringLiteral("tcp_user_timeout='2000'")};
+}
+
+// A cut link to the one server of a room fails the statement within seconds
+// (and a held write waits for the server) instead of the kernel's minutes.
+void ClusterTest::deadServerNoticedOnEveryTcpConnection()
+{
+    QFETCH(QByteArray, db);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    QTemporaryDir dir;
+    const RoomConfig room = loadIni(dir, "[DB]\nDriver=postgres\n" + db);
+    const QStringList options = postgresConnectOptions(room.database).split(QLatin1Char(' '));
+    for (const QString &option : present)
+        QVERIFY2(options.contains(option), qPrintable(options.join(' ')));
+    for (const QString &option : absent)
+        QVERIFY2(!options.contains(option), qPrintable(options.join(' ')));
 }
 
 // The operator's options reach the server alongside the room's own limits.
